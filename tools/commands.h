@@ -1,0 +1,13 @@
+// The commands of velmora-cli. Each takes the arguments after its own name and returns the exit status.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace velmora::cli {
+
+using Args = std::span<const std::string_view>;
+
+int names(Args args);
+
+}  // namespace velmora::cli
