@@ -6,15 +6,11 @@
 #include "commands.h"
 #include "json.h"
 #include "namer.h"
+#include "paths.h"
 #include "records.h"
 
 namespace velmora::cli {
 namespace {
-
-std::string_view base_name(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // {"file": "<base name>", "tags": [["key", "value"], ...] or null}
 std::pair<std::string, Tags> read_request(std::string_view line) {
@@ -69,7 +65,7 @@ int names(Args args) {
     }
     std::string out;
     for (std::string_view arg : args) {
-        out += namer::format_name(namer::resolve(base_name(arg)));
+        out += namer::format_name(namer::resolve(paths::base_name(arg)));
         out += ".mp3\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -9,5 +9,7 @@ namespace velmora::cli {
 using Args = std::span<const std::string_view>;
 
 int names(Args args);
+int list(Args args);
+int batch(Args args);
 
 }  // namespace velmora::cli
