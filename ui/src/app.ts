@@ -4,7 +4,7 @@
 import { call, connect } from "./bridge";
 import { FileList, type Row } from "./list";
 import type { BatchSummary, Bridge, EngineStatus, FileEntry, OutputMode, PageApi } from "./types";
-import { join_words, plural, size_text, summary_text } from "./words";
+import { join_words, num, plural, size_text, summary_text } from "./words";
 
 const NO_HOST_NOTE_MS = 4000;
 
@@ -165,7 +165,7 @@ export class Controller {
             if (!has_files(e)) return;
             e.preventDefault();
             ++this.drag_depth;
-            this.app.classList.add("dragging");
+            this.app.classList.add("is-dragging");
         });
         document.addEventListener("dragover", (e) => {
             if (!has_files(e)) return;
@@ -173,11 +173,11 @@ export class Controller {
             if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
         });
         document.addEventListener("dragleave", () => {
-            if (this.drag_depth > 0 && --this.drag_depth === 0) this.app.classList.remove("dragging");
+            if (this.drag_depth > 0 && --this.drag_depth === 0) this.app.classList.remove("is-dragging");
         });
         document.addEventListener("drop", (e) => {
             this.drag_depth = 0;
-            this.app.classList.remove("dragging");
+            this.app.classList.remove("is-dragging");
             if (!has_files(e)) return;
             e.preventDefault();
             ++this.drops_pending;
@@ -245,7 +245,7 @@ export class Controller {
         if (this.batch !== batch || !batch.running) return; // it ended meanwhile
         this.end_batch();
         const done = batch.finished - batch.failed;
-        this.set_status(`Stopped after ${done} of ${plural(batch.ids.length, "file", "files")}.`);
+        this.set_status(`Stopped after ${num(done)} of ${plural(batch.ids.length, "file", "files")}.`);
         this.sticky_status = true;
         this.say("Stopped.");
         this.reveal_button.hidden = done === 0;
@@ -332,11 +332,12 @@ export class Controller {
         const parts: string[] = [];
         if (current) {
             const n = Math.min(total, batch.finished + 1);
-            parts.push(current.rename ? `Renaming ${n} of ${total}` : `Converting ${n} of ${total} \u00b7 ${percent}%`);
+            const of = `${num(n)} of ${num(total)}`;
+            parts.push(current.rename ? `Renaming ${of}` : `Converting ${of} \u00b7 ${percent}%`);
         } else {
-            parts.push(`${batch.finished} of ${total} finished`);
+            parts.push(`${num(batch.finished)} of ${num(total)} finished`);
         }
-        if (batch.failed > 0) parts.push(`${batch.failed} failed`);
+        if (batch.failed > 0) parts.push(`${num(batch.failed)} failed`);
         this.set_status(parts.join(" \u00b7 "));
         const fraction = (batch.finished + (current && !current.rename ? percent / 100 : 0)) / Math.max(1, total);
         this.overall.style.transform = `scaleX(${Math.min(1, fraction)})`;
@@ -376,9 +377,9 @@ export class Controller {
         const count = this.list.size;
         const reading = this.picking || this.drops_pending > 0;
         this.app.classList.toggle("has-files", count > 0);
-        this.app.classList.toggle("running", running);
-        this.app.classList.toggle("settled", !running && this.sticky_status);
-        this.app.classList.toggle("reading", reading);
+        this.app.classList.toggle("is-running", running);
+        this.app.classList.toggle("is-settled", !running && this.sticky_status);
+        this.app.classList.toggle("is-reading", reading);
         for (const r of this.reading) r.hidden = !reading;
         for (const b of this.add_buttons) b.disabled = this.picking;
         this.clear_button.disabled = running || count === 0;
@@ -405,8 +406,8 @@ export class Controller {
         }
         if (convert + rename === 0) return this.list.size ? "Everything in the list is done." : "";
         const bits: string[] = [];
-        if (convert) bits.push(`${convert} to convert`);
-        if (rename) bits.push(`${rename} to rename`);
+        if (convert) bits.push(`${num(convert)} to convert`);
+        if (rename) bits.push(`${num(rename)} to rename`);
         return `Ready: ${join_words(bits)}.`;
     }
 

@@ -5,6 +5,7 @@
 //                 files=N          pick_files() answers N generated entries instead of the canned ones
 //                 tick=MS          time between two steps of a batch (default 60)
 //                 pick=MS          time pick_files() and a drop take to answer (default 400)
+//                 stall=K          a batch holds after its first K steps, until it is stopped
 //                 reveal=yes       reveal() answers true (default false, as off macOS)
 // window.fakeHost.calls records every call with its arguments, for tests.
 
@@ -64,6 +65,7 @@ export function install(params: URLSearchParams): FakeHost {
     const tick = Number(params.get("tick") ?? 60);
     const pick_ms = Number(params.get("pick") ?? 400);
     const files = params.has("files") ? Number(params.get("files")) : -1;
+    const stall = params.has("stall") ? Number(params.get("stall")) : Infinity;
     const calls: FakeHost["calls"] = [];
     let playing: { timer: number; stopped: boolean } | null = null;
 
@@ -105,10 +107,11 @@ export function install(params: URLSearchParams): FakeHost {
                 where: mode === "folder" ? "the MP3 folder" : "the original folders",
             }),
         );
+        let taken = 0;
         const step = () => {
             if (run.stopped) return;
             queue.shift()?.();
-            if (queue.length) run.timer = window.setTimeout(step, tick);
+            if (queue.length && ++taken < stall) run.timer = window.setTimeout(step, tick);
         };
         run.timer = window.setTimeout(step, tick);
     }

@@ -2,8 +2,11 @@
 
 import type { BatchSummary } from "./types";
 
+// A count with thousands separators: 2,000.
+export const num = (n: number) => n.toLocaleString("en-US");
+
 export function plural(n: number, one: string, many: string): string {
-    return `${n} ${n === 1 ? one : many}`;
+    return `${num(n)} ${n === 1 ? one : many}`;
 }
 
 // "a", "a and b", "a, b and c".
@@ -41,12 +44,12 @@ export function will_rename(name: string): boolean {
 // and 1 renamed in place."
 export function summary_text(s: BatchSummary): string {
     const bits: string[] = [];
-    if (s.converted > 0) bits.push(`${s.converted} converted to MP3 in ${s.where}`);
-    if (s.renamed > 0) bits.push(`${s.renamed} renamed in place`);
-    if (s.failed > 0) bits.push(`${s.failed} failed`);
+    if (s.converted > 0) bits.push(`${num(s.converted)} converted to MP3 in ${s.where}`);
+    if (s.renamed > 0) bits.push(`${num(s.renamed)} renamed in place`);
+    if (s.failed > 0) bits.push(`${num(s.failed)} failed`);
     if (s.count === 0) return "Nothing to do.";
     if (bits.length === 0) return `${plural(s.count, "file", "files")}: nothing was converted or renamed.`;
     const all_good = s.failed === 0 && s.converted + s.renamed === s.count;
-    const head = all_good ? (s.count === 1 ? "Done" : `All ${s.count} files done`) : plural(s.count, "file", "files");
+    const head = all_good ? (s.count === 1 ? "Done" : `All ${num(s.count)} files done`) : plural(s.count, "file", "files");
     return `${head}: ${join_words(bits)}.`;
 }
