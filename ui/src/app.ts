@@ -134,6 +134,11 @@ export class Controller {
         } finally {
             this.picking = false;
             this.refresh();
+            // The big button goes away once the list has files: keep the keyboard on the small one.
+            const focus = document.activeElement;
+            if (this.list.size > 0 && (focus === this.add_buttons[0] || focus === document.body)) {
+                this.add_buttons[1].focus();
+            }
         }
     }
 

@@ -109,9 +109,10 @@ export function install(params: URLSearchParams): FakeHost {
         );
         let taken = 0;
         const step = () => {
-            if (run.stopped) return;
+            if (run.stopped || taken >= stall) return;
+            ++taken;
             queue.shift()?.();
-            if (queue.length && ++taken < stall) run.timer = window.setTimeout(step, tick);
+            if (queue.length) run.timer = window.setTimeout(step, tick);
         };
         run.timer = window.setTimeout(step, tick);
     }

@@ -3,23 +3,24 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
 
 export const PAGE = fileURLToPath(new URL("../../dist/index.html", import.meta.url));
 export const ARTIFACTS = fileURLToPath(new URL("../../../test-artifacts/", import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
 export interface Session {
-    browser: Browser;
+    context: BrowserContext;
     close(): Promise<void>;
 }
 
 export async function launch(): Promise<Session> {
     // A fresh profile for every run: nothing from an earlier run or from the user's own browser.
     const profile = mkdtempSync(join(tmpdir(), "velmora-chromium-"));
-    const browser = await chromium.launch({
+    const context = await chromium.launchPersistentContext(profile, {
         executablePath: CHROMIUM,
         headless: true,
+        deviceScaleFactor: 1,
         args: [
             "--no-sandbox",
             "--disable-gpu",
@@ -28,20 +29,18 @@ export async function launch(): Promise<Session> {
             "--disable-background-networking",
             "--disable-component-update",
             "--disable-sync",
-            `--user-data-dir=${profile}`,
         ],
     });
     return {
-        browser,
+        context,
         async close() {
-            await browser.close();
+            await context.close();
             rmSync(profile, { recursive: true, force: true });
         },
     };
 }
 
 export interface Opened {
-    context: BrowserContext;
     page: Page;
     dialogs: string[]; // alert/confirm/prompt texts seen (each is dismissed)
     errors: string[]; // uncaught page errors and console errors
@@ -55,9 +54,9 @@ export async function open(
     size = { width: 680, height: 820 },
     init?: () => void,
 ): Promise<Opened> {
-    const context = await session.browser.newContext({ viewport: size, deviceScaleFactor: 1 });
-    const page = await context.newPage();
-    const opened: Opened = { context, page, dialogs: [], errors: [], requests: [] };
+    const page = await session.context.newPage();
+    await page.setViewportSize(size);
+    const opened: Opened = { page, dialogs: [], errors: [], requests: [] };
     page.on("dialog", (d) => {
         opened.dialogs.push(d.message());
         void d.dismiss();
