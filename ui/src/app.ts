@@ -53,8 +53,9 @@ export class Controller {
         this.bridge = bridge;
         this.list = new FileList($("list") as HTMLUListElement, (row) => this.remove(row));
         for (const b of this.add_buttons) b.addEventListener("click", () => this.pick());
+        // The whole drop zone is one big "Add files" for the mouse; the button inside serves the keyboard.
         $("drop").addEventListener("click", (e) => {
-            if (e.target === e.currentTarget) this.pick();
+            if (!(e.target as Element).closest("button")) this.pick();
         });
         this.clear_button.addEventListener("click", () => this.clear());
         this.start_button.addEventListener("click", () => this.start());
@@ -92,7 +93,11 @@ export class Controller {
         const banner = $("engine-banner");
         const quiet = $("engine-status");
         try {
-            this.engine = await call(this.bridge, "engine");
+            const status = await call(this.bridge, "engine");
+            this.engine =
+                status && status.ok === true
+                    ? { ok: true, path: String(status.path ?? "") }
+                    : { ok: false, error: String((status as { error?: unknown })?.error ?? "ffmpeg status unknown") };
         } catch (e) {
             this.engine = { ok: false, error: (e as Error).message };
         }
@@ -279,7 +284,7 @@ export class Controller {
         const row = this.batch_row(id);
         const batch = this.batch;
         if (!row || !batch?.running || row.state === "done" || row.state === "failed") return;
-        const p = Math.max(0, Math.min(99, Math.round(Number(percent) || 0)));
+        const p = Math.max(0, Math.min(100, Math.round(Number(percent) || 0)));
         if (batch.active !== row) {
             batch.active = row;
             this.list.set_state(row, "active");
