@@ -415,6 +415,7 @@ export class Controller {
             else ++convert;
         }
         if (convert + rename === 0) return this.list.size ? "Everything in the list is done." : "";
+        if (this.engine && !this.engine.ok) return "ffmpeg is needed first: see the message above.";
         const bits: string[] = [];
         if (convert) bits.push(`${num(convert)} to convert`);
         if (rename) bits.push(`${num(rename)} to rename`);
