@@ -183,7 +183,6 @@ export class FileList {
         size.textContent = size_text(entry.size);
         const status = document.createTextNode(rename ? "Rename" : "Convert");
         status_el.append(status);
-        el.setAttribute("aria-label", `${entry.name}, becomes ${new_name}`);
         return {
             id,
             entry,
