@@ -188,8 +188,6 @@ describe("listing", () => {
         expect(await page.locator("li.row").nth(4).locator(".from").getAttribute("title")).toBe(
             `${CANNED[4][0]}\n/home/ada/Music/Sessions/${CANNED[4][0]}`,
         );
-        await screenshot(page, "list-680x820");
-
         await page.getByRole("radio", { name: "Beside the originals" }).click();
         expect((await rows(page)).some((r) => r.dir)).toBe(false);
     });
@@ -512,9 +510,10 @@ describe("layout", () => {
     it.each([
         [SMALL, "520x640"],
         [LARGE, "680x820"],
-    ])("fits %s with a long list: nothing sideways, controls in view, the list scrolls", async (size) => {
+    ])("fits %s with a long list: nothing sideways, controls in view, the list scrolls", async (size, name) => {
         const page = await page_with("fakehost", size);
         await add_canned(page);
+        await screenshot(page, `list-${name}`);
         const box = await page.evaluate(() => {
             const r = (id: string) => document.getElementById(id)!.getBoundingClientRect();
             const list = document.getElementById("list")!;
