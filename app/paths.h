@@ -1,0 +1,28 @@
+// Path text as the media engine handles it: POSIX paths as plain text, nothing looked up on the disk.
+// Pure functions, safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmora::paths {
+
+// Everything before the last "/", without trailing slashes unless it is all slashes; "" for a bare name.
+std::string dir_name(std::string_view path);
+
+// Everything after the last "/".
+std::string_view base_name(std::string_view path);
+
+// `dir` and `name` joined by one "/"; `name` alone when it is absolute or `dir` is empty.
+std::string join(std::string_view dir, std::string_view name);
+
+// A file name split into stem and suffix: the suffix runs from the last "." to the end, provided that dot is
+// neither the first nor the last character of the name; otherwise the suffix is empty.
+std::pair<std::string_view, std::string_view> split_suffix(std::string_view name);
+
+// The path as a C string. A NUL inside would silently cut the path short in every system call, so it is
+// refused with an Error ("embedded null byte").
+const char* c_path(const std::string& path);
+
+}  // namespace velmora::paths
