@@ -1,8 +1,6 @@
 // Conversion to a 320 kbit/s CBR MP3 through a ".part" file, with progress, stop, and the process-wide
 // registry that lets the end of the process stop every running engine.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,21 +78,6 @@ private:
     Running entry_;
     bool listed_ = false;
 };
-
-bool wait_gone(int pidfd, std::optional<std::chrono::steady_clock::time_point> deadline) {
-    for (;;) {
-        int timeout = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-        pollfd p{pidfd, POLLIN, 0};
-        int rc = poll(&p, 1, timeout);
-        if (rc > 0) return true;
-        if (rc == 0) return false;
-        if (errno != EINTR) return true;  // nothing more can be learnt about it
-    }
-}
 
 // ---- files ----
 
@@ -247,13 +230,13 @@ void abort_conversions() {
     shutting_down = true;
     for (Running* r : registry) {
         r->aborted = true;
-        pidfd_send_signal(r->pidfd.get(), SIGTERM, nullptr, 0);
+        process::signal_pidfd(r->pidfd.get(), SIGTERM);
     }
     auto deadline = std::chrono::steady_clock::now() + ABORT_GRACE;
     for (Running* r : registry) {
-        if (!wait_gone(r->pidfd.get(), deadline)) {
-            pidfd_send_signal(r->pidfd.get(), SIGKILL, nullptr, 0);
-            wait_gone(r->pidfd.get(), std::nullopt);
+        if (!process::wait_pidfd(r->pidfd.get(), deadline)) {
+            process::signal_pidfd(r->pidfd.get(), SIGKILL);
+            process::wait_pidfd(r->pidfd.get(), std::nullopt);
         }
     }
     for (Running* r : registry) unlink(r->part.c_str());  // at exit there is no one left to tell of a failure

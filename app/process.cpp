@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+// glibc 2.36 declares these without C linkage.
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +195,20 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
         if (rc > 0) return wait();
         if (rc == 0) return std::nullopt;
         if (errno != EINTR) throw_errno(program_);
+    }
+}
+
+// ---- pidfd ----
+
+void signal_pidfd(int pidfd, int sig) noexcept { pidfd_send_signal(pidfd, sig, nullptr, 0); }
+
+bool wait_pidfd(int pidfd, std::optional<Clock::time_point> deadline) {
+    for (;;) {
+        pollfd p{pidfd, POLLIN, 0};
+        int rc = poll(&p, 1, deadline ? ms_left(*deadline) : -1);
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return true;  // nothing more can be learnt about it
     }
 }
 

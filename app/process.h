@@ -107,6 +107,11 @@ private:
     Fd pidfd_, out_, err_;
 };
 
+// The process behind a pidfd (Child::pidfd() duplicated), safe from any thread however and whenever the
+// process is reaped: a signal to it, and a wait for its end (at most until `deadline`; true once it ended).
+void signal_pidfd(int pidfd, int sig) noexcept;
+bool wait_pidfd(int pidfd, std::optional<std::chrono::steady_clock::time_point> deadline);
+
 // Splits a byte stream into lines at LF, CR and CRLF (one break, also when CR and LF arrive in different
 // pieces). The breaks are not part of the lines; a last line without a break is given by finish().
 class LineSplitter {

@@ -9,5 +9,8 @@ namespace velmora::cli {
 using Args = std::span<const std::string_view>;
 
 int names(Args args);
+int engine(Args args);
+int probe(Args args);
+int convert(Args args);
 
 }  // namespace velmora::cli

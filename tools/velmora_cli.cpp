@@ -13,7 +13,11 @@ constexpr std::string_view USAGE =
     "\n"
     "commands:\n"
     "  names FILE...       print the output name of each file name\n"
-    "  names --jsonl       read {\"file\": ..., \"tags\": [[k, v], ...]} lines, write {\"parts\": ..., \"name\": ...}\n";
+    "  names --jsonl       read {\"file\": ..., \"tags\": [[k, v], ...]} lines, write {\"parts\": ..., \"name\": ...}\n"
+    "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
+    "  probe FILE          print the file's tags and duration as JSON\n"
+    "  convert SRC DEST [ARTIST [TITLE]]\n"
+    "                      convert to MP3 320, printing each percent and then the destination\n";
 
 struct Command {
     std::string_view name;
@@ -22,6 +26,9 @@ struct Command {
 
 constexpr Command COMMANDS[] = {
     {"names", velmora::cli::names},
+    {"engine", velmora::cli::engine},
+    {"probe", velmora::cli::probe},
+    {"convert", velmora::cli::convert},
 };
 
 }  // namespace
