@@ -184,7 +184,7 @@ std::string convert(const std::string& src, const std::string& dest, std::option
     const std::string part = dest + ".part";
     paths::c_path(part);
     make_dirs(paths::dir_name(dest));
-    const std::string engine = find_ffmpeg();
+    const std::string engine = paths::as_program(find_ffmpeg());
 
     // From here on, every way out kills and reaps a running engine and joins its error reader.
     process::Stream run(engine_args(engine, src, part, artist, title));

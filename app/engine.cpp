@@ -93,7 +93,7 @@ std::optional<std::string> _candidates::next() {
 
 bool _has_lame(const std::string& path, std::chrono::milliseconds limit) {
     try {
-        process::Result r = process::run({path, "-hide_banner", "-encoders"}, limit);
+        process::Result r = process::run({paths::as_program(path), "-hide_banner", "-encoders"}, limit);
         if (!text::is_valid_utf8(r.out) || !text::is_valid_utf8(r.err)) return false;
         return r.out.find("libmp3lame") != std::string::npos;
     } catch (const std::exception&) {

@@ -32,6 +32,10 @@ std::pair<std::string_view, std::string_view> split_suffix(std::string_view name
     return {name.substr(0, dot), name.substr(dot)};
 }
 
+std::string as_program(const std::string& path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
 const char* c_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw Error("embedded null byte");
     return path.c_str();

@@ -21,6 +21,10 @@ std::string join(std::string_view dir, std::string_view name);
 // neither the first nor the last character of the name; otherwise the suffix is empty.
 std::pair<std::string_view, std::string_view> split_suffix(std::string_view name);
 
+// A file path as a program to run: a bare name gets "./", so that it names the file in the current
+// directory instead of being looked up on the executable search path.
+std::string as_program(const std::string& path);
+
 // The path as a C string. A NUL inside would silently cut the path short in every system call, so it is
 // refused with an Error ("embedded null byte").
 const char* c_path(const std::string& path);

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "media.h"
+#include "paths.h"
 #include "process.h"
 #include "text.h"
 
@@ -144,7 +145,7 @@ std::optional<double> _read_duration(std::string_view text) {
 }
 
 ProbeResult probe(const std::string& path, std::chrono::milliseconds limit) {
-    std::string engine = find_ffmpeg();
+    std::string engine = paths::as_program(find_ffmpeg());
     process::Result run;
     try {
         run = process::run({engine, "-hide_banner", "-nostdin", "-i", path, "-f", "ffmetadata", "-"}, limit);

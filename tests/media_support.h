@@ -2,6 +2,7 @@
 // ffmpeg runs on tiny generated audio, and the checks that no child or descriptor outlives a call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json.h"
+#include "media.h"
 #include "process.h"
 
 namespace velmora::testing {
@@ -104,5 +107,81 @@ inline std::vector<int> open_fds() {
 
 // True when this process has no child at all, running or zombie.
 inline bool no_children() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// Changes the working directory for the life of the object.
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~WorkingDir() { fs::current_path(old_); }
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+private:
+    fs::path old_;
+};
+
+inline void make_executable(const std::string& path, const std::string& script) {
+    write_file(path, script);
+    chmod(path.c_str(), 0755);
+}
+
+// Runs `body` in a forked child whose user is "nobody" (tests run as root, whom permissions do not stop);
+// the child's exit status.
+template <class Body>
+int as_nobody(Body body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            try {
+                code = body();
+            } catch (...) {
+                code = 98;
+            }
+        }
+        _exit(code);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+// Base of the media tests: the engine cache is empty at the start and at the end of each test, the
+// environment that steers discovery is restored, and no child or descriptor may outlive a test.
+class MediaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        media::_reset_engine_cache_for_tests();
+        media::set_bundle_dir("");
+        fds_before_ = open_fds();
+    }
+    void TearDown() override {
+        media::_reset_engine_cache_for_tests();
+        media::set_bundle_dir("");
+        EXPECT_TRUE(no_children()) << "a child was left running or unreaped";
+        EXPECT_EQ(open_fds(), fds_before_) << "a descriptor was leaked";
+    }
+
+    // Makes `engine` the only candidate: VELMORA_FFMPEG names it and the search path finds nothing.
+    void only_engine(const std::string& engine) {
+        env_.emplace_back(std::make_unique<EnvVar>("VELMORA_FFMPEG", engine));
+        env_.emplace_back(std::make_unique<EnvVar>("PATH", ""));
+    }
+    void set_env(const std::string& name, std::optional<std::string> value) {
+        env_.emplace_back(std::make_unique<EnvVar>(name, std::move(value)));
+    }
+
+    TempDir dir_;
+
+private:
+    std::vector<int> fds_before_;
+    std::vector<std::unique_ptr<EnvVar>> env_;  // restored in reverse order
+    struct Restore {
+        std::vector<std::unique_ptr<EnvVar>>* env;
+        ~Restore() {
+            while (!env->empty()) env->pop_back();
+        }
+    } restore_{&env_};
+};
 
 }  // namespace velmora::testing
