@@ -211,11 +211,15 @@ TEST_F(ConvertTest, AbortConversionsStopsEnginesAndRefusesNewOnes) {
         auto tell = [&](std::string what) {
             if (!std::exchange(told, true)) started.set_value(what);
         };
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
         std::string outcome;
         std::thread worker([&] {
             try {
                 media::convert(src, dest, 300.0, [&](int p) {
-                    if (p >= 1) tell("running");
+                    if (p < 1 || told) return;
+                    tell("running");
+                    released.wait();  // holds the converting thread while the end of the process runs
                 }, never);
                 outcome = "finished";
             } catch (const media::Cancelled&) {
@@ -231,9 +235,9 @@ TEST_F(ConvertTest, AbortConversionsStopsEnginesAndRefusesNewOnes) {
         }
         if (!fs::exists(dest + ".part")) return 11;
         media::abort_conversions();
-        // The engine is gone and its part file removed once abort_conversions returns, whatever the
-        // converting thread is doing by then.
+        // The engine has ended and its part file is gone, though the converting thread has not moved.
         if (fs::exists(dest + ".part")) return 12;
+        release.set_value();
         worker.join();
         if (outcome != "cancelled") return 13;
         if (fs::exists(dest)) return 14;
