@@ -46,6 +46,7 @@ class EngineTest : public testing::MediaTest {
 protected:
     void SetUp() override {
         MediaTest::SetUp();
+        real_ffmpeg();  // looked up now, while the search path is still the real one
         // The two fixed candidates are outside the tests' reach; exact messages need them absent.
         for (const char* fixed : {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg"}) {
             if (access(fixed, F_OK) == 0) GTEST_SKIP() << fixed << " exists on this machine";
