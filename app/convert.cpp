@@ -7,8 +7,8 @@
 #include <unicode/uchar.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <mutex>
 
 #include "media.h"
@@ -37,7 +37,7 @@ bool shutting_down = false;      // GUARDED_BY(registry_mu)
 
 // One conversion's entry in the registry, from the engine's start to the conversion's end.
 class Registration {
-public:
+  public:
     // Raises Cancelled when the process is already shutting down.
     Registration(int pidfd, std::string part) {
         int fd = fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
@@ -67,7 +67,7 @@ public:
         return finish(entry_.aborted);
     }
 
-private:
+  private:
     // REQUIRES: registry_mu held.
     void unlist() {
         if (!listed_) return;
@@ -104,12 +104,28 @@ void remove_part(const std::string& part) {
     if (unlink(part.c_str()) != 0 && errno != ENOENT) throw_errno(part);
 }
 
-std::vector<std::string> engine_args(const std::string& engine, const std::string& src, const std::string& part,
-                                     std::string_view artist, std::string_view title) {
-    std::vector<std::string> args = {engine,  "-hide_banner",  "-nostdin", "-y",         "-v",
-                                     "error", "-i",            src,        "-vn",        "-map",
-                                     "0:a:0", "-map_metadata", "-1",       "-c:a",       "libmp3lame",
-                                     "-b:a",  std::to_string(MP3_KBPS) + "k", "-id3v2_version", "3"};
+std::vector<std::string> engine_args(const std::string& engine, const std::string& src,
+                                     const std::string& part, std::string_view artist,
+                                     std::string_view title) {
+    std::vector<std::string> args = {engine,
+                                     "-hide_banner",
+                                     "-nostdin",
+                                     "-y",
+                                     "-v",
+                                     "error",
+                                     "-i",
+                                     src,
+                                     "-vn",
+                                     "-map",
+                                     "0:a:0",
+                                     "-map_metadata",
+                                     "-1",
+                                     "-c:a",
+                                     "libmp3lame",
+                                     "-b:a",
+                                     std::to_string(MP3_KBPS) + "k",
+                                     "-id3v2_version",
+                                     "3"};
     if (!artist.empty()) {
         args.push_back("-metadata");
         args.push_back("artist=" + std::string(artist));

@@ -1,6 +1,6 @@
 // Engine discovery: the first candidate that lists the LAME encoder, cached for the process.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +49,8 @@ std::optional<std::string> search_path(std::string_view program) {
     size_t start = 0;
     for (;;) {
         size_t colon = path.find(':', start);
-        std::string_view entry =
-            std::string_view(path).substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string_view entry = std::string_view(path).substr(
+            start, colon == std::string::npos ? std::string::npos : colon - start);
         std::string dir(entry.empty() ? std::string_view(".") : entry);
         if (std::find(seen.begin(), seen.end(), dir) == seen.end()) {
             seen.push_back(dir);

@@ -38,7 +38,9 @@ OsError::OsError(int code, std::string_view path, std::source_location where)
 OsError::OsError(int code, std::string_view path, std::string_view path2, std::source_location where)
     : Error(message(code, path) + " -> " + quote_path(path2), where), code_(code) {}
 
-void throw_errno(std::string_view path, std::source_location where) { throw OsError(errno, path, where); }
+void throw_errno(std::string_view path, std::source_location where) {
+    throw OsError(errno, path, where);
+}
 
 void throw_errno(std::string_view path, std::string_view path2, std::source_location where) {
     throw OsError(errno, path, path2, where);

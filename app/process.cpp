@@ -51,26 +51,26 @@ std::pair<Fd, Fd> make_pipe(const std::string& program) {
 }
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { posix_spawn_file_actions_init(&fa_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&fa_); }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
     posix_spawn_file_actions_t* get() { return &fa_; }
 
-private:
+  private:
     posix_spawn_file_actions_t fa_;
 };
 
 class SpawnAttr {
-public:
+  public:
     SpawnAttr() { posix_spawnattr_init(&attr_); }
     ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
     SpawnAttr(const SpawnAttr&) = delete;
     SpawnAttr& operator=(const SpawnAttr&) = delete;
     posix_spawnattr_t* get() { return &attr_; }
 
-private:
+  private:
     posix_spawnattr_t attr_;
 };
 
@@ -200,7 +200,9 @@ std::optional<int> Child::wait_until(Clock::time_point deadline) {
 
 // ---- pidfd ----
 
-void signal_pidfd(int pidfd, int sig) noexcept { pidfd_send_signal(pidfd, sig, nullptr, 0); }
+void signal_pidfd(int pidfd, int sig) noexcept {
+    pidfd_send_signal(pidfd, sig, nullptr, 0);
+}
 
 bool wait_pidfd(int pidfd, std::optional<Clock::time_point> deadline) {
     for (;;) {
@@ -262,7 +264,9 @@ Result run(const std::vector<std::string>& argv, std::optional<std::chrono::mill
     return result;
 }
 
-int run_inherited(const std::vector<std::string>& argv) { return Child::start(argv, false).wait(); }
+int run_inherited(const std::vector<std::string>& argv) {
+    return Child::start(argv, false).wait();
+}
 
 // ---- Stream ----
 

@@ -35,7 +35,7 @@ namespace velmora::process {
 
 // An owned file descriptor, closed on destruction.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -48,7 +48,7 @@ public:
     explicit operator bool() const noexcept { return fd_ >= 0; }
     void reset() noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -74,7 +74,7 @@ int run_inherited(const std::vector<std::string>& argv);
 
 // A started child process that this object owns.
 class Child {
-public:
+  public:
     // Starts argv; with `capture`, standard output and standard error go to pipes whose read ends are
     // out() and err(), else they are inherited.
     static Child start(const std::vector<std::string>& argv, bool capture);
@@ -98,7 +98,7 @@ public:
     std::optional<int> wait_until(std::chrono::steady_clock::time_point deadline);
     bool reaped() const noexcept { return status_.has_value(); }
 
-private:
+  private:
     explicit Child(pid_t pid, std::string program) : pid_(pid), program_(std::move(program)) {}
 
     pid_t pid_ = -1;
@@ -115,7 +115,7 @@ bool wait_pidfd(int pidfd, std::optional<std::chrono::steady_clock::time_point> 
 // Splits a byte stream into lines at LF, CR and CRLF (one break, also when CR and LF arrive in different
 // pieces). The breaks are not part of the lines; a last line without a break is given by finish().
 class LineSplitter {
-public:
+  public:
     template <class Emit>
     void feed(std::string_view bytes, Emit&& emit) {
         for (char c : bytes) {
@@ -136,7 +136,7 @@ public:
         after_cr_ = false;
     }
 
-private:
+  private:
     std::string partial_;
     bool after_cr_ = false;
 };
@@ -147,7 +147,7 @@ private:
 //
 // Destruction kills (SIGKILL) and reaps a child that was not waited for, and joins the reader.
 class Stream {
-public:
+  public:
     explicit Stream(const std::vector<std::string>& argv);
     ~Stream();
     Stream(const Stream&) = delete;
@@ -168,7 +168,7 @@ public:
     // the child still holds the pipe open.
     std::vector<std::string> error_lines();
 
-private:
+  private:
     void read_errors(int fd, int wake);
     void stop_reader() noexcept;
 

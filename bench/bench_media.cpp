@@ -70,10 +70,11 @@ void report(const char* what, const Side& s) {
         ours += s.ours[i];
         direct += s.direct[i];
     }
-    std::printf("%-8s rounds %zu  ours %.3f s  direct %.3f s (medians)  ratio: median %.3f, totals %.3f, "
-                "range %.3f-%.3f\n",
-                what, ratios.size(), median(s.ours), median(s.direct), median(ratios), ours / direct,
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf(
+        "%-8s rounds %zu  ours %.3f s  direct %.3f s (medians)  ratio: median %.3f, totals %.3f, "
+        "range %.3f-%.3f\n",
+        what, ratios.size(), median(s.ours), median(s.direct), median(ratios), ours / direct,
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
 }
 
 }  // namespace
@@ -98,17 +99,22 @@ int main(int argc, char** argv) {
 
     // What convert runs, word for word (artist and title given).
     const std::vector<std::string> convert_args = {
-        engine,   "-hide_banner", "-nostdin",    "-y",         "-v",   "error",     "-i",     src,
-        "-vn",    "-map",         "0:a:0",       "-map_metadata", "-1", "-c:a",     "libmp3lame", "-b:a",
-        "320k",   "-id3v2_version", "3",         "-metadata",  "artist=Band", "-metadata", "title=Song",
-        "-f",     "mp3",          "-progress",   "pipe:1",     "-nostats", direct_part};
-    const std::vector<std::string> probe_args = {engine, "-hide_banner", "-nostdin", "-i", src, "-f", "ffmetadata",
-                                                 "-"};
+        engine,        "-hide_banner",   "-nostdin",   "-y",
+        "-v",          "error",          "-i",         src,
+        "-vn",         "-map",           "0:a:0",      "-map_metadata",
+        "-1",          "-c:a",           "libmp3lame", "-b:a",
+        "320k",        "-id3v2_version", "3",          "-metadata",
+        "artist=Band", "-metadata",      "title=Song", "-f",
+        "mp3",         "-progress",      "pipe:1",     "-nostats",
+        direct_part};
+    const std::vector<std::string> probe_args = {engine, "-hide_banner", "-nostdin",   "-i",
+                                                 src,    "-f",           "ffmetadata", "-"};
 
     std::atomic<bool> stop = false;
     auto ours_convert = [&] {
         std::filesystem::remove(ours_dest);
-        media::convert(src, ours_dest, duration, [](int) {}, stop, "Band", "Song");
+        media::convert(
+            src, ours_dest, duration, [](int) {}, stop, "Band", "Song");
     };
     auto direct_convert = [&] { run_direct(convert_args); };
     auto ours_probe = [&] { media::probe(src); };

@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 // ---- what an MP3 file holds, read from its bytes ----
 
 struct Mp3Bytes {
-    int id3_version = -1;           // major version of the ID3v2 tag at the start
-    std::set<std::string> frames;   // ID3v2 frame identifiers
-    std::set<int> bitrates;         // kbit/s of every MPEG audio frame
+    int id3_version = -1;          // major version of the ID3v2 tag at the start
+    std::set<std::string> frames;  // ID3v2 frame identifiers
+    std::set<int> bitrates;        // kbit/s of every MPEG audio frame
     size_t audio_frames = 0;
-    bool to_the_end = false;        // the audio frames run exactly to the end of the file
+    bool to_the_end = false;  // the audio frames run exactly to the end of the file
 };
 
 Mp3Bytes read_mp3(const std::string& path) {
@@ -38,7 +38,7 @@ Mp3Bytes read_mp3(const std::string& path) {
     if (b.size() >= 10 && b.compare(0, 3, "ID3") == 0) {
         m.id3_version = at(3);
         size_t size = (at(6) << 21) | (at(7) << 14) | (at(8) << 7) | at(9);
-        for (size_t f = 10; f + 10 <= 10 + size && at(f) != 0; ) {
+        for (size_t f = 10; f + 10 <= 10 + size && at(f) != 0;) {
             m.frames.insert(b.substr(f, 4));
             size_t len = (at(f + 4) << 24) | (at(f + 5) << 16) | (at(f + 6) << 8) | at(f + 7);
             f += 10 + len;
@@ -59,7 +59,7 @@ Mp3Bytes read_mp3(const std::string& path) {
 }
 
 class ConvertTest : public testing::MediaTest {
-protected:
+  protected:
     // A one-second source made by ffmpeg from `args` (inputs and options before the output name).
     std::string make_source(const std::string& name, std::vector<std::string> args) {
         std::string path = dir_ / name;
@@ -79,20 +79,22 @@ struct Kind {
     std::string artist, title;      // passed to the conversion
 };
 
-const std::vector<std::string> TAGS = {"-metadata", "artist=Source Artist", "-metadata", "title=Source Title",
-                                       "-metadata", "album_artist=Source Album Artist", "-metadata",
-                                       "comment=recorded with something"};
+const std::vector<std::string> TAGS = {"-metadata", "artist=Source Artist",
+                                       "-metadata", "title=Source Title",
+                                       "-metadata", "album_artist=Source Album Artist",
+                                       "-metadata", "comment=recorded with something"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-const std::vector<std::string> STEREO_44 = {"-f", "lavfi", "-i",
-                                            "sine=f=440:d=1:sample_rate=44100,aformat=channel_layouts=stereo"};
+const std::vector<std::string> STEREO_44 = {
+    "-f", "lavfi", "-i", "sine=f=440:d=1:sample_rate=44100,aformat=channel_layouts=stereo"};
 const std::vector<std::string> MONO_48 = {"-f", "lavfi", "-i", "sine=f=330:d=1:sample_rate=48000"};
-const std::vector<std::string> COVER = {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-map", "0:a", "-map",
-                                        "1:v", "-frames:v", "1", "-c:v", "png", "-disposition:v", "attached_pic"};
+const std::vector<std::string> COVER = {
+    "-f", "lavfi", "-i",  "color=c=red:s=32x32:d=1", "-map",        "0:a", "-map", "1:v", "-frames:v",
+    "1",  "-c:v",  "png", "-disposition:v",          "attached_pic"};
 
 class ConvertKindTest : public ConvertTest, public ::testing::WithParamInterface<Kind> {};
 
@@ -124,7 +126,8 @@ TEST_P(ConvertKindTest, MakesA320kCbrMp3WithOnlyArtistAndTitle) {
 
     std::string dest = dir_ / "MP3/Result.mp3";
     std::vector<int> reported;
-    EXPECT_EQ(media::convert(src, dest, duration, [&](int p) { reported.push_back(p); }, stop_, k.artist, k.title),
+    EXPECT_EQ(media::convert(
+                  src, dest, duration, [&](int p) { reported.push_back(p); }, stop_, k.artist, k.title),
               dest);
     EXPECT_FALSE(fs::exists(dest + ".part"));
     ASSERT_FALSE(reported.empty());
@@ -216,11 +219,14 @@ TEST_F(ConvertTest, AbortConversionsStopsEnginesAndRefusesNewOnes) {
         std::string outcome;
         std::thread worker([&] {
             try {
-                media::convert(src, dest, 300.0, [&](int p) {
-                    if (p < 1 || told) return;
-                    tell("running");
-                    released.wait();  // holds the converting thread while the end of the process runs
-                }, never);
+                media::convert(
+                    src, dest, 300.0,
+                    [&](int p) {
+                        if (p < 1 || told) return;
+                        tell("running");
+                        released.wait();  // holds the converting thread while the end of the process runs
+                    },
+                    never);
                 outcome = "finished";
             } catch (const media::Cancelled&) {
                 outcome = "cancelled";
@@ -256,7 +262,7 @@ TEST_F(ConvertTest, AbortConversionsStopsEnginesAndRefusesNewOnes) {
 // ---- fake engines ----
 
 class FakeConvertTest : public ConvertTest {
-protected:
+  protected:
     void SetUp() override {
         ConvertTest::SetUp();
         only_engine(fake("scripted"));
@@ -282,9 +288,9 @@ protected:
 };
 
 TEST_F(FakeConvertTest, ExactArgumentList) {
-    std::vector<std::string> head = {"-hide_banner", "-nostdin", "-y", "-v", "error", "-i", "in.wav", "-vn",
-                                     "-map", "0:a:0", "-map_metadata", "-1", "-c:a", "libmp3lame", "-b:a",
-                                     "320k", "-id3v2_version", "3"};
+    std::vector<std::string> head = {"-hide_banner", "-nostdin",   "-y",   "-v",    "error",          "-i",
+                                     "in.wav",       "-vn",        "-map", "0:a:0", "-map_metadata",  "-1",
+                                     "-c:a",         "libmp3lame", "-b:a", "320k",  "-id3v2_version", "3"};
     std::vector<std::string> tail = {"-f", "mp3", "-progress", "pipe:1", "-nostats", dest_ + ".part"};
     struct Case {
         std::string artist, title;
@@ -309,28 +315,39 @@ TEST_F(FakeConvertTest, ProgressPercents) {
         std::string out;
         std::vector<int> percents;
     } cases[] = {
-        {"200-second source", 200.0,
-         "progress=continue\nout_time_us=0\nout_time_us=100000000\nout_time_ms=100500000\nout_time_us=199900000\n"
+        {"200-second source",
+         200.0,
+         "progress=continue\nout_time_us=0\nout_time_us=100000000\nout_time_ms=100500000\nout_time_us="
+         "199900000\n"
          "progress=end\n",
          {0, 50, 99}},
         {"0.57 * 100 falls below 57", 100.0, "out_time_us=57000000\n", {56}},
         {"58 of 200 seconds", 200.0, "out_time_ms=58000000\n", {28}},
-        {"time going backwards", 100.0, "out_time_us=50000000\nout_time_us=20000000\nout_time_us=20000001\n", {50, 20}},
+        {"time going backwards",
+         100.0,
+         "out_time_us=50000000\nout_time_us=20000000\nout_time_us=20000001\n",
+         {50, 20}},
         {"past the end: capped at 99", 100.0, "out_time_us=100000000\nout_time_us=300000000\n", {99}},
-        {"values that are no whole number, and lines that are no progress", 100.0,
+        {"values that are no whole number, and lines that are no progress",
+         100.0,
          "out_time_us=N/A\nout_time_ms=1.5\nout_time_us=-5000000\nout_time_us=\nout_time_us=0x10\n"
          "out_time_us=1_000000\nout_time_us=+ 3000000\nout_time_us=+4000000\nout_time_us= \t5000000 \n"
          "out_time=00:00:06.000000\nOut_time_us=7000000\nout_time_us =8000000\nout_time_us=\u0669000000\n"
          "out_time_us=-0\n",
          {4, 5, 9, 0}},
-        {"CR and CRLF line ends", 100.0, "out_time_us=10000000\r\nout_time_us=20000000\rout_time_us=30000000", {10, 20, 30}},
+        {"CR and CRLF line ends",
+         100.0,
+         "out_time_us=10000000\r\nout_time_us=20000000\rout_time_us=30000000",
+         {10, 20, 30}},
         {"duration unknown", std::nullopt, "out_time_us=0\nout_time_us=50000000\n", {}},
         {"duration zero", 0.0, "out_time_us=0\nout_time_us=50000000\n", {}},
     };
     for (const Case& c : cases) {
         script(c.out);
         std::vector<int> reported;
-        EXPECT_EQ(media::convert("in.wav", dest_, c.duration, [&](int p) { reported.push_back(p); }, stop_), dest_);
+        EXPECT_EQ(media::convert(
+                      "in.wav", dest_, c.duration, [&](int p) { reported.push_back(p); }, stop_),
+                  dest_);
         EXPECT_EQ(reported, c.percents) << c.what;
         EXPECT_EQ(testing::read_bytes(dest_), "partial") << c.what;
         EXPECT_FALSE(fs::exists(dest_ + ".part")) << c.what;
@@ -446,7 +463,8 @@ TEST_F(FakeConvertTest, FileSystemErrorsComeBeforeTheEngine) {
         EXPECT_EQ(e.code(), ENOTDIR);
     }
     // Missing folders are made, with their parents, before the engine is looked for.
-    EXPECT_THROW(media::convert("in.wav", dir_ / "a/b/c/x.mp3", 10.0, no_progress, stop_), media::EngineMissing);
+    EXPECT_THROW(media::convert("in.wav", dir_ / "a/b/c/x.mp3", 10.0, no_progress, stop_),
+                 media::EngineMissing);
     EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
 }
 

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 using testing::fake;
 namespace fs = std::filesystem;
 
-const std::string NOT_FOUND = "ffmpeg with MP3 (LAME) support not found. Install it with: brew install ffmpeg";
+const std::string NOT_FOUND =
+    "ffmpeg with MP3 (LAME) support not found. Install it with: brew install ffmpeg";
 
 std::string without_lame(const std::vector<std::string>& paths) {
     std::string m = "ffmpeg with MP3 (LAME) support not found; found without MP3 support: ";
@@ -43,7 +44,7 @@ std::string outcome(std::chrono::milliseconds limit = media::LISTING_LIMIT) {
 }
 
 class EngineTest : public testing::MediaTest {
-protected:
+  protected:
     void SetUp() override {
         MediaTest::SetUp();
         real_ffmpeg();  // looked up now, while the search path is still the real one
@@ -127,7 +128,9 @@ TEST_F(EngineTest, CandidatesAndMessages) {
              s.set("VELMORA_FFMPEG", bin + "/ffmpeg");
              s.set("PATH", bin);
          },
-         [](Scene& s) { return "!" + without_lame({s / "bin/ffmpeg", s / "bin/ffmpeg"}); }},
+         [](Scene& s) {
+             return "!" + without_lame({s / "bin/ffmpeg", s / "bin/ffmpeg"});
+         }},
         {"a directory named twice on the path is visited once",
          [](Scene& s) {
              std::string bin = s.folder_with("bin", fake("no_lame"));
@@ -144,10 +147,11 @@ TEST_F(EngineTest, CandidatesAndMessages) {
          },
          [](Scene& s) { return s / "c/ffmpeg"; }},
         {"only the path's first ffmpeg is a candidate",
-         [](Scene& s) { s.set("PATH", s.folder_with("a", fake("no_lame")) + ":" + s.folder_with("b", real_ffmpeg())); },
+         [](Scene& s) {
+             s.set("PATH", s.folder_with("a", fake("no_lame")) + ":" + s.folder_with("b", real_ffmpeg()));
+         },
          [](Scene& s) { return "!" + without_lame({s / "a/ffmpeg"}); }},
-        {"PATH unset: the system's default path",
-         [](Scene& s) { s.set("PATH", std::nullopt); },
+        {"PATH unset: the system's default path", [](Scene& s) { s.set("PATH", std::nullopt); },
          [](Scene&) {
              // The first directory of the default path that holds an ffmpeg (on Debian, /bin).
              std::string def(confstr(_CS_PATH, nullptr, 0), '\0');
@@ -159,7 +163,8 @@ TEST_F(EngineTest, CandidatesAndMessages) {
              }
              return "!" + NOT_FOUND;
          }},
-        {"the bundle's ffmpeg", [](Scene& s) { media::set_bundle_dir(s.folder_with("Resources", real_ffmpeg())); },
+        {"the bundle's ffmpeg",
+         [](Scene& s) { media::set_bundle_dir(s.folder_with("Resources", real_ffmpeg())); },
          [](Scene& s) { return s / "Resources/ffmpeg"; }},
         {"a bundle without ffmpeg: skipped", [](Scene& s) { media::set_bundle_dir(s.dir.path()); },
          is("!" + NOT_FOUND)},
@@ -204,8 +209,8 @@ TEST_F(EngineTest, HasLame) {
         bool expected;
         std::chrono::milliseconds limit = 20s;
     } cases[] = {
-        {real_ffmpeg(), true},     {fake("scripted"), true},    {fake("no_lame"), false},
-        {fake("hang"), false, 300ms}, {fake("crash"), false},      {fake("undecodable"), false},
+        {real_ffmpeg(), true},          {fake("scripted"), true}, {fake("no_lame"), false},
+        {fake("hang"), false, 300ms},   {fake("crash"), false},   {fake("undecodable"), false},
         {"/nonexistent/ffmpeg", false},
     };
     for (const Case& c : cases) EXPECT_EQ(media::_has_lame(c.engine, c.limit), c.expected) << c.engine;

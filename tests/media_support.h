@@ -25,11 +25,13 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string fake(const std::string& name) { return std::string(VELMORA_FAKES) + "/" + name; }
+inline std::string fake(const std::string& name) {
+    return std::string(VELMORA_FAKES) + "/" + name;
+}
 
 // A fresh folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -44,13 +46,13 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class EnvVar {
-public:
+  public:
     EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
         apply(value);
@@ -59,7 +61,7 @@ public:
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-private:
+  private:
     void apply(const std::optional<std::string>& v) {
         if (v) {
             setenv(name_.c_str(), v->c_str(), 1);
@@ -90,9 +92,9 @@ inline void ffmpeg(std::vector<std::string> args) {
 
 // ffprobe's JSON description (format and streams) of a file.
 inline json::Value ffprobe(const std::string& path) {
-    process::Result r = process::run({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                                      "-show_streams", path},
-                                     std::chrono::seconds(60));
+    process::Result r = process::run(
+        {"ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", path},
+        std::chrono::seconds(60));
     if (r.status != 0) throw std::runtime_error("ffprobe failed: " + r.err);
     return json::parse(r.out);
 }
@@ -100,23 +102,26 @@ inline json::Value ffprobe(const std::string& path) {
 // The numbers of our open descriptors.
 inline std::vector<int> open_fds() {
     std::vector<int> fds;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) fds.push_back(std::stoi(e.path().filename()));
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        fds.push_back(std::stoi(e.path().filename()));
     std::sort(fds.begin(), fds.end());
     return fds;
 }
 
 // True when this process has no child at all, running or zombie.
-inline bool no_children() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+inline bool no_children() {
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 // Changes the working directory for the life of the object.
 class WorkingDir {
-public:
+  public:
     explicit WorkingDir(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
     ~WorkingDir() { fs::current_path(old_); }
     WorkingDir(const WorkingDir&) = delete;
     WorkingDir& operator=(const WorkingDir&) = delete;
 
-private:
+  private:
     fs::path old_;
 };
 
@@ -149,7 +154,7 @@ int as_nobody(Body body) {
 // Base of the media tests: the engine cache is empty at the start and at the end of each test, the
 // environment that steers discovery is restored, and no child or descriptor may outlive a test.
 class MediaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         media::_reset_engine_cache_for_tests();
         media::set_bundle_dir("");
@@ -173,7 +178,7 @@ protected:
 
     TempDir dir_;
 
-private:
+  private:
     std::vector<int> fds_before_;
     std::vector<std::unique_ptr<EnvVar>> env_;  // restored in reverse order
     struct Restore {

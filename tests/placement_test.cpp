@@ -27,11 +27,12 @@ TEST(OutPathTest, FolderModeAndOthers) {
         {"a//b///x.wav", "next", "N", "a//b/N.mp3"},
         {"/music/.hidden", "next", "N", "/music/N.mp3"},
     };
-    for (const Case& c : cases) EXPECT_EQ(media::out_path(c.src, c.mode, c.name), c.expected) << c.src << " " << c.mode;
+    for (const Case& c : cases)
+        EXPECT_EQ(media::out_path(c.src, c.mode, c.name), c.expected) << c.src << " " << c.mode;
 }
 
 class PlacementTest : public testing::MediaTest {
-protected:
+  protected:
     std::string touch(const std::string& name) {
         std::string path = dir_ / name;
         testing::write_file(path, name);
@@ -100,7 +101,8 @@ TEST_F(PlacementTest, NoPermissionToSearchIsAnError) {
             media::unique_path(dir_ / "closed/Song.mp3");
             return 1;
         } catch (const OsError& e) {
-            return e.code() == EACCES && e.what() == "[Errno 13] Permission denied: '" + dir_ / "closed/Song.mp3" + "'"
+            return e.code() == EACCES &&
+                           e.what() == "[Errno 13] Permission denied: '" + dir_ / "closed/Song.mp3" + "'"
                        ? 0
                        : 2;
         }
@@ -128,11 +130,19 @@ TEST_F(PlacementTest, RenameInPlace) {
         std::string src, name, expected;
         std::vector<std::string> after;
     } cases[] = {
-        {"already right: untouched", {"Artist—Title.mp3"}, "Artist—Title.mp3", "Artist—Title", "Artist—Title.mp3",
+        {"already right: untouched",
+         {"Artist—Title.mp3"},
+         "Artist—Title.mp3",
+         "Artist—Title",
+         "Artist—Title.mp3",
          {"Artist—Title.mp3"}},
         {"free name", {"a.mp3"}, "a.mp3", "Band—Song", "Band—Song.mp3", {"Band—Song.mp3"}},
         {"taken by another file", {"a.mp3", "b.mp3"}, "a.mp3", "b", "b (2).mp3", {"b (2).mp3", "b.mp3"}},
-        {"numbered form moves to the first free number", {"b (2).mp3", "b.mp3"}, "b (2).mp3", "b", "b (3).mp3",
+        {"numbered form moves to the first free number",
+         {"b (2).mp3", "b.mp3"},
+         "b (2).mp3",
+         "b",
+         "b (3).mp3",
          {"b (3).mp3", "b.mp3"}},
         {"and back again", {"b (3).mp3", "b.mp3"}, "b (3).mp3", "b", "b (2).mp3", {"b (2).mp3", "b.mp3"}},
         // ext4 tells letter case apart, so the new letter case is simply a free name here.
@@ -157,7 +167,8 @@ TEST_F(PlacementTest, RenameInPlaceErrorsNameBothPaths) {
         media::rename_in_place(src, "New");
         ADD_FAILURE() << "no error";
     } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), "[Errno 2] No such file or directory: '" + src + "' -> '" + dir_ / "New.mp3" + "'");
+        EXPECT_EQ(e.what(),
+                  "[Errno 2] No such file or directory: '" + src + "' -> '" + dir_ / "New.mp3" + "'");
     }
     std::string quoted = touch("it's.mp3");
     chmod(dir_.path().c_str(), 0755);
@@ -166,7 +177,8 @@ TEST_F(PlacementTest, RenameInPlaceErrorsNameBothPaths) {
             media::rename_in_place(quoted, "Other");
             return 1;
         } catch (const OsError& e) {
-            std::string expected = "[Errno 13] Permission denied: \"" + quoted + "\" -> '" + dir_ / "Other.mp3" + "'";
+            std::string expected =
+                "[Errno 13] Permission denied: \"" + quoted + "\" -> '" + dir_ / "Other.mp3" + "'";
             return e.what() == expected ? 0 : 2;
         }
     });

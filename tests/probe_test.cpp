@@ -16,15 +16,9 @@ TEST(UnescapeMetaTest, BackslashKeepsTheNextCharacterExceptALineFeed) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"plain", "plain"},
-        {"a\\=b\\;c\\#d", "a=b;c#d"},
-        {"\\\\", "\\"},
-        {"\\\\\\=", "\\="},
-        {"end\\", "end\\"},
-        {"a\\\nb", "a\\\nb"},
-        {"\\x\\й", "xй"},
-        {"\\\\\\\\", "\\\\"},
-        {"", ""},
+        {"plain", "plain"}, {"a\\=b\\;c\\#d", "a=b;c#d"}, {"\\\\", "\\"},
+        {"\\\\\\=", "\\="}, {"end\\", "end\\"},           {"a\\\nb", "a\\\nb"},
+        {"\\x\\й", "xй"},   {"\\\\\\\\", "\\\\"},         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(media::_unescape_meta(c.in), c.out) << c.in;
 }
@@ -39,18 +33,38 @@ TEST(ReadTagsTest, GlobalSectionKeysAndValues) {
          {{"title", "a=b"}, {"artist", "Y"}}},
         {"escaped equals sign stays in the key", "k\\=ey=v=w\n", {{"k=ey", "v=w"}}},
         {"two backslashes before the equals sign", "a\\\\=b\n", {{"a\\", "b"}}},
-        {"spaces stay; an empty value is a value", " artist = x \nartist=\n", {{" artist ", " x "}, {"artist", ""}}},
+        {"spaces stay; an empty value is a value",
+         " artist = x \nartist=\n",
+         {{" artist ", " x "}, {"artist", ""}}},
         {"lines that are no tags", "=value\na\\=b\nno equals\n#x=1\n;y=2\n\n\\=\n", {}},
         {"escaped line break: the value keeps its backslash, the rest is a line of its own",
-         "title=Line1\\\nLine2 = more\nx=\\\ncont\n", {{"title", "Line1\\"}, {"line2 ", " more"}, {"x", "\\"}}},
+         "title=Line1\\\nLine2 = more\nx=\\\ncont\n",
+         {{"title", "Line1\\"}, {"line2 ", " more"}, {"x", "\\"}}},
         {"every line break of the set",
-         "a=1\rb=2\r\nc=3\vd=4\fe=5\x1c" "f=6\x1dg=7\x1eh=8\u0085i=9\u2028j=10\u2029k=11",
-         {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}, {"g", "7"}, {"h", "8"},
-          {"i", "9"}, {"j", "10"}, {"k", "11"}}},
-        {"a form feed or line separator inside a value cuts it", "title=x\fy=z\nalbum=p\u2028q\n",
+         "a=1\rb=2\r\nc=3\vd=4\fe=5\x1c"
+         "f=6\x1dg=7\x1eh=8\u0085i=9\u2028j=10\u2029k=11",
+         {{"a", "1"},
+          {"b", "2"},
+          {"c", "3"},
+          {"d", "4"},
+          {"e", "5"},
+          {"f", "6"},
+          {"g", "7"},
+          {"h", "8"},
+          {"i", "9"},
+          {"j", "10"},
+          {"k", "11"}}},
+        {"a form feed or line separator inside a value cuts it",
+         "title=x\fy=z\nalbum=p\u2028q\n",
          {{"title", "x"}, {"y", "z"}, {"album", "p"}}},
-        {"U+001F and U+00A0 are no line breaks", "a=1\x1f" "2\u00a0b=3", {{"a", "1\x1f" "2\u00a0b=3"}}},
-        {"keys fully lower-cased, values untouched", "ÄRTIST=Группа\nİ=x\nTITLE=ΣΟΦΟΣ\n",
+        {"U+001F and U+00A0 are no line breaks",
+         "a=1\x1f"
+         "2\u00a0b=3",
+         {{"a",
+           "1\x1f"
+           "2\u00a0b=3"}}},
+        {"keys fully lower-cased, values untouched",
+         "ÄRTIST=Группа\nİ=x\nTITLE=ΣΟΦΟΣ\n",
          {{"ärtist", "Группа"}, {"i\u0307", "x"}, {"title", "ΣΟΦΟΣ"}}},
         {"any section header ends the reading", "a=1\n[STREAM]\nb=2\n", {{"a", "1"}}},
         {"a header after a bracket-less start", "[CHAPTER]\na=1\n", {}},
@@ -79,15 +93,19 @@ TEST(ReadDurationTest, FirstMatchInTheUnicodeSense) {
         {"duration: 00:00:02", std::nullopt},
         {"Duration 00:00:02", std::nullopt},
         {"Duration: -00:00:02", std::nullopt},
-        {"Duration: \u0660\u0660:\u0660\u0661:\u0660\u0662.\u0665", 62.5},   // Arabic-Indic digits
-        {"Duration:\u3000\uff10\uff11:\uff10\uff10:\uff10\uff10", 3600},     // ideographic space, full-width
-        {"Duration:\u00a0\u2003" "00:00:01", 1},
+        {"Duration: \u0660\u0660:\u0660\u0661:\u0660\u0662.\u0665", 62.5},  // Arabic-Indic digits
+        {"Duration:\u3000\uff10\uff11:\uff10\uff10:\uff10\uff10", 3600},    // ideographic space, full-width
+        {"Duration:\u00a0\u2003"
+         "00:00:01",
+         1},
         {"Duration:\u200b00:00:01", std::nullopt},  // a zero-width space is no white space
     };
     for (const Case& c : cases) {
         std::optional<double> d = media::_read_duration(c.text);
         ASSERT_EQ(d.has_value(), c.duration.has_value()) << c.text;
-        if (d) EXPECT_DOUBLE_EQ(*d, *c.duration) << c.text;
+        if (d) {
+            EXPECT_DOUBLE_EQ(*d, *c.duration) << c.text;
+        }
     }
 }
 
@@ -96,8 +114,8 @@ class ProbeTest : public testing::MediaTest {};
 TEST_F(ProbeTest, RealFileTagsWithAwkwardCharacters) {
     std::string file = dir_ / "tagged.flac";
     testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-metadata", "artist=A=B;C#D\\E", "-metadata",
-                     "TITLE=Привет, мир", "-metadata", "album=Line1\nLine2", "-metadata", "album_artist=x = y",
-                     file});
+                     "TITLE=Привет, мир", "-metadata", "album=Line1\nLine2", "-metadata",
+                     "album_artist=x = y", file});
     media::ProbeResult r = media::probe(file);
     std::map<std::string, std::string> tags(r.tags.begin(), r.tags.end());
     EXPECT_EQ(tags["artist"], "A=B;C#D\\E");
@@ -114,8 +132,10 @@ TEST_F(ProbeTest, ChaptersAreNotRead) {
     testing::write_file(meta,
                         ";FFMETADATA1\ntitle=Global\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
                         "title=Chapter One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Two\n");
-    testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", meta, "-map_metadata", "1", "-map_chapters", "1", file});
-    process::Result chapters = process::run({"ffprobe", "-v", "error", "-show_chapters", "-of", "csv", file}, 60s);
+    testing::ffmpeg(
+        {"-f", "lavfi", "-i", "sine=d=1", "-i", meta, "-map_metadata", "1", "-map_chapters", "1", file});
+    process::Result chapters =
+        process::run({"ffprobe", "-v", "error", "-show_chapters", "-of", "csv", file}, 60s);
     ASSERT_EQ(std::count(chapters.out.begin(), chapters.out.end(), '\n'), 2) << chapters.out;
     media::ProbeResult r = media::probe(file);
     std::map<std::string, std::string> tags(r.tags.begin(), r.tags.end());
@@ -153,14 +173,17 @@ TEST_F(ProbeTest, ExactArgumentsAndDecoding) {
     set_env("FAKE_STDOUT", out);
     set_env("FAKE_STDERR", err);
     // Undecodable bytes become U+FFFD; CRLF and CR end lines.
-    testing::write_file(out, ";FFMETADATA1\r\nartist=A\xff" "B\r\ntitle=T\rALBUM=\xc3\r\n");
+    testing::write_file(out,
+                        ";FFMETADATA1\r\nartist=A\xff"
+                        "B\r\ntitle=T\rALBUM=\xc3\r\n");
     testing::write_file(err, "Input #0\r\n  Duration: 00:00:\xff 1\r  Duration:\r\n 00:01:02.50, start\r\n");
     std::string path = " -odd name;'$x'.wav";
     media::ProbeResult r = media::probe(path);
     EXPECT_EQ(r.tags, (Tags{{"artist", "A\uFFFDB"}, {"title", "T"}, {"album", "\uFFFD"}}));
     EXPECT_EQ(r.duration, 62.5);
     std::string a = testing::read_bytes(args);
-    EXPECT_EQ(a, std::string("-hide_banner\0-nostdin\0-i\0", 25) + path + std::string("\0-f\0ffmetadata\0-\0", 17));
+    EXPECT_EQ(
+        a, std::string("-hide_banner\0-nostdin\0-i\0", 25) + path + std::string("\0-f\0ffmetadata\0-\0", 17));
 }
 
 TEST_F(ProbeTest, EngineFailuresGiveAnEmptyResult) {

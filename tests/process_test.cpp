@@ -24,14 +24,14 @@ using testing::open_fds;
 
 // Every test checks that it leaves no child and no descriptor behind.
 class ProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fds_before_ = open_fds(); }
     void TearDown() override {
         EXPECT_TRUE(no_children()) << "a child was left running or unreaped";
         EXPECT_EQ(open_fds(), fds_before_) << "a descriptor was leaked";
     }
 
-private:
+  private:
     std::vector<int> fds_before_;
 };
 
@@ -55,9 +55,9 @@ TEST_F(ProcessTest, ExitStatusIsTheCodeOrTheNegatedSignal) {
 
 TEST_F(ProcessTest, CapturesBothStreamsWholeAndKeepsArgumentsIntact) {
     // No shell between us and the program: quotes, spaces and globs arrive as they are.
-    Result r = process::run({"sh", "-c", "printf '%s|' \"$@\"; printf 'to err\\n' >&2", "sh", "a b", "*", "'q'",
-                             "", "$HOME"},
-                            5s);
+    Result r = process::run(
+        {"sh", "-c", "printf '%s|' \"$@\"; printf 'to err\\n' >&2", "sh", "a b", "*", "'q'", "", "$HOME"},
+        5s);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a b|*|'q'||$HOME|");
     EXPECT_EQ(r.err, "to err\n");
@@ -230,9 +230,10 @@ TEST(LineSplitterTest, SplitsAtLfCrAndCrlfWhereverThePiecesEnd) {
 // ---- streaming ----
 
 TEST_F(ProcessTest, StreamGivesOutputLinesAndCollectsErrorLines) {
-    process::Stream s({"sh", "-c",
-                       "printf 'one\\rtwo\\r\\nthree\\n' ; printf 'e1\\r\\ne2' >&2; head -c 200000 /dev/zero >&2; "
-                       "printf 'last'; exit 4"});
+    process::Stream s(
+        {"sh", "-c",
+         "printf 'one\\rtwo\\r\\nthree\\n' ; printf 'e1\\r\\ne2' >&2; head -c 200000 /dev/zero >&2; "
+         "printf 'last'; exit 4"});
     std::vector<std::string> lines;
     while (auto line = s.next_line()) lines.push_back(*line);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "last"}));
@@ -292,7 +293,8 @@ TEST(OsErrorTest, MessageForm) {
         {OsError(ENOENT, "it's.wav"), "[Errno 2] No such file or directory: \"it's.wav\""},
         {OsError(EXDEV, "/a/x.mp3.part", "/b/x.mp3"),
          "[Errno 18] Invalid cross-device link: '/a/x.mp3.part' -> '/b/x.mp3'"},
-        {OsError(ENOENT, "/a/it's", "/b/plain"), "[Errno 2] No such file or directory: \"/a/it's\" -> '/b/plain'"},
+        {OsError(ENOENT, "/a/it's", "/b/plain"),
+         "[Errno 2] No such file or directory: \"/a/it's\" -> '/b/plain'"},
         {OsError(EEXIST, "", "\"q\""), "[Errno 17] File exists: '' -> '\"q\"'"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.what(), c.message);

@@ -14,7 +14,9 @@ namespace {
 std::atomic<bool> interrupted = false;
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
-extern "C" void on_interrupt(int) { interrupted.store(true); }
+extern "C" void on_interrupt(int) {
+    interrupted.store(true);
+}
 
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -24,7 +26,8 @@ void print(const std::string& text) {
 
 int fail(std::string_view command, const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmora-cli %.*s: %s\n", static_cast<int>(command.size()), command.data(), e.what());
+    std::fprintf(stderr, "velmora-cli %.*s: %s\n", static_cast<int>(command.size()), command.data(),
+                 e.what());
     return 1;
 }
 
