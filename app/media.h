@@ -141,9 +141,10 @@ std::optional<int> _percent(double t, std::optional<double> duration);
 // The message of a failed conversion: the last line of the engine's error output, or "ffmpeg failed (code N)".
 std::string _error_message(const std::vector<std::string>& error_lines, int status);
 
-// For the end of the process: terminates every running conversion's engine, waits until each is gone and
-// removes its part file; conversions that start afterwards raise Cancelled at once. Never waits for the
-// threads that called convert.
+// For the end of the process: terminates every running conversion's engine (SIGTERM, then SIGKILL for one
+// still running 5 seconds later), waits until each is gone and removes its part file; those conversions,
+// and any that start afterwards, raise Cancelled. Never waits for the threads that called convert, and
+// reaps nothing itself (each engine stays its converting thread's to reap).
 void abort_conversions();
 
 }  // namespace velmora::media
