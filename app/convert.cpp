@@ -45,7 +45,13 @@ class Registration {
         entry_.pidfd = process::Fd(fd);
         entry_.part = std::move(part);
         std::lock_guard lock(registry_mu);
-        if (shutting_down) throw Cancelled();
+        if (shutting_down) {
+            // The end of the process came while this engine was starting: it must not leave a part file.
+            process::signal_pidfd(entry_.pidfd.get(), SIGKILL);
+            process::wait_pidfd(entry_.pidfd.get(), std::nullopt);
+            unlink(entry_.part.c_str());
+            throw Cancelled();
+        }
         registry.push_back(&entry_);
         listed_ = true;
     }
