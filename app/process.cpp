@@ -179,9 +179,14 @@ void Child::signal(int sig) noexcept {
 
 int Child::wait() {
     if (status_) return *status_;
+    if (pid_ <= 0) throw Error("no child process to wait for");
     int ws;
     while (waitpid(pid_, &ws, 0) < 0) {
-        if (errno != EINTR) throw_errno(program_);
+        if (errno == EINTR) continue;
+        // Someone else reaped it (SIGCHLD ignored, say): its pid may be another process's soon, so this
+        // object must never signal or wait for it again.
+        if (errno == ECHILD) pid_ = -1;
+        throw_errno(program_);
     }
     status_ = decode_status(ws);
     return *status_;
