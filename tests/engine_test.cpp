@@ -276,14 +276,17 @@ TEST_F(EngineTest, EmptyPathEntryIsTheCurrentFolder) {
     }
 }
 
-TEST_F(EngineTest, ConcurrentSearchesAgree) {
+TEST_F(EngineTest, NoLockIsHeldDuringASearch) {
+    // Each listing waits for the other to begin: held during a search, the lock would keep the second
+    // search out until the first listing ran out of time, and the first search would fail.
     Scene s;
-    s.set("VELMORA_FFMPEG", fake("scripted"));
-    std::vector<std::string> results(4);
+    s.set("FAKE_LOG", s / "runs");
+    s.set("VELMORA_FFMPEG", fake("rendezvous"));
+    std::vector<std::string> results(2);
     std::vector<std::thread> threads;
-    for (auto& r : results) threads.emplace_back([&r] { r = media::find_ffmpeg(); });
+    for (auto& r : results) threads.emplace_back([&r] { r = outcome(60s); });
     for (auto& t : threads) t.join();
-    for (const auto& r : results) EXPECT_EQ(r, fake("scripted"));
+    for (const auto& r : results) EXPECT_EQ(r, fake("rendezvous"));
 }
 
 }  // namespace
