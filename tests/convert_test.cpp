@@ -79,6 +79,10 @@ struct Kind {
     std::string artist, title;      // passed to the conversion
 };
 
+void PrintTo(const Kind& k, std::ostream* os) {
+    *os << k.ext << " source, artist \"" << k.artist << "\", title \"" << k.title << "\"";
+}
+
 const std::vector<std::string> TAGS = {"-metadata", "artist=Source Artist",
                                        "-metadata", "title=Source Title",
                                        "-metadata", "album_artist=Source Album Artist",
