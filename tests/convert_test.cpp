@@ -260,7 +260,14 @@ TEST_F(ConvertTest, AbortConversionsStopsEnginesAndRefusesNewOnes) {
         if (fs::exists(dir_ / "later")) return 17;
         return 0;
     };
-    EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
+    // The child process runs this test anew ("threadsafe" style), in a folder of its own, which it must
+    // remove itself: exit skips the fixture's destructor.
+    auto run = [&] {
+        int code = body();
+        fs::remove_all(dir_.path());
+        std::exit(code);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- fake engines ----
