@@ -95,7 +95,7 @@ ProbeResult probe(const std::string& path, std::chrono::milliseconds limit = PRO
 std::string _unescape_meta(std::string_view text);
 
 // The tags of the ffmetadata text on the engine's standard output (line ends already folded to LF): the
-// global section only, keys unescaped and fully lower-cased, a later key replacing the value of an earlier one.
+// global section only, keys unescaped and fully lower-cased, a later key replacing the earlier one's value.
 Tags _read_tags(std::string_view text);
 
 // The first "Duration: H:M:S[.f]" in the engine's standard error (Unicode digits and white space).
@@ -138,7 +138,8 @@ std::optional<double> _out_time(std::string_view line);
 // capped at 99; nullopt when t is negative or the duration unknown, zero, negative or not finite.
 std::optional<int> _percent(double t, std::optional<double> duration);
 
-// The message of a failed conversion: the last line of the engine's error output, or "ffmpeg failed (code N)".
+// The message of a failed conversion: the last line of the engine's error output, else
+// "ffmpeg failed (code N)".
 std::string _error_message(const std::vector<std::string>& error_lines, int status);
 
 // For the end of the process: terminates every running conversion's engine (SIGTERM, then SIGKILL for one
