@@ -46,7 +46,7 @@ bool is_file(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_mp3(std::string_view path) { return text::lower(paths::suffix(paths::base_name(path))) == ".mp3"; }
+bool is_mp3(std::string_view path) { return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3"; }
 
 std::string first_characters(std::string_view s, size_t count) {
     std::u32string t = text::decode(s);
