@@ -29,8 +29,13 @@ struct Api::Batch {
         done = true;
         done_cv.notify_all();
     }
+    // Waits at most `limit`; no limit when it is milliseconds::max().
     bool wait(std::chrono::milliseconds limit) {
         std::unique_lock lock(done_mu);
+        if (limit == std::chrono::milliseconds::max()) {
+            done_cv.wait(lock, [&] { return done; });
+            return true;
+        }
         return done_cv.wait_for(lock, limit, [&] { return done; });
     }
 };
