@@ -347,6 +347,9 @@ void WebWindow::Impl::drain() {
                 g_object_unref(value);
             if (!raw) return;
             glib::ErrorPtr error(raw);
+            // The script ran; only its value (a Promise, an element) could not be handed back, and the value
+            // is not used.
+            if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) return;
             auto impl = self.lock();
             if (!impl || impl->closed) return;  // cut off by the window closing
             log::error("evaluate_js failed: " + head, std::make_exception_ptr(ScriptFailed(error->message)));

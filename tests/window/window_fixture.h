@@ -1,0 +1,93 @@
+// Running a real window in a test: the window on the test's main thread, a driver on a thread of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fake_host.h"
+#include "glib_util.h"
+#include "gtk_window.h"
+#include "webkit_env.h"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string test_page(const std::string& name) { return std::string(VELMORA_WINDOW_PAGES) + "/" + name; }
+
+// The product's window settings, with WebKit prepared as the program prepares it.
+inline WindowSettings test_settings() {
+    static const WebKitEnvironment env = prepare_webkit_environment();
+    WindowSettings settings;
+    settings.title = "VELMORA window test";
+    settings.sandbox = env.sandbox;
+    return settings;
+}
+
+// Opens `page` over `host` and runs the window on this thread while `driver` runs on its own; the window
+// is closed (as the user would) when the driver returns, and destroyed before this returns. The fake
+// host's "pick_files" may reach the window through host_page.
+inline void run_window(FakeHost& host, const std::string& page, const std::function<void(WebWindow&)>& driver,
+                       const WindowSettings& settings = test_settings()) {
+    WebWindow window(settings, page, host);
+    std::thread thread([&] {
+        driver(window);
+        window.close();
+    });
+    window.run();
+    thread.join();
+}
+
+// Runs `fn` on the window's thread and returns its result; fails the test when the window's thread does not
+// get to it within a minute (it is stuck).
+template <class F>
+auto on_main(F fn) -> decltype(fn()) {
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto result = task->get_future();
+    glib::invoke_on_main([task] { (*task)(); });
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        throw std::runtime_error("the window's thread is stuck");
+    return result.get();
+}
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string templ = (fs::temp_directory_path() / "velmora-window-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = templ;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const std::string& path, const std::string& content = "x") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace velmora::testing
