@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "json.h"
+#include "page.h"
 
 namespace velmora::testing {
 
@@ -27,6 +28,8 @@ public:
     // What an operation does; set before the window runs. An operation without an entry answers
     // {"op": op, "args": args}. The page's test scripts report through "reveal" (see report()).
     std::map<std::string, Op> ops;
+    // The window, for operations that use it (the open dialog); set by the test harness.
+    Page* page = nullptr;
 
     json::Value call(std::string_view op, const json::Value& args) override {
         record([&] { calls_.push_back({std::string(op), args, std::this_thread::get_id()}); });

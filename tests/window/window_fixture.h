@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "child.h"
 #include "fake_host.h"
 #include "glib_util.h"
 #include "gtk_window.h"
@@ -39,12 +40,32 @@ inline WindowSettings test_settings() {
 inline void run_window(FakeHost& host, const std::string& page, const std::function<void(WebWindow&)>& driver,
                        const WindowSettings& settings = test_settings()) {
     WebWindow window(settings, page, host);
+    host.page = &window;
     std::thread thread([&] {
         driver(window);
         window.close();
     });
     window.run();
     thread.join();
+}
+
+// xdotool with `args`; its output without the last line break.
+inline std::string xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::string out = run(args).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The id of the first visible X window whose name matches `pattern` (a regular expression), waiting for
+// it to appear (a minute at most: a guard against a hang); empty when none did.
+inline std::string find_x_window(const std::string& pattern) {
+    for (int i = 0; i < 600; ++i) {
+        std::string ids = xdotool({"search", "--onlyvisible", "--name", pattern});
+        if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
 }
 
 // Runs `fn` on the window's thread and returns its result; fails the test when the window's thread does not
