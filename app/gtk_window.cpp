@@ -27,7 +27,7 @@ namespace velmora {
 
 // A script that failed in the page, as the log reports it.
 class ScriptFailed : public Error {
-public:
+  public:
     using Error::Error;
 };
 
@@ -108,7 +108,7 @@ Call parse_call(JSCValue* value) {
 // Threads for page calls and drop handlers. Finished ones are joined as new ones start; the rest when
 // the set is destroyed.
 class Workers {
-public:
+  public:
     ~Workers() { join_all(); }
 
     void start(std::function<void()> job) {
@@ -138,7 +138,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Entry {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -167,7 +167,7 @@ struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
     std::thread::id window_thread = std::this_thread::get_id();
 
     // ---- the window's thread only ----
-    GtkWidget* window = nullptr;  // the toplevel; GTK owns it until it is destroyed
+    GtkWidget* window = nullptr;    // the toplevel; GTK owns it until it is destroyed
     WebKitWebView* view = nullptr;  // inside `window`
     std::unique_ptr<GMainLoop, MainLoopUnref> loop{g_main_loop_new(nullptr, FALSE)};
     bool destroying = false;  // the destructor closes the window, not the user: no host.shutdown
@@ -225,7 +225,8 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), CHANNEL, nullptr))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), CHANNEL,
+                                                                                nullptr))
         throw Error("cannot register the page's bridge");
     std::string signal = std::string("script-message-with-reply-received::") + CHANNEL;
     keep(content.get(),
@@ -237,28 +238,31 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
              }));
 
     GdkRGBA background{};
-    if (!gdk_rgba_parse(&background, settings.background.c_str())) throw Error("bad colour: " + settings.background);
+    if (!gdk_rgba_parse(&background, settings.background.c_str()))
+        throw Error("bad colour: " + settings.background);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                         "user-content-manager", content.get(), nullptr));
     webkit_web_view_set_background_color(view, &background);
 
     keep(view, glib::connect<void(WebKitWebView*, WebKitLoadEvent)>(
-                   view, "load-changed", [this](WebKitWebView*, WebKitLoadEvent event) { on_load_changed(event); }));
-    keep(view, glib::connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
-                   view, "drag-motion", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
-                       track_drag(context);
-                       return FALSE;  // WebKit goes on with its own handling
-                   }));
+                   view, "load-changed",
+                   [this](WebKitWebView*, WebKitLoadEvent event) { on_load_changed(event); }));
+    keep(view,
+         glib::connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
+             view, "drag-motion", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
+                 track_drag(context);
+                 return FALSE;  // WebKit goes on with its own handling
+             }));
     keep(view, glib::connect<void(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint)>(
                    view, "drag-data-received",
-                   [this](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint) {
-                       on_drag_data(context, data);
-                   }));
-    keep(view, glib::connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
-                   view, "drag-drop", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
-                       on_drag_drop(context);
-                       return FALSE;
-                   }));
+                   [this](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                          guint) { on_drag_data(context, data); }));
+    keep(view,
+         glib::connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
+             view, "drag-drop", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
+                 on_drag_drop(context);
+                 return FALSE;
+             }));
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
@@ -276,7 +280,8 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
 // ---- the bridge ----
 
 void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-    auto reply = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(raw_reply), ReplyUnref());
+    auto reply =
+        std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(raw_reply), ReplyUnref());
     Call call;
     try {
         call = parse_call(value);
@@ -285,7 +290,8 @@ void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_
         return;
     }
     // The reply is made in the context the message came from.
-    auto js = std::shared_ptr<JSCContext>(glib::ref(jsc_value_get_context(value)).release(), glib::ObjectUnref());
+    auto js =
+        std::shared_ptr<JSCContext>(glib::ref(jsc_value_get_context(value)).release(), glib::ObjectUnref());
     std::weak_ptr<Impl> self = weak_from_this();
     workers.start([self, &host = host, call = std::move(call), reply, js] {
         std::optional<std::string> result;
@@ -343,13 +349,15 @@ void WebWindow::Impl::drain() {
         auto done = glib::async_ready([self = weak_from_this(), head = first_characters(script, SCRIPT_HEAD)](
                                           GObject* source, GAsyncResult* result) {
             GError* raw = nullptr;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw))
+            if (JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw))
                 g_object_unref(value);
             if (!raw) return;
             glib::ErrorPtr error(raw);
             // The script ran; only its value (a Promise, an element) could not be handed back, and the value
             // is not used.
-            if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) return;
+            if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
+                return;
             auto impl = self.lock();
             if (!impl || impl->closed) return;  // cut off by the window closing
             log::error("evaluate_js failed: " + head, std::make_exception_ptr(ScriptFailed(error->message)));
@@ -366,9 +374,9 @@ void WebWindow::Impl::show_dialog(const std::shared_ptr<DialogRequest>& request)
         request->answer({});
         return;
     }
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(DIALOG_TITLE, GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT,
-                                                    nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(DIALOG_TITLE, GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -378,7 +386,8 @@ void WebWindow::Impl::show_dialog(const std::shared_ptr<DialogRequest>& request)
         FileFilter parsed = parse_file_filter(text);
         GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
         gtk_file_filter_set_name(filter, parsed.label.c_str());
-        for (const std::string& pattern : parsed.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+        for (const std::string& pattern : parsed.patterns)
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
     glib::connect<void(GtkDialog*, gint)>(dialog, "response", [this, request](GtkDialog* d, gint response) {
@@ -460,7 +469,8 @@ void WebWindow::Impl::on_destroy() {
     }
     for (auto& request : open) request->answer({});
     for (auto& [instance, handler] : connections) {
-        if (g_signal_handler_is_connected(instance.get(), handler)) g_signal_handler_disconnect(instance.get(), handler);
+        if (g_signal_handler_is_connected(instance.get(), handler))
+            g_signal_handler_disconnect(instance.get(), handler);
     }
     window = nullptr;
     view = nullptr;
@@ -540,7 +550,8 @@ void invoke_on_main(std::function<void()> fn) {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace velmora::glib

@@ -38,7 +38,7 @@ struct WindowSettings {
 };
 
 class WebWindow final : public Page {
-public:
+  public:
     // Creates the window and starts loading the page at `page_path` (a file path). `host` must outlive the
     // window. Initialises GTK when nothing has yet; throws Error when there is no display.
     WebWindow(const WindowSettings& settings, const std::string& page_path, Host& host);
@@ -65,7 +65,7 @@ public:
     // window's own, until the user closes it. Empty when dismissed, or when the window closes meanwhile.
     std::vector<std::string> open_files(std::span<const std::string_view> filters) override;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

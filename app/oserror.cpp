@@ -23,7 +23,9 @@ std::string quote_path(std::string_view path) {
     return q + std::string(path) + q;
 }
 
-void throw_errno(std::string_view path, std::source_location where) { throw OsError(errno, path, where); }
+void throw_errno(std::string_view path, std::source_location where) {
+    throw OsError(errno, path, where);
+}
 
 void throw_errno(std::string_view path, std::string_view path2, std::source_location where) {
     throw OsError(errno, path, path2, where);

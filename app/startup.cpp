@@ -42,7 +42,8 @@ PageLocation _find_page(const std::string& exe) {
     throw PageMissing("ui/dist/index.html not found. Run: ui/build");
 }
 
-void run_window_and_exit(const std::string& page_path, Host& host, const std::function<void(Page&)>& on_window) {
+void run_window_and_exit(const std::string& page_path, Host& host,
+                         const std::function<void(Page&)>& on_window) {
     WindowSettings settings;
     settings.title = std::string(APP_TITLE);
     settings.sandbox = prepare_webkit_environment().sandbox;

@@ -14,7 +14,7 @@ inline constexpr const char* APP_ID = "velmora-audio-converter";  // the program
 
 // No page at any location. The message says how to build it.
 class PageMissing : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -29,10 +29,21 @@ bool _sandbox_can_run() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                         0);
     // The namespaces WebKit asks for, around a program that does nothing.
-    const char* argv[] = {BWRAP,    "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc",
-                          "/proc",  "--dev",         "/dev",              "true",      nullptr};
+    const char* argv[] = {BWRAP,
+                          "--unshare-all",
+                          "--die-with-parent",
+                          "--ro-bind",
+                          "/",
+                          "/",
+                          "--proc",
+                          "/proc",
+                          "--dev",
+                          "/dev",
+                          "true",
+                          nullptr};
     pid_t pid = -1;
     int rc = posix_spawn(&pid, BWRAP, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);

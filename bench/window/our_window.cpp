@@ -10,7 +10,7 @@
 namespace {
 
 class FirstCall final : public velmora::Host {
-public:
+  public:
     velmora::json::Value call(std::string_view, const velmora::json::Value&) override {
         velmora::bench::report_first_call();
         std::_Exit(0);

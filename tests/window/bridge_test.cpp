@@ -13,7 +13,9 @@ namespace {
 
 TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
     FakeHost host;
-    host.ops["engine"] = [](const json::Value&) { return json::Value{{"ok", true}, {"path", "/opt/ff\xff/ffmpeg"}}; };
+    host.ops["engine"] = [](const json::Value&) {
+        return json::Value{{"ok", true}, {"path", "/opt/ff\xff/ffmpeg"}};
+    };
     host.ops["cancel"] = [](const json::Value& args) -> json::Value {
         if (!args.empty() && args[0] == "ours") throw Error("Engine exploded: [Errno 13] 'caf\xe9.wav'");
         if (!args.empty() && args[0] == "std") throw std::runtime_error("plain failure");
@@ -26,7 +28,8 @@ TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
 
     EXPECT_EQ(report["early"], "object");
     EXPECT_EQ(report["keys"], json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal"])"));
-    EXPECT_EQ(report["types"], json::parse(R"(["function", "function", "function", "function", "function"])"));
+    EXPECT_EQ(report["types"],
+              json::parse(R"(["function", "function", "function", "function", "function"])"));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);
@@ -59,7 +62,8 @@ TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
         ops.push_back(call.op);
         EXPECT_NE(call.thread, main_thread) << call.op << " ran on the window's thread";
     }
-    EXPECT_EQ(ops, (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cancel", "cancel", "reveal"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cancel", "cancel",
+                                             "reveal"}));
     EXPECT_EQ(host.calls()[2].args, start_args);
     EXPECT_EQ(host.shutdowns(), 1);
 }

@@ -18,7 +18,7 @@ namespace velmora::testing {
 
 // A running child; terminated and reaped on destruction unless waited for.
 class Child {
-public:
+  public:
     // Starts `argv`; its standard output goes to a pipe when `capture`, else to ours.
     explicit Child(const std::vector<std::string>& argv, bool capture = false) {
         std::vector<char*> args;
@@ -80,7 +80,7 @@ public:
         return status;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
 };

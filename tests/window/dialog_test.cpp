@@ -9,7 +9,7 @@ namespace velmora::testing {
 namespace {
 
 class Dialog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         host.ops["pick_files"] = [this](const json::Value&) -> json::Value {
             std::vector<std::string> paths = host.page->open_files(FILE_TYPES);
@@ -49,7 +49,8 @@ TEST_F(Dialog, TypedPathIsReturned) {
         xdotool({"type", "--delay", "20", dir / "Song.WAV"});
         // The location entry's completion pop-up, when it shows, takes a Return of its own: confirm until the
         // dialog is gone.
-        for (int i = 0; i < 20 && !xdotool({"search", "--onlyvisible", "--name", "^Add files$"}).empty(); ++i) {
+        for (int i = 0; i < 20 && !xdotool({"search", "--onlyvisible", "--name", "^Add files$"}).empty();
+             ++i) {
             xdotool({"key", "Return"});
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
@@ -73,8 +74,8 @@ TEST_F(Dialog, FiltersInOrderMatchAsWritten) {
         GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
         std::vector<std::pair<std::string, std::vector<bool>>> matches;  // name -> per filter
     };
-    const std::vector<std::string> names = {"Song.WAV", "a.wav", "b.Flac", "c.mp3", "d.M4A", "e.aifc", "f.Opus",
-                                            "notes.txt", "README", "x.wav.txt", "wav", ".wav"};
+    const std::vector<std::string> names = {"Song.WAV", "a.wav",     "b.Flac", "c.mp3",     "d.M4A", "e.aifc",
+                                            "f.Opus",   "notes.txt", "README", "x.wav.txt", "wav",   ".wav"};
     Filters seen;
     pick([&](const std::string& dialog) {
         seen = on_main([&] {
@@ -109,10 +110,10 @@ TEST_F(Dialog, FiltersInOrderMatchAsWritten) {
     EXPECT_TRUE(seen.multiple);
     EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_OPEN);
     const std::map<std::string, std::vector<bool>> expected = {
-        {"Song.WAV", {true, true}}, {"a.wav", {true, true}},      {"b.Flac", {true, true}},
-        {"c.mp3", {true, true}},    {"d.M4A", {true, true}},      {"e.aifc", {true, true}},
-        {"f.Opus", {true, true}},   {"notes.txt", {false, true}}, {"README", {false, true}},
-        {"x.wav.txt", {false, true}}, {"wav", {false, true}},     {".wav", {true, true}},
+        {"Song.WAV", {true, true}},   {"a.wav", {true, true}},      {"b.Flac", {true, true}},
+        {"c.mp3", {true, true}},      {"d.M4A", {true, true}},      {"e.aifc", {true, true}},
+        {"f.Opus", {true, true}},     {"notes.txt", {false, true}}, {"README", {false, true}},
+        {"x.wav.txt", {false, true}}, {"wav", {false, true}},       {".wav", {true, true}},
     };
     for (const auto& [name, per_filter] : seen.matches) EXPECT_EQ(per_filter, expected.at(name)) << name;
 }

@@ -44,7 +44,8 @@ TEST(Drop, FullPathsOfDroppedFilesReachHostOnce) {
 
     // The page's own listeners saw all three events, the drop with its default action cancelled; the page
     // gives no files of its own (they come from the native drag data).
-    EXPECT_EQ(dropped, json::parse(R"({"seen": ["dragenter", "dragover", "drop"], "prevented": true, "files": 0})"));
+    EXPECT_EQ(dropped,
+              json::parse(R"({"seen": ["dragenter", "dragover", "drop"], "prevented": true, "files": 0})"));
     // And it is still the same page.
     EXPECT_EQ(where, host.report(1));
     EXPECT_EQ(where["marker"], "still here");
@@ -52,7 +53,8 @@ TEST(Drop, FullPathsOfDroppedFilesReachHostOnce) {
     auto drops = host.drops();
     ASSERT_EQ(drops.size(), 1u) << "one drop, one call";
     EXPECT_NE(drops[0].thread, main_thread) << "the drop was handled on the window's thread";
-    EXPECT_EQ(drops[0].args, drop_event({{"Band - Song mix2.wav", file}, {"Album", folder}, {"caf\xe9.wav", latin1}}));
+    EXPECT_EQ(drops[0].args,
+              drop_event({{"Band - Song mix2.wav", file}, {"Album", folder}, {"caf\xe9.wav", latin1}}));
 }
 
 }  // namespace

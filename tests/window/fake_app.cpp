@@ -13,7 +13,7 @@
 namespace {
 
 class StuckHost final : public velmora::Host {
-public:
+  public:
     explicit StuckHost(std::string dir) : dir_(std::move(dir)) {}
     velmora::json::Value call(std::string_view op, const velmora::json::Value&) override {
         if (op == "start") {
@@ -25,7 +25,7 @@ public:
     void on_drop(const velmora::json::Value&) override {}
     void shutdown() override { std::ofstream(dir_ + "/shutdown") << "shutdown\n"; }
 
-private:
+  private:
     std::string dir_;
 };
 

@@ -17,7 +17,7 @@
 namespace velmora::testing {
 
 class FakeHost final : public Host {
-public:
+  public:
     struct Call {
         std::string op;
         json::Value args;
@@ -58,7 +58,8 @@ public:
     }
 
     // Waits (at most `limit`, a guard against a hang, not a measure) until `ready` holds.
-    bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    bool wait_until(const std::function<bool()>& ready,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, limit, [&] {
             lock.unlock();
@@ -84,7 +85,7 @@ public:
     // Wakes waiters whose condition depends on something outside the host.
     void poke() { cv_.notify_all(); }
 
-private:
+  private:
     template <class F>
     void record(F change) {
         {

@@ -20,12 +20,12 @@ namespace {
 
 struct PageCase {
     const char* name;
-    std::vector<std::string> files;                             // created, relative to the scratch root
-    std::vector<std::pair<std::string, std::string>> links;     // link -> target, relative
-    std::vector<std::string> dirs;                              // created
-    std::string exe;                                            // relative
-    std::string page;                                           // expected, relative; empty: PageMissing
-    std::string bundle;                                         // expected, relative
+    std::vector<std::string> files;                          // created, relative to the scratch root
+    std::vector<std::pair<std::string, std::string>> links;  // link -> target, relative
+    std::vector<std::string> dirs;                           // created
+    std::string exe;                                         // relative
+    std::string page;                                        // expected, relative; empty: PageMissing
+    std::string bundle;                                      // expected, relative
 };
 
 class FindPage : public ::testing::TestWithParam<PageCase> {};
@@ -60,17 +60,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PageCase{"installed", {SHARED}, {}, {}, "p/bin/app", SHARED, "p/share/velmora-audio-converter"},
         PageCase{"installed_before_source_tree",
-                 {SHARED, "p/ui/dist/index.html"}, {}, {}, "p/bin/app", SHARED, "p/share/velmora-audio-converter"},
-        PageCase{"bin_without_installed_page", {"p/ui/dist/index.html"}, {}, {}, "p/bin/app", "p/ui/dist/index.html", ""},
+                 {SHARED, "p/ui/dist/index.html"},
+                 {},
+                 {},
+                 "p/bin/app",
+                 SHARED,
+                 "p/share/velmora-audio-converter"},
+        PageCase{"bin_without_installed_page",
+                 {"p/ui/dist/index.html"},
+                 {},
+                 {},
+                 "p/bin/app",
+                 "p/ui/dist/index.html",
+                 ""},
         PageCase{"build_tree", {"b/ui/dist/index.html"}, {}, {}, "b/app/app", "b/ui/dist/index.html", ""},
         // Not under bin: a share folder beside it does not make an installation.
         PageCase{"share_but_not_bin",
-                 {"b/share/velmora-audio-converter/ui/index.html"}, {}, {}, "b/app/app", "", ""},
+                 {"b/share/velmora-audio-converter/ui/index.html"},
+                 {},
+                 {},
+                 "b/app/app",
+                 "",
+                 ""},
         // The build tree's ui entry links to the source tree's ui.
-        PageCase{"linked_ui", {"src/ui/dist/index.html"}, {{"b/ui", "../src/ui"}}, {}, "b/app/app",
-                 "b/ui/dist/index.html", ""},
-        PageCase{"linked_page", {"elsewhere.html"}, {{"b/ui/dist/index.html", "../../../elsewhere.html"}}, {},
-                 "b/app/app", "b/ui/dist/index.html", ""},
+        PageCase{"linked_ui",
+                 {"src/ui/dist/index.html"},
+                 {{"b/ui", "../src/ui"}},
+                 {},
+                 "b/app/app",
+                 "b/ui/dist/index.html",
+                 ""},
+        PageCase{"linked_page",
+                 {"elsewhere.html"},
+                 {{"b/ui/dist/index.html", "../../../elsewhere.html"}},
+                 {},
+                 "b/app/app",
+                 "b/ui/dist/index.html",
+                 ""},
         PageCase{"dangling_link", {}, {{"b/ui/dist/index.html", "gone.html"}}, {}, "b/app/app", "", ""},
         PageCase{"folder_named_like_page", {}, {}, {"b/ui/dist/index.html"}, "b/app/app", "", ""},
         PageCase{"ui_is_a_file", {"b/ui"}, {}, {}, "b/app/app", "", ""},
@@ -87,7 +113,8 @@ TEST(FindPageError, OtherErrorsThanAbsenceAreRaised) {
         FAIL() << "no error";
     } catch (const OsError& e) {
         EXPECT_EQ(e.code(), ELOOP);
-        EXPECT_EQ(std::string(e.what()), "[Errno 40] Too many levels of symbolic links: '" + root / "b/ui/dist/index.html" + "'");
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno 40] Too many levels of symbolic links: '" + root / "b/ui/dist/index.html" + "'");
     }
 }
 
@@ -101,9 +128,9 @@ TEST(FileFilter, WrittenFormToPatterns) {
     const std::vector<Case> cases = {
         {FILE_TYPES[0],
          {"Audio files",
-          {"*.[wW][aA][vV]", "*.[wW][aA][vV][eE]", "*.[aA][iI][fF]", "*.[aA][iI][fF][fF]", "*.[aA][iI][fF][cC]",
-           "*.[fF][lL][aA][cC]", "*.[oO][gG][gG]", "*.[oO][gG][aA]", "*.[oO][pP][uU][sS]", "*.[mM]4[aA]",
-           "*.[aA][aA][cC]", "*.[mM][pP]3", "*.[wW][mM][aA]",
+          {"*.[wW][aA][vV]", "*.[wW][aA][vV][eE]", "*.[aA][iI][fF]", "*.[aA][iI][fF][fF]",
+           "*.[aA][iI][fF][cC]", "*.[fF][lL][aA][cC]", "*.[oO][gG][gG]", "*.[oO][gG][aA]",
+           "*.[oO][pP][uU][sS]", "*.[mM]4[aA]", "*.[aA][aA][cC]", "*.[mM][pP]3", "*.[wW][mM][aA]",
            "*.[cC][aA][fF]"}}},
         // Every file, names without a dot too.
         {FILE_TYPES[1], {"All files", {"*"}}},

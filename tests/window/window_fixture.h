@@ -23,7 +23,9 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string test_page(const std::string& name) { return std::string(VELMORA_WINDOW_PAGES) + "/" + name; }
+inline std::string test_page(const std::string& name) {
+    return std::string(VELMORA_WINDOW_PAGES) + "/" + name;
+}
 
 // The product's window settings, with WebKit prepared as the program prepares it.
 inline WindowSettings test_settings() {
@@ -82,7 +84,7 @@ auto on_main(F fn) -> decltype(fn()) {
 
 // A fresh directory under the system's temporary folder, removed afterwards.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         std::string templ = (fs::temp_directory_path() / "velmora-window-XXXXXX").string();
         if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
@@ -95,7 +97,7 @@ public:
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 

@@ -4,9 +4,9 @@
 #include "window_fixture.h"
 
 // Xlib last: its macros (None, Bool) would break GoogleTest's headers.
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/Xutil.h>
 
 namespace velmora::testing {
 namespace {

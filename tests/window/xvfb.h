@@ -12,13 +12,13 @@
 namespace velmora::testing {
 
 class XvfbEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         // -displayfd: Xvfb picks a free display and writes its number once it accepts clients.
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                     "-noreset"},
-            true);
+        server_ =
+            std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                             "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                                    true);
         std::string number = server_->read_line();
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         ::setenv("DISPLAY", (":" + number).c_str(), 1);
@@ -29,7 +29,7 @@ public:
     }
     void TearDown() override { server_.reset(); }
 
-private:
+  private:
     std::unique_ptr<Child> server_;
 };
 
