@@ -61,6 +61,10 @@ struct ReplyUnref {
 };
 using Reply = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
 struct MainLoopUnref {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
@@ -212,7 +216,9 @@ struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
 void WebWindow::Impl::build(const WindowSettings& settings, const std::string& page_path) {
     std::string page = std::filesystem::absolute(page_path).string();
 
-    auto context = glib::adopt(webkit_web_context_new());
+    // Ephemeral: the page is local and keeps nothing, so nothing of WebKit's (caches, storage) is written
+    // to disk either.
+    auto context = glib::adopt(webkit_web_context_new_ephemeral());
     if (settings.sandbox) {
         webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
         // The page may load files beside it.
@@ -221,10 +227,10 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
     }
 
     auto content = glib::adopt(webkit_user_content_manager_new());
-    auto script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+        webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), CHANNEL,
                                                                                 nullptr))
         throw Error("cannot register the page's bridge");
@@ -482,7 +488,10 @@ void WebWindow::Impl::on_destroy() {
 
 WebWindow::WebWindow(const WindowSettings& settings, const std::string& page_path, Host& host)
     : impl_(std::make_shared<Impl>(host)) {
+    // The program's name, as the desktop knows it (window class, icon), before GTK starts.
+    if (!settings.app_id.empty() && !g_get_prgname()) g_set_prgname(settings.app_id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open the display");
+    if (!settings.app_id.empty()) gtk_window_set_default_icon_name(settings.app_id.c_str());
     impl_->build(settings, page_path);
 }
 

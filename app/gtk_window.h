@@ -28,6 +28,7 @@ namespace velmora {
 
 struct WindowSettings {
     std::string title;
+    std::string app_id;  // the program's name for the desktop: window class and icon name; empty: GTK's
     int width = 680;
     int height = 820;
     int min_width = 520;

@@ -46,6 +46,7 @@ void run_window_and_exit(const std::string& page_path, Host& host,
                          const std::function<void(Page&)>& on_window) {
     WindowSettings settings;
     settings.title = std::string(APP_TITLE);
+    settings.app_id = APP_ID;
     settings.sandbox = prepare_webkit_environment().sandbox;
     int status = 0;
     try {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -93,6 +95,12 @@ int main(int argc, char** argv) {
     std::string ours = argv[1], minimal = argv[2], page = argv[3];
     int runs = argc > 4 ? std::atoi(argv[4]) : 10;
 
+    // A home of the run's own: what the programs keep (WebKit's caches, for the minimal window) stays there.
+    std::string home = "/tmp/velmora-bench-home-XXXXXX";
+    if (!mkdtemp(home.data())) return 1;
+    setenv("HOME", home.c_str(), 1);
+    for (const char* xdg : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(xdg);
+
     Child xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     std::string display = ":" + read_line(xvfb.out);
     setenv("DISPLAY", display.c_str(), 1);
@@ -118,6 +126,7 @@ int main(int argc, char** argv) {
     }
     kill(xvfb.pid, SIGTERM);
     waitpid(xvfb.pid, nullptr, 0);
+    std::filesystem::remove_all(home);
 
     double om = median(ours_ms), mm = median(minimal_ms);
     double ok = median(ours_kb), mk = median(minimal_kb);

@@ -32,7 +32,8 @@ start_x() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
   xvfb_pid=$!
   wait_for test -s "$tmp/display" || { echo "FAIL Xvfb did not start"; exit 1; }
-  export DISPLAY=":$(head -1 "$tmp/display")" GSETTINGS_BACKEND=memory
+  export DISPLAY=":$(head -1 "$tmp/display")" GSETTINGS_BACKEND=memory HOME="$tmp/home"
+  mkdir -p "$HOME"
   unset WAYLAND_DISPLAY
 }
 

@@ -28,6 +28,8 @@ struct PageCase {
     std::string bundle;                                      // expected, relative
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
 class FindPage : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(FindPage, TriesInstalledThenSourceTree) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -26,11 +27,23 @@ class XvfbEnvironment : public ::testing::Environment {
         ::setenv("GDK_BACKEND", "x11", 1);
         // No D-Bus session here: keep GSettings from trying dconf.
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        // A home of the test's own: whatever GTK and its libraries keep (recent files, caches) goes there.
+        std::string home = (std::filesystem::temp_directory_path() / "velmora-home-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(home.data()), nullptr);
+        home_ = home;
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* xdg : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            ::unsetenv(xdg);
     }
-    void TearDown() override { server_.reset(); }
+    void TearDown() override {
+        server_.reset();
+        std::error_code ec;
+        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    }
 
   private:
     std::unique_ptr<Child> server_;
+    std::string home_;
 };
 
 }  // namespace velmora::testing
