@@ -20,8 +20,6 @@ echo notes > "$tmp/in/notes.txt"
 
 out=$("$cli" list "$tmp/in")
 check "list status" 0 $?
-check "list names" '["Band - Song (mix2).wav", "x - y.mp3"]' \
-  "$(printf '%s' "$out" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.stringify(JSON.parse(s).map(e=>e.name)).replace(/","/g,"\", \"")))')"
 case "$out" in
   '[{"name": "Band - Song (mix2).wav", "path": "'"$tmp"'/in/Band - Song (mix2).wav", "size": '*', "parts": {"ext": "wav", "artist": "Band", "title": "Song", "artistMissing": false, "titleMissing": false, "tags": ["mix2"]}}, {"name": "x - y.mp3", '*) ;;
   *) echo "FAIL list format: $out"; fail=1 ;;

@@ -1,0 +1,172 @@
+// A stand-in for the program, loaded only with ?fakehost: it answers the five calls with canned data,
+// lists dropped files as the window would, and plays a batch with progress, results and a summary.
+//
+// Query options:  engine=missing   engine() answers { ok: false, error }
+//                 files=N          pick_files() answers N generated entries instead of the canned ones
+//                 tick=MS          time between two steps of a batch (default 60)
+//                 pick=MS          time pick_files() and a drop take to answer (default 400)
+//                 stall=K          a batch holds after its first K steps, until it is stopped
+//                 reveal=yes       reveal() answers true (default false, as off macOS)
+// window.fakeHost.calls records every call with its arguments, for tests.
+
+import { resolve } from "./namer";
+import type { BatchItem, Bridge, FileEntry, OutputMode } from "./types";
+import { will_rename } from "./words";
+
+const ENGINE_MISSING =
+    "ffmpeg with MP3 (LAME) support not found; found without MP3 support: /usr/bin/ffmpeg (no libmp3lame). " +
+    "Install it with: brew install ffmpeg";
+const CANNOT_DECODE = "Invalid data found when processing input";
+const DIR = "/home/ada/Music/Sessions";
+
+// Names that show the naming rules at work; "corrupt" and "missing" ones fail when played.
+const CANNED: [string, number][] = [
+    ["Nightfall - Glass Harbour (mix3).wav", 48_213_504],
+    ["Артист — Песня (микс2).flac", 27_901_220],
+    ["Velvet Static - Low Tide demo 2 mstr v1.aiff", 61_440_000],
+    ["track 07 master2.mp3", 9_412_110],
+    [
+        "The Long Name Orchestra featuring Everyone We Know - An Extremely Long Title That Will Not Fit (Extended Club Version) mix12.wav",
+        88_001_337,
+    ],
+    ["corrupt take.wav", 1_024],
+    ["DEMO1.m4a", 5_320_777],
+    ["Kettle – Morning Run mix2.mp3", 7_700_100],
+    ["Bad\udcffName - Bytes.ogg", 3_145_728],
+    ["missing stem mix4.wav", 12_000_000],
+];
+
+function entry(name: string, size: number, dir = DIR): FileEntry {
+    return { name, path: `${dir}/${name}`, size, parts: resolve(name) };
+}
+
+function generated(n: number): FileEntry[] {
+    const out: FileEntry[] = [];
+    for (let i = 1; i <= n; ++i) {
+        const kind = i % 7 === 0 ? `master${i % 4}` : i % 3 === 0 ? `demo${i % 9}` : `mix${i % 12}`;
+        const ext = i % 5 === 0 ? "mp3" : i % 4 === 0 ? "flac" : "wav";
+        out.push(entry(`Artist ${i} - Title number ${i} ${kind}.${ext}`, 1_000_000 + i * 7919, `${DIR}/many`));
+    }
+    return out;
+}
+
+export interface FakeHost {
+    calls: { op: string; args: unknown[] }[];
+    bridge: Bridge;
+}
+
+declare global {
+    interface Window {
+        fakeHost?: FakeHost;
+    }
+}
+
+export function install(params: URLSearchParams): FakeHost {
+    const tick = Number(params.get("tick") ?? 60);
+    const pick_ms = Number(params.get("pick") ?? 400);
+    const files = params.has("files") ? Number(params.get("files")) : -1;
+    const stall = params.has("stall") ? Number(params.get("stall")) : Infinity;
+    const calls: FakeHost["calls"] = [];
+    let playing: { timer: number; stopped: boolean } | null = null;
+
+    const later = <T>(value: T, ms = 30) => new Promise<T>((ok) => setTimeout(() => ok(value), ms));
+    const app = () => window.App!;
+
+    type Outcome = "converted" | "renamed" | "failed";
+
+    // One file: the calls the program would make for it, in order, and how it ends.
+    function steps_for(item: BatchItem, name: string): [(() => void)[], Outcome] {
+        const { id } = item;
+        if (!item.path || name.includes("missing")) return [[() => app().fileError(id, "File not found")], "failed"];
+        const started = () => app().progress(id, 0);
+        if (name.includes("corrupt")) return [[started, () => app().fileError(id, CANNOT_DECODE)], "failed"];
+        if (will_rename(name)) return [[started, () => app().fileDone(id)], "renamed"];
+        const s = [started];
+        for (const p of [0, 9, 23, 38, 52, 67, 81, 94, 99]) s.push(() => app().progress(id, p));
+        s.push(() => app().fileDone(id));
+        return [s, "converted"];
+    }
+
+    function play(items: BatchItem[], mode: OutputMode): void {
+        const run = { timer: 0, stopped: false };
+        playing = run;
+        const counts = { converted: 0, renamed: 0, failed: 0 };
+        const queue: (() => void)[] = [];
+        for (const item of items) {
+            const [steps, outcome] = steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1));
+            const last = steps.pop()!;
+            queue.push(...steps, () => {
+                ++counts[outcome];
+                last();
+            });
+        }
+        queue.push(() =>
+            app().allDone({
+                count: items.length,
+                ...counts,
+                where: mode === "folder" ? "the MP3 folder" : "the original folders",
+            }),
+        );
+        let taken = 0;
+        const step = () => {
+            if (run.stopped || taken >= stall) return;
+            ++taken;
+            queue.shift()?.();
+            if (queue.length) run.timer = window.setTimeout(step, tick);
+        };
+        run.timer = window.setTimeout(step, tick);
+    }
+
+    function stop(): void {
+        if (playing) {
+            playing.stopped = true;
+            clearTimeout(playing.timer);
+            playing = null;
+        }
+    }
+
+    const record = (op: string, args: unknown[]) => calls.push({ op, args: JSON.parse(JSON.stringify(args)) });
+
+    const bridge: Bridge = {
+        engine() {
+            record("engine", []);
+            return later(
+                params.get("engine") === "missing"
+                    ? { ok: false as const, error: ENGINE_MISSING }
+                    : { ok: true as const, path: "/usr/bin/ffmpeg" },
+            );
+        },
+        pick_files() {
+            record("pick_files", []);
+            return later(files >= 0 ? generated(files) : CANNED.map(([n, s]) => entry(n, s)), pick_ms);
+        },
+        start(items, mode) {
+            record("start", [items, mode]);
+            stop();
+            play(items, mode);
+            return later(true);
+        },
+        cancel() {
+            record("cancel", []);
+            stop();
+            return later(true);
+        },
+        reveal() {
+            record("reveal", []);
+            return later(params.get("reveal") === "yes");
+        },
+    };
+
+    // Like the window: a drop is listed by the host, which answers with App.addFiles.
+    document.addEventListener("drop", (e) => {
+        const names = Array.from(e.dataTransfer?.files ?? []).map((f) => [f.name, f.size] as [string, number]);
+        if (names.length === 0) return;
+        setTimeout(() => app().addFiles(names.map(([n, s]) => entry(n, s, `${DIR}/dropped`))), pick_ms);
+    });
+
+    const host = { calls, bridge };
+    window.fakeHost = host;
+    window.velmora = bridge;
+    window.dispatchEvent(new Event("velmora-ready"));
+    return host;
+}

@@ -1,0 +1,55 @@
+// The records that cross between the page and the program, as JSON, and the two sides' functions.
+
+import type { NameParts } from "./namer";
+
+export type { NameParts };
+
+export interface FileEntry {
+    name: string; // base name
+    path: string; // as the program listed it; sent back unchanged (it may hold \udc80-\udcff)
+    size: number; // bytes
+    parts: NameParts;
+}
+
+export type EngineStatus = { ok: true; path: string } | { ok: false; error: string };
+
+export interface BatchItem {
+    id: number; // chosen by the page, echoed by the program
+    path: string;
+}
+
+export type OutputMode = "folder" | "next";
+
+export interface BatchSummary {
+    count: number;
+    converted: number;
+    renamed: number;
+    failed: number;
+    where: string; // "the MP3 folder" or "the original folders"
+}
+
+// The program's operations, reached through window.velmora. Each call's promise is rejected with an
+// Error whose message is the failure's own text.
+export interface Bridge {
+    engine(): Promise<EngineStatus>;
+    pick_files(): Promise<FileEntry[]>;
+    start(files: BatchItem[], mode: OutputMode): Promise<boolean>;
+    cancel(): Promise<boolean>;
+    reveal(): Promise<boolean>;
+}
+
+// What the program calls in the page, as window.App.
+export interface PageApi {
+    addFiles(entries: FileEntry[]): void;
+    progress(id: number, percent: number): void;
+    fileDone(id: number): void;
+    fileError(id: number, message: string): void;
+    allDone(summary: BatchSummary): void;
+}
+
+declare global {
+    interface Window {
+        velmora?: Bridge;
+        App?: PageApi;
+    }
+}

@@ -1,0 +1,24 @@
+// The naming cases shared with the program's own tests (tests/data/naming_cases.json at the repo root).
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+export const CASES_PATH = fileURLToPath(new URL("../../../tests/data/naming_cases.json", import.meta.url));
+
+interface ParseCase { name: string; ext: string; artist: string; title: string; tags: string[]; note?: string }
+interface NoRevisionCase { name: string; title: string }
+interface OutputCase { name: string; output: string }
+interface TagsCase {
+    name: string;
+    tags: [string, string][] | null;
+    output: string;
+    artistMissing: boolean;
+    titleMissing: boolean;
+    note?: string;
+}
+
+export const cases = JSON.parse(readFileSync(CASES_PATH, "utf8")) as {
+    parse: ParseCase[];
+    noRevision: NoRevisionCase[];
+    output: OutputCase[];
+    tags: TagsCase[];
+};
