@@ -14,8 +14,9 @@ check() {  # check NAME EXPECTED ACTUAL
   fi
 }
 tmp=$(mktemp -d)
-xvfb_pid=
+xvfb_pid= app= source_pid=
 cleanup() {
+  for pid in $app $source_pid; do kill "$pid" 2>/dev/null; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -198,7 +199,9 @@ close-converting)
   close_and_wait "$id" "$app"
   check "exit status" 0 "$status"
   check "part files left" "" "$(ls -A "$tmp/music/MP3" 2>/dev/null)"
-  check "engines left" "" "$(pgrep -f -- "$tmp/music" || true)"
+  left=$(pgrep -f -- "$tmp/music" || true)
+  check "engines left" "" "$left"
+  [ -z "$left" ] || kill $left
   ;;
 
 *)
