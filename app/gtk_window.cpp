@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -80,7 +81,8 @@ constexpr size_t SCRIPT_HEAD = 120;
 constexpr const char* DIALOG_TITLE = "Add files";
 
 std::string first_characters(std::string_view s, size_t count) {
-    std::u32string cps = text::decode(s);
+    // A character takes at most four bytes: no need to decode the rest of a long script.
+    std::u32string cps = text::decode(s.substr(0, 4 * count));
     if (cps.size() > count) cps.resize(count);
     return text::encode(cps);
 }
@@ -490,7 +492,11 @@ WebWindow::WebWindow(const WindowSettings& settings, const std::string& page_pat
     : impl_(std::make_shared<Impl>(host)) {
     // The program's name, as the desktop knows it (window class, icon), before GTK starts.
     if (!settings.app_id.empty() && !g_get_prgname()) g_set_prgname(settings.app_id.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) throw Error("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        throw Error(display && *display ? std::string("cannot open the display ") + display
+                                        : "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    }
     if (!settings.app_id.empty()) gtk_window_set_default_icon_name(settings.app_id.c_str());
     impl_->build(settings, page_path);
 }
