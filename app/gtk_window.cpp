@@ -60,7 +60,6 @@ void set_window_background(GtkWidget* window, const std::string& colour) {
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
-using Reply = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
 struct UserScriptUnref {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -301,7 +300,10 @@ void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_
     auto js =
         std::shared_ptr<JSCContext>(glib::ref(jsc_value_get_context(value)).release(), glib::ObjectUnref());
     std::weak_ptr<Impl> self = weak_from_this();
-    workers.start([self, &host = host, call = std::move(call), reply, js] {
+    // The reply and the context are GLib objects of the window's thread: the worker only carries them
+    // over, so that they are used and released there.
+    workers.start([self, &host = host, call = std::move(call), reply = std::move(reply),
+                   js = std::move(js)]() mutable {
         std::optional<std::string> result;
         std::string failure;
         try {
@@ -311,7 +313,8 @@ void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_
         } catch (...) {
             failure = "unknown failure";
         }
-        glib::invoke_on_main([self, reply, js, result = std::move(result), failure = std::move(failure)] {
+        glib::invoke_on_main([self, reply = std::move(reply), js = std::move(js), result = std::move(result),
+                              failure = std::move(failure)] {
             auto impl = self.lock();
             if (!impl || impl->closed) return;
             if (result) {
@@ -494,8 +497,9 @@ WebWindow::WebWindow(const WindowSettings& settings, const std::string& page_pat
     if (!settings.app_id.empty() && !g_get_prgname()) g_set_prgname(settings.app_id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        throw Error(display && *display ? std::string("cannot open the display ") + display
-                                        : "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        throw Error(display && *display
+                        ? std::string("cannot open the display ") + display
+                        : "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
     if (!settings.app_id.empty()) gtk_window_set_default_icon_name(settings.app_id.c_str());
     impl_->build(settings, page_path);
