@@ -29,8 +29,13 @@ struct Api::Batch {
         done = true;
         done_cv.notify_all();
     }
+    // Waits at most `limit`; no limit when it is milliseconds::max().
     bool wait(std::chrono::milliseconds limit) {
         std::unique_lock lock(done_mu);
+        if (limit == std::chrono::milliseconds::max()) {
+            done_cv.wait(lock, [&] { return done; });
+            return true;
+        }
         return done_cv.wait_for(lock, limit, [&] { return done; });
     }
 };
@@ -46,7 +51,7 @@ bool is_file(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_mp3(std::string_view path) { return text::lower(paths::suffix(paths::base_name(path))) == ".mp3"; }
+bool is_mp3(std::string_view path) { return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3"; }
 
 std::string first_characters(std::string_view s, size_t count) {
     std::u32string t = text::decode(s);

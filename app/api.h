@@ -78,7 +78,8 @@ public:
     void _js(std::string script);
     // The result paths of the current batch, in the order finished.
     std::vector<std::string> _outputs() const;
-    // Waits up to `limit` for the current batch thread to end; true when none runs any more.
+    // Waits up to `limit` (milliseconds::max(): no limit) for the current batch thread to end; true when
+    // none runs any more.
     bool _wait_batch(std::chrono::milliseconds limit);
 
 private:

@@ -28,7 +28,7 @@ bool stat_is(const std::string& path, mode_t type) {
 
 // The file extension of a base name: its suffix, lower-cased, without the dot.
 std::string extension(std::string_view name) {
-    std::string_view suffix = paths::suffix(name);
+    std::string_view suffix = paths::split_suffix(name).second;
     return suffix.empty() ? std::string() : text::lower(suffix.substr(1));
 }
 

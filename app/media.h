@@ -52,7 +52,8 @@ public:
 // The engine's path, from the cache or from a search (then cached for the life of the process). Raises
 // EngineMissing when no candidate is usable; nothing of a failed search is remembered. No lock is held
 // while a search runs.
-std::string find_ffmpeg();
+// `listing_limit` bounds each encoder listing (tests pass a short one).
+std::string find_ffmpeg(std::chrono::milliseconds listing_limit = LISTING_LIMIT);
 
 // The candidate paths in order, produced one at a time: later candidates are not computed once an earlier
 // one is usable. VELMORA_FFMPEG, the installed bundle's ffmpeg, /opt/homebrew/bin/ffmpeg,
@@ -76,6 +77,9 @@ bool _has_lame(const std::string& path, std::chrono::milliseconds limit = LISTIN
 void set_bundle_dir(std::string dir);
 std::string bundle_dir();
 
+// Test-only: empties the engine cache, which the program itself never does.
+void _reset_engine_cache_for_tests();
+
 // ---- Probe ----
 
 struct ProbeResult {
@@ -89,6 +93,13 @@ ProbeResult probe(const std::string& path, std::chrono::milliseconds limit = PRO
 
 // Metadata escapes removed: a backslash before any character but a line feed yields that character.
 std::string _unescape_meta(std::string_view text);
+
+// The tags of the ffmetadata text on the engine's standard output (line ends already folded to LF): the
+// global section only, keys unescaped and fully lower-cased, a later key replacing the earlier one's value.
+Tags _read_tags(std::string_view text);
+
+// The first "Duration: H:M:S[.f]" in the engine's standard error (Unicode digits and white space).
+std::optional<double> _read_duration(std::string_view text);
 
 // ---- Placement ----
 
@@ -119,9 +130,22 @@ std::string convert(const std::string& src, const std::string& dest, std::option
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
                     std::string_view title = {});
 
-// For the end of the process: terminates every running conversion's engine, waits until each is gone and
-// removes its part file; conversions that start afterwards raise Cancelled at once. Never waits for the
-// threads that called convert.
+// The engine time, in seconds, of one progress line ("out_time_us=" or "out_time_ms=", both microseconds,
+// followed by a whole decimal number); nullopt for any other line or value.
+std::optional<double> _out_time(std::string_view line);
+
+// The percent reported for engine time `t` of a source lasting `duration` seconds: floor(t / duration * 100)
+// capped at 99; nullopt when t is negative or the duration unknown, zero, negative or not finite.
+std::optional<int> _percent(double t, std::optional<double> duration);
+
+// The message of a failed conversion: the last line of the engine's error output, else
+// "ffmpeg failed (code N)".
+std::string _error_message(const std::vector<std::string>& error_lines, int status);
+
+// For the end of the process: terminates every running conversion's engine (SIGTERM, then SIGKILL for one
+// still running 5 seconds later), waits until each is gone and removes its part file; those conversions,
+// and any that start afterwards, raise Cancelled. Never waits for the threads that called convert, and
+// reaps nothing itself (each engine stays its converting thread's to reap).
 void abort_conversions();
 
 }  // namespace velmora::media

@@ -1,41 +1,32 @@
-// Path text helpers. Paths are byte strings; nothing here touches the disk.
+// Path text as the media engine handles it: POSIX paths as plain text, nothing looked up on the disk.
+// Pure functions, safe on any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::paths {
 
-// The last component ("a/b.wav" -> "b.wav").
-inline std::string_view base_name(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+// Everything before the last "/", without trailing slashes unless it is all slashes; "" for a bare name.
+std::string dir_name(std::string_view path);
 
-// Everything before the last component, without the slash ("a/b.wav" -> "a", "b.wav" -> "", "/b" -> "/").
-inline std::string_view dir_name(std::string_view path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {};
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
+// Everything after the last "/".
+std::string_view base_name(std::string_view path);
 
-// `dir` joined with `name`, with one slash between them.
-inline std::string join(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
+// `dir` and `name` joined by one "/"; `name` alone when it is absolute or `dir` is empty.
+std::string join(std::string_view dir, std::string_view name);
 
-// The suffix of a file name: from its last dot, when that dot is neither the first nor the last character
-// ("a.b.mp3" -> ".mp3", ".hidden" -> "", "name." -> "").
-inline std::string_view suffix(std::string_view name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
-    return name.substr(dot);
-}
+// A file name split into stem and suffix: the suffix runs from the last "." to the end, provided that dot is
+// neither the first nor the last character of the name; otherwise the suffix is empty.
+std::pair<std::string_view, std::string_view> split_suffix(std::string_view name);
 
-// The name without its suffix.
-inline std::string_view stem(std::string_view name) { return name.substr(0, name.size() - suffix(name).size()); }
+// A file path as a program to run: a bare name gets "./", so that it names the file in the current
+// directory instead of being looked up on the executable search path.
+std::string as_program(const std::string& path);
+
+// The path as a C string. A NUL inside would silently cut the path short in every system call, so it is
+// refused with an Error ("embedded null byte").
+const char* c_path(const std::string& path);
 
 }  // namespace velmora::paths

@@ -22,17 +22,20 @@ using testing::make_audio;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-// The page calls with the percents of conversions folded into one marker, so that a call sequence can be
-// compared exactly while the number of progress reports stays the engine's business.
+// The page calls with every progress report after a file's first one (the conversion's own percents, its
+// first report of 0 included) folded into one marker, so that a call sequence can be compared exactly
+// while the number of reports stays the engine's business.
 std::vector<std::string> calls_without_percents(const std::vector<std::string>& scripts) {
-    static const std::regex percent(R"(App\.progress\((\d+), ([1-9]\d*)\))");
+    static const std::regex progress(R"(App\.progress\((\d+), \d+\))");
     std::vector<std::string> out;
+    std::set<std::string> started;
     for (const std::string& s : scripts) {
         std::smatch m;
         std::string call = s;
-        if (std::regex_match(s, m, percent)) call = "App.progress(" + m[1].str() + ", %)";
-        // A first report of 0 from the conversion repeats the file's start; fold it too.
-        if (!out.empty() && out.back() == call && call.find(", %)") != std::string::npos) continue;
+        if (std::regex_match(s, m, progress) && !started.insert(m[1].str()).second) {
+            call = "App.progress(" + m[1].str() + ", %)";
+            if (!out.empty() && out.back() == call) continue;
+        }
         out.push_back(call);
     }
     return out;

@@ -29,9 +29,10 @@ esac
 check "list of nothing" 0 $?
 
 # Folder mode: the MP3 renamed in place, the WAV converted, a missing item reported.
-out=$("$cli" batch --mode folder --items "$tmp/in/sub/x - y.mp3" "$tmp/in/Band - Song (mix2).wav" "$tmp/in/gone.wav" \
-      | grep -v '"args": \[2, [1-9]')
-check "batch status with a failure" 1 "${PIPESTATUS[0]}"
+"$cli" batch --mode folder --items "$tmp/in/sub/x - y.mp3" "$tmp/in/Band - Song (mix2).wav" "$tmp/in/gone.wav" \
+  > "$tmp/calls1"
+check "batch status with a failure" 1 $?
+out=$(grep -v '"args": \[2, [1-9]' "$tmp/calls1")
 check "batch calls" '{"call": "progress", "args": [1, 0]}
 {"call": "fileDone", "args": [1]}
 {"call": "progress", "args": [2, 0]}

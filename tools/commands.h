@@ -11,5 +11,8 @@ using Args = std::span<const std::string_view>;
 int names(Args args);
 int list(Args args);
 int batch(Args args);
+int engine(Args args);
+int probe(Args args);
+int convert(Args args);
 
 }  // namespace velmora::cli

@@ -16,7 +16,11 @@ constexpr std::string_view USAGE =
     "  names --jsonl       read {\"file\": ..., \"tags\": [[k, v], ...]} lines, write {\"parts\": ..., \"name\": ...}\n"
     "  list PATH...        list files and folders as the window does, with their names and sizes\n"
     "  batch [--mode folder|next] [--items] PATH...\n"
-    "                      convert and rename like the window's Start, printing every page call\n";
+    "                      convert and rename like the window's Start, printing every page call\n"
+    "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
+    "  probe FILE          print the file's tags and duration as JSON\n"
+    "  convert SRC DEST [ARTIST [TITLE]]\n"
+    "                      convert to MP3 320, printing each percent and then the destination\n";
 
 struct Command {
     std::string_view name;
@@ -27,6 +31,9 @@ constexpr Command COMMANDS[] = {
     {"names", velmora::cli::names},
     {"list", velmora::cli::list},
     {"batch", velmora::cli::batch},
+    {"engine", velmora::cli::engine},
+    {"probe", velmora::cli::probe},
+    {"convert", velmora::cli::convert},
 };
 
 }  // namespace
