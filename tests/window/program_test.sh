@@ -139,14 +139,19 @@ install)
   test -s "$tmp/prefix/share/icons/hicolor/scalable/apps/velmora-audio-converter.svg" || { echo "FAIL no icon"; fail=1; }
 
   # The installed program, started through a link from elsewhere, loads the installed page: here one that
-  # converts a file, so that its effect shows on disk.
+  # converts a file, so that its effect shows on disk. An ffmpeg placed beside the page is the engine it
+  # uses (this one notes that it ran, then hands over to the real one).
   make_audio 1 "$tmp/music/Band - Song mix2.wav"
+  printf '#!/bin/sh\necho ran >>"%s"\nexec "%s" "$@"\n' "$tmp/bundled-ffmpeg-ran" "$(command -v ffmpeg)" >"$shared/ffmpeg"
+  chmod +x "$shared/ffmpeg"
+  unset VELMORA_FFMPEG
   test_page "velmora.start([{id: 1, path: \"$tmp/music/Band - Song mix2.wav\"}], 'folder');" >"$shared/ui/index.html"
   mkdir -p "$tmp/elsewhere"
   ln -s "$tmp/prefix/bin/velmora-audio-converter" "$tmp/elsewhere/velmora"
   start_app "$tmp/elsewhere/velmora"
   id=$(app_window) || { echo "FAIL no window"; cat "$tmp/err"; exit 1; }
   wait_for test -s "$tmp/music/MP3/Band—Song (mix2).mp3" || { echo "FAIL the page's batch did not convert"; fail=1; }
+  test -s "$tmp/bundled-ffmpeg-ran" || { echo "FAIL the installation's own ffmpeg was not used"; fail=1; }
   close_and_wait "$id" "$app"
   check "exit status" 0 "$status"
   ;;
