@@ -17,7 +17,7 @@ namespace velmora {
 namespace {
 
 using testing::RecordingPage;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::make_audio;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ protected:
         return api._wait_batch(std::chrono::seconds(120));
     }
 
-    ScratchDir dir;
+    TempDir dir;
     RecordingPage page;
     Api api;
 };

@@ -2,13 +2,7 @@
 # velmora-cli list and batch, seen from outside, with the real ffmpeg.
 set -u
 cli=$1
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    fail=1
-  fi
-}
+. "$(dirname "$0")/cli_support.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 tone() { ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "sine=duration=$2" "${@:3}" "$1"; }

@@ -3,13 +3,7 @@
 set -u
 cli=$1
 fakes=$(cd "$(dirname "$0")/fakes" && pwd)
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    fail=1
-  fi
-}
+. "$(dirname "$0")/cli_support.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 ffmpeg -v error -nostdin -f lavfi -i sine=d=1 -metadata artist=Band -metadata 'title=Song = 1' "$tmp/tone.flac"

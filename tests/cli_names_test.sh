@@ -2,13 +2,7 @@
 # velmora-cli names, seen from outside.
 set -u
 cli=$1
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    fail=1
-  fi
-}
+. "$(dirname "$0")/cli_support.sh"
 
 check "names arguments" $'Artist—Title (mix2).mp3\nUntitled track (demo1).mp3\nSong.mp3' \
   "$("$cli" names 'Artist - Title (mix2).wav' /music/DEMO1.wav $'Song.wav')"

@@ -1,5 +1,5 @@
-// Shared by the host object's tests: a page that records every script, a scratch directory, and tiny audio
-// files made by the real ffmpeg.
+// Shared by the host object's tests: a page that records every script, and tiny audio files made by the real
+// ffmpeg. Folders, environment and files come from media_support.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "media_support.h"
 #include "page.h"
 #include "process.h"
 
@@ -63,26 +64,6 @@ private:
     std::vector<std::string> scripts_;
 };
 
-// A fresh directory under the system's temporary folder, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string templ = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
 // A short sine made by ffmpeg; `extra` goes before the output (tags, codec).
 inline void make_audio(const std::string& path, double seconds = 0.3, std::vector<std::string> extra = {}) {
     fs::create_directories(fs::path(path).parent_path());
@@ -93,33 +74,5 @@ inline void make_audio(const std::string& path, double seconds = 0.3, std::vecto
     auto r = process::run(argv, std::chrono::seconds(60));
     if (r.status != 0) throw std::runtime_error("ffmpeg could not make " + path + ": " + r.err);
 }
-
-inline void write_file(const std::string& path, const std::string& content = "x") {
-    fs::create_directories(fs::path(path).parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot write " + path);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-}
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace velmora::testing

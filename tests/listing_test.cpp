@@ -12,8 +12,8 @@ namespace velmora {
 namespace {
 
 using testing::RecordingPage;
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using testing::EnvVar;
+using testing::TempDir;
 using testing::make_audio;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -33,22 +33,22 @@ Paths listing_order(const std::string& dir) {
 }
 
 TEST(ExpandPaths, KeepsAudioFilesSkipsHiddenAndOthers) {
-    ScratchDir dir;
+    TempDir dir;
     for (auto name : {"a.wav", ".hidden.wav", "notes.txt", "sub/b.FLAC", "sub/c.wav.bak", "d.Mp3", "e", ".wav"})
         write_file(dir / name);
-    EXPECT_EQ(expand_paths({dir.path().string()}),
+    EXPECT_EQ(expand_paths({dir.path()}),
               (Paths{dir / "a.wav", dir / "d.Mp3", dir / "sub/b.FLAC"}));
 }
 
 TEST(ExpandPaths, FilesByCodePointThenHiddenFoldersToo) {
-    ScratchDir dir;
+    TempDir dir;
     for (auto name : {"b.wav", "C.wav", ".x/a.wav", "é.wav", "z.wav"}) write_file(dir / name);
-    EXPECT_EQ(expand_paths({dir.path().string()}),
+    EXPECT_EQ(expand_paths({dir.path()}),
               (Paths{dir / "C.wav", dir / "b.wav", dir / "z.wav", dir / "é.wav", dir / ".x/a.wav"}));
 }
 
 TEST(ExpandPaths, SubfoldersInTheFileSystemsOwnOrderAfterTheFiles) {
-    ScratchDir dir;
+    TempDir dir;
     // Created in an order unlike any sorting, so that the file system's own order shows.
     for (auto name : {"s2/w.wav", "s1/t/z.wav", "s3/a.wav", "s0/q.wav", "x.wav"}) write_file(dir / name);
     Paths expected = {dir / "x.wav"};
@@ -63,11 +63,11 @@ TEST(ExpandPaths, SubfoldersInTheFileSystemsOwnOrderAfterTheFiles) {
             }
         }
     }
-    EXPECT_EQ(expand_paths({dir.path().string()}), expected);
+    EXPECT_EQ(expand_paths({dir.path()}), expected);
 }
 
 TEST(ExpandPaths, PathsAsGivenDuplicatesAndOddEntries) {
-    ScratchDir dir;
+    TempDir dir;
     write_file(dir / "f/a.wav");
     write_file(dir / "notes.txt");
     write_file(dir / ".hidden.wav");
@@ -77,7 +77,7 @@ TEST(ExpandPaths, PathsAsGivenDuplicatesAndOddEntries) {
 }
 
 TEST(ExpandPaths, SymbolicLinks) {
-    ScratchDir dir;
+    TempDir dir;
     write_file(dir / "real/r.wav");
     write_file(dir / "top/t.wav");
     fs::create_directory_symlink(dir / "real", dir / "top/linked");  // inside the walk: not entered
@@ -90,7 +90,7 @@ TEST(ExpandPaths, SymbolicLinks) {
 
 // Root reads any directory, so the unreadable one is tried by a child that has given up root.
 TEST(ExpandPaths, UnreadableFolderContributesNothing) {
-    ScratchDir dir;
+    TempDir dir;
     write_file(dir / "a.wav");
     write_file(dir / "locked/b.wav");
     write_file(dir / "locked/sub/c.wav");
@@ -106,7 +106,7 @@ TEST(ExpandPaths, UnreadableFolderContributesNothing) {
         close(fds[0]);
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
         std::string out;
-        for (const auto& p : expand_paths({dir.path().string()})) out += p + "\n";
+        for (const auto& p : expand_paths({dir.path()})) out += p + "\n";
         if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
         _exit(0);
     }
@@ -124,7 +124,7 @@ TEST(ExpandPaths, UnreadableFolderContributesNothing) {
 class InspectTest : public ::testing::Test {
 protected:
     void SetUp() override { api._set_window(page); }
-    ScratchDir dir;
+    TempDir dir;
     RecordingPage page;
     Api api;
 };
@@ -158,7 +158,7 @@ TEST_F(InspectTest, ASizeThatCannotBeReadFailsTheWholeListing) {
 TEST_F(InspectTest, AFileThatVanishesWhileItIsProbed) {
     // The engine removes the file it is asked to probe, as if the user deleted it meanwhile.
     media::_reset_engine_cache_for_tests();
-    ScopedEnv engine("VELMORA_FFMPEG", std::string(VELMORA_TEST_FAKES) + "/ffmpeg-removes-input");
+    EnvVar engine("VELMORA_FFMPEG", testing::fake("ffmpeg-removes-input"));
     write_file(dir / "x.wav");
     EXPECT_THROW(api._inspect({dir / "x.wav"}), OsError);
     media::_reset_engine_cache_for_tests();
@@ -168,8 +168,8 @@ TEST_F(InspectTest, MissingEngineLeavesTagsEmpty) {
     make_audio(dir / "01.wav", 0.2, {"-metadata", "artist=Tagged"});
     media::_reset_engine_cache_for_tests();
     {
-        ScopedEnv path("PATH", "");
-        ScopedEnv engine("VELMORA_FFMPEG", "");
+        EnvVar path("PATH", "");
+        EnvVar engine("VELMORA_FFMPEG", "");
         auto entries = api._inspect({dir / "01.wav"});
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_TRUE(entries[0].parts.artist_missing);

@@ -9,13 +9,12 @@
 
 #include "host_fixture.h"
 #include "media.h"
-#include "test_data.h"
 
 namespace velmora {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using testing::EnvVar;
+using testing::TempDir;
 
 // Standard error redirected into a file for the life of the object.
 class CapturedStderr {
@@ -38,22 +37,22 @@ class LogTest : public ::testing::Test {
 protected:
     ~LogTest() override {
         // Leave later tests a log that goes to standard error, not into a removed directory.
-        ScopedEnv home("HOME", "/dev/null/nowhere");
+        EnvVar home("HOME", "/dev/null/nowhere");
         log::_setup_logging();
     }
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST_F(LogTest, RecordsAreAppendedWithTimeLevelMessageAndDetails) {
     std::string home = dir / "new/home";  // missing folders are created
-    ScopedEnv env("HOME", home);
+    EnvVar env("HOME", home);
     EXPECT_EQ(log::_log_path(), home + "/.velmora_audio_converter.log");
     testing::write_file(home + "/.velmora_audio_converter.log", "earlier record\n");
     log::_setup_logging();
     log::error("failed: /music/a\xff.wav", std::make_exception_ptr(media::ConvertError("Invalid data found")));
     log::error("evaluate_js failed: App.progress(1, 0)", std::make_exception_ptr(std::runtime_error("gone")));
 
-    std::string text = testing::read_file(home + "/.velmora_audio_converter.log");
+    std::string text = testing::read_bytes(home + "/.velmora_audio_converter.log");
     std::regex record(
         "earlier record\n"
         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ERROR failed: /music/a\\udcff\.wav)"
@@ -72,12 +71,12 @@ TEST_F(LogTest, RecordsAreAppendedWithTimeLevelMessageAndDetails) {
 }
 
 TEST_F(LogTest, EmptyHomeMeansTheCurrentDirectory) {
-    ScopedEnv env("HOME", "");
+    EnvVar env("HOME", "");
     EXPECT_EQ(log::_log_path(), ".velmora_audio_converter.log");
 }
 
 TEST_F(LogTest, UnusableHomeSendsRecordsToStandardError) {
-    ScopedEnv env("HOME", "/dev/null/nowhere");
+    EnvVar env("HOME", "/dev/null/nowhere");
     std::string err_file = dir / "stderr";
     {
         CapturedStderr capture(err_file);
@@ -90,7 +89,7 @@ TEST_F(LogTest, UnusableHomeSendsRecordsToStandardError) {
         "\n"
         R"(  raised at tests/log_test\.cpp:\d+ in .*)"
         "\n");
-    std::string text = testing::read_file(err_file);
+    std::string text = testing::read_bytes(err_file);
     EXPECT_TRUE(std::regex_match(text, record)) << text;
 }
 

@@ -73,7 +73,8 @@ class EnvVar {
     std::optional<std::string> old_;
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
+inline void write_file(const std::string& path, const std::string& bytes = "x") {
+    fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
