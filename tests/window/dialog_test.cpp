@@ -37,7 +37,7 @@ class Dialog : public ::testing::Test {
     }
 
     FakeHost host;
-    ScratchDir dir;
+    TempDir dir;
     std::mutex mu;
     json::Value returned;  // what open_files gave the host
 };

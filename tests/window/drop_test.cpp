@@ -8,7 +8,7 @@ namespace velmora::testing {
 namespace {
 
 TEST(Drop, FullPathsOfDroppedFilesReachHostOnce) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string file = dir / "Band - Song mix2.wav";
     const std::string folder = dir / "Album";
     const std::string latin1 = dir / "caf\xe9.wav";  // not UTF-8: the bytes must come through as they are

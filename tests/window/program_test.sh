@@ -6,13 +6,7 @@
 #   program_test.sh drop PROGRAM CLOSE_WINDOW DRAG_SOURCE
 #   program_test.sh close-converting PROGRAM CLOSE_WINDOW
 set -u
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    fail=1
-  fi
-}
+. "$(dirname "$0")/../cli_support.sh"
 tmp=$(mktemp -d)
 xvfb_pid= app= source_pid=
 cleanup() {

@@ -11,8 +11,8 @@ namespace velmora::testing {
 namespace {
 
 TEST(ScriptQueue, ScriptsFromAnotherThreadArriveCompleteAndInOrder) {
-    ScratchDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
+    TempDir home;
+    EnvVar set_home("HOME", home.path());
     log::_setup_logging();
 
     // A script that fails, whose first 120 characters the log shows: multi-byte characters count as one.
@@ -50,7 +50,7 @@ TEST(ScriptQueue, ScriptsFromAnotherThreadArriveCompleteAndInOrder) {
     ASSERT_EQ(report.size(), 2000u);
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(report[i], i) << "at " << i;
 
-    std::string logged = read_file(home / ".velmora_audio_converter.log");
+    std::string logged = read_bytes(home / ".velmora_audio_converter.log");
     EXPECT_NE(logged.find(" ERROR evaluate_js failed: " + head + "\n"), std::string::npos) << logged;
     EXPECT_NE(logged.find("boom"), std::string::npos) << logged;
     // Only the failing script was logged.

@@ -28,13 +28,15 @@ struct PageCase {
     std::string bundle;                                      // expected, relative
 };
 
-void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FindPage : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(FindPage, TriesInstalledThenSourceTree) {
     const PageCase& c = GetParam();
-    ScratchDir root;
+    TempDir root;
     for (const auto& f : c.files) write_file(root / f);
     for (const auto& d : c.dirs) fs::create_directories(root / d);
     for (const auto& [link, target] : c.links) {
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A location that cannot be tested for another reason than absence ends start-up with that error.
 TEST(FindPageError, OtherErrorsThanAbsenceAreRaised) {
-    ScratchDir root;
+    TempDir root;
     fs::create_directories(root / "b/ui/dist");
     fs::create_symlink("index.html", root / "b/ui/dist/index.html");  // a loop
     try {
@@ -177,18 +179,16 @@ TEST(DroppedFiles, LocalFilesWithTheirBytes) {
 // ---- WebKit's environment ----
 
 TEST(WebKitEnv, UserSettingsWinAndSandboxCanBeRefused) {
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
-    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    EnvVar dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
+    EnvVar no_sandbox("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
     WebKitEnvironment env = prepare_webkit_environment();
     EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
     EXPECT_FALSE(env.sandbox);
-    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    ::unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
 }
 
 TEST(WebKitEnv, SoftwareRenderingWithoutGpu) {
-    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    EnvVar dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt);
+    EnvVar gl("LIBGL_ALWAYS_SOFTWARE", std::nullopt);
     prepare_webkit_environment();
     bool gpu = ::access("/dev/dri", F_OK) == 0;
     EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr, !gpu);

@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "fake_host.h"
 #include "glib_util.h"
 #include "gtk_window.h"
+#include "media_support.h"
 #include "webkit_env.h"
 
 namespace velmora::testing {
@@ -80,37 +79,6 @@ auto on_main(F fn) -> decltype(fn()) {
     if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         throw std::runtime_error("the window's thread is stuck");
     return result.get();
-}
-
-// A fresh directory under the system's temporary folder, removed afterwards.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string templ = (fs::temp_directory_path() / "velmora-window-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-inline void write_file(const std::string& path, const std::string& content = "x") {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace velmora::testing
