@@ -20,8 +20,9 @@
         return new Error(text);
     }
 
+    // Always a promise: arguments that JSON cannot carry (a BigInt, a cycle) reject it too.
     function call(op, args) {
-        return post(JSON.stringify({op, args})).then(
+        return Promise.resolve().then(() => post(JSON.stringify({op, args}))).then(
             (text) => JSON.parse(text),
             (reason) => { throw failure(reason); });
     }

@@ -56,6 +56,9 @@ TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
         {"isError": true, "message": "Engine exploded: [Errno 13] 'caf\udce9.wav'"},
         {"isError": true, "message": "plain failure"}])"));
 
+    EXPECT_EQ(report["unsendable"], json::parse(R"([{"isPromise": true, "isError": true},
+                                                   {"isPromise": true, "isError": true}])"));
+
     // The host saw exactly the calls of the five, with their arguments, each off the window's thread.
     std::vector<std::string> ops;
     for (const auto& call : host.calls()) {
