@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -76,6 +78,45 @@ std::vector<BatchItem> batch_items(const json::Value& files) {
     }
     return items;
 }
+
+// Probes the next file while the current one converts: a probe costs mostly the engine's start-up, and a
+// conversion keeps one core busy, so on another core the probe comes almost for free. A result is used
+// only for the very file that was probed: same device, inode, size and modification time as before the
+// probe began; anything else is probed again.
+class ProbeAhead {
+public:
+    void start(const std::string& path) {
+        pending_.reset();
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        pending_.emplace(path, st, std::async(std::launch::async, [path] { return media::probe(path); }));
+    }
+
+    media::ProbeResult probe(const std::string& path) {
+        if (pending_ && pending_->path == path) {
+            Pending p = std::move(*pending_);
+            pending_.reset();
+            struct stat st{};
+            if (::stat(path.c_str(), &st) == 0 && unchanged(st, p.before)) return p.result.get();
+        }
+        pending_.reset();  // waits for a probe that is no longer wanted
+        return media::probe(path);
+    }
+
+private:
+    static bool unchanged(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    }
+    struct Pending {
+        Pending(std::string p, const struct stat& b, std::future<media::ProbeResult> r)
+            : path(std::move(p)), before(b), result(std::move(r)) {}
+        std::string path;
+        struct stat before;
+        std::future<media::ProbeResult> result;
+    };
+    std::optional<Pending> pending_;
+};
 
 const json::Value& arg(const json::Value& args, size_t i) {
     static const json::Value null_value;
@@ -216,7 +257,9 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
     summary.count = static_cast<int>(files.size());
     summary.where = mode == "folder" ? "the MP3 folder" : "the original folders";
 
-    for (const BatchItem& item : files) {
+    ProbeAhead ahead;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const BatchItem& item = files[i];
         if (batch.stop) break;
         if (!item.id.is_number_integer()) {
             // The page never sends such an item; count it and leave the page alone.
@@ -234,7 +277,7 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
         }
         try {
             _js("App.progress(" + id + ", 0)");
-            media::ProbeResult probe = media::probe(item.path);
+            media::ProbeResult probe = ahead.probe(item.path);
             namer::NameParts parts = namer::resolve(paths::base_name(item.path), probe.tags);
             std::string name = namer::format_name(parts);
             std::string result;
@@ -243,6 +286,7 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
                 ++summary.renamed;
             } else {
                 std::string dest = media::unique_path(media::out_path(item.path, mode, name));
+                if (i + 1 < files.size()) ahead.start(files[i + 1].path);
                 auto progress = [&](int percent) {
                     _js("App.progress(" + id + ", " + std::to_string(percent) + ")");
                 };

@@ -149,6 +149,27 @@ TEST_F(ApiTest, TagsNameTheOutputAndOnlyArtistAndTitleAreWritten) {
     EXPECT_EQ(tags.find("album"), std::string::npos) << tags;
 }
 
+// The next file is probed while the current one converts; a file replaced meanwhile is probed again.
+TEST_F(ApiTest, AFileReplacedWhileTheOneBeforeConvertsIsNamedByItsNewTags) {
+    make_audio(dir / "a.wav", 2.0);
+    make_audio(dir / "01.wav", 0.3, {"-metadata", "artist=Old"});
+    make_audio(dir / "new.wav", 0.3, {"-metadata", "artist=New"});
+    bool replaced = false;
+    page.on_script = [&](const std::string& s) {
+        if (!replaced && s.rfind("App.progress(1, ", 0) == 0 && s != "App.progress(1, 0)") {
+            // Give the look-ahead probe time to finish with the old file first: only then can a stale
+            // result be used by mistake. (Without the pause the test still holds; it just shows less.)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            fs::rename(dir / "new.wav", dir / "01.wav");
+            replaced = true;
+        }
+    };
+    ASSERT_TRUE(run_batch({{1, dir / "a.wav"}, {2, dir / "01.wav"}}, "next"));
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(fs::exists(dir / "New\u201401.mp3"));
+    EXPECT_FALSE(fs::exists(dir / "Old\u201401.mp3"));
+}
+
 TEST_F(ApiTest, CancelDuringTheSecondConversionEndsSilently) {
     make_audio(dir / "a.wav");
     make_audio(dir / "b.wav", 3.0);
