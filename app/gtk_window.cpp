@@ -1,11 +1,13 @@
 #include "gtk_window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -515,8 +517,21 @@ WebWindow::~WebWindow() {
 
 void WebWindow::run() {
     if (!impl_->window) return;
+    // Asked to stop from outside (Ctrl-C in a terminal, a session ending, kill): close as the user would,
+    // so that a running conversion's engine and part file go too.
+    std::vector<guint> signals;
+    for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
+        signals.push_back(g_unix_signal_add(
+            signum,
+            [](gpointer data) -> gboolean {
+                static_cast<WebWindow*>(data)->close();
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+    }
     gtk_widget_show_all(impl_->window);
     g_main_loop_run(impl_->loop.get());
+    for (guint id : signals) g_source_remove(id);
 }
 
 void WebWindow::close() {

@@ -49,9 +49,9 @@ class WebWindow final : public Page {
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
 
-    // Shows the window and runs the GTK main loop until the window closes. When the user (or close())
-    // closes it: host.shutdown() on this thread, then the loop ends and run returns. Returns at once when
-    // the window is already closed.
+    // Shows the window and runs the GTK main loop until the window closes. When the user (or close(), or
+    // SIGINT, SIGTERM or SIGHUP meanwhile) closes it: host.shutdown() on this thread, then the loop ends and
+    // run returns. Returns at once when the window is already closed.
     void run();
 
     // Closes the window as the user would. Any thread.

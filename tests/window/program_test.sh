@@ -4,7 +4,7 @@
 #   program_test.sh close FAKE_APP CLOSE_WINDOW PAGE
 #   program_test.sh install PROGRAM CLOSE_WINDOW BUILD_DIR SOURCE_DIR
 #   program_test.sh drop PROGRAM CLOSE_WINDOW DRAG_SOURCE
-#   program_test.sh close-converting PROGRAM CLOSE_WINDOW
+#   program_test.sh close-converting PROGRAM CLOSE_WINDOW [window|SIGTERM|SIGINT]
 set -u
 . "$(dirname "$0")/../cli_support.sh"
 tmp=$(mktemp -d)
@@ -182,9 +182,9 @@ drop)
   ;;
 
 close-converting)
-  # Closed during a real conversion: the process ends at once with status 0, its engine with it, and the
-  # part file is gone.
-  program=$2 close_window=$3
+  # Closed during a real conversion (its window closed, or the process asked to stop by a signal): the
+  # process ends at once with status 0, its engine with it, and the part file is gone.
+  program=$2 close_window=$3 how=${4:-window}
   start_x
   # Twenty minutes of audio: the conversion is still running when the window closes.
   mkdir -p "$tmp/music"
@@ -195,7 +195,14 @@ close-converting)
   id=$(app_window) || { echo "FAIL no window"; cat "$tmp/err"; exit 1; }
   part() { compgen -G "$tmp/music/MP3/*.part" >/dev/null; }
   wait_for part || { echo "FAIL no conversion started"; cat "$tmp/err"; fail=1; }
-  close_and_wait "$id" "$app"
+  if [ "$how" = window ]; then
+    close_and_wait "$id" "$app"
+  else
+    kill -s "${how#SIG}" "$app"
+    wait_for eval '! kill -0 '"$app"' 2>/dev/null' || { echo "FAIL the program did not end on $how"; kill -9 "$app"; }
+    wait "$app"
+    status=$?
+  fi
   check "exit status" 0 "$status"
   check "part files left" "" "$(ls -A "$tmp/music/MP3" 2>/dev/null)"
   left=$(pgrep -f -- "$tmp/music" || true)
