@@ -1,0 +1,116 @@
+// The page's bridge in a real window: the five operations, what is refused, failures, concurrency.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <set>
+
+#include "error.h"
+#include "window_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
+    FakeHost host;
+    host.ops["engine"] = [](const json::Value&) {
+        return json::Value{{"ok", true}, {"path", "/opt/ff\xff/ffmpeg"}};
+    };
+    host.ops["cancel"] = [](const json::Value& args) -> json::Value {
+        if (!args.empty() && args[0] == "ours") throw Error("Engine exploded: [Errno 13] 'caf\xe9.wav'");
+        if (!args.empty() && args[0] == "std") throw std::runtime_error("plain failure");
+        return true;
+    };
+    std::thread::id main_thread = std::this_thread::get_id();
+    json::Value report;
+    run_window(host, test_page("bridge.html"), [&](WebWindow&) { report = host.report(); });
+    ASSERT_TRUE(report.is_object()) << "the page never reported";
+
+    EXPECT_EQ(report["early"], "object");
+    EXPECT_EQ(report["keys"], json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal"])"));
+    EXPECT_EQ(report["types"],
+              json::parse(R"(["function", "function", "function", "function", "function"])"));
+    EXPECT_EQ(report["added"], "undefined");
+    EXPECT_EQ(report["underscored"], json::Value::array());
+    EXPECT_EQ(report["isPromise"], true);
+
+    // Results come back as JSON; a byte that is not UTF-8 reaches the page as a lone surrogate.
+    EXPECT_EQ(report["engine"], (json::Value{{"ok", true}, {"path", "/opt/ff\xff/ffmpeg"}}));
+    EXPECT_EQ(report["engineLoneSurrogate"], true);
+    EXPECT_EQ(report["pick"], json::parse(R"({"op": "pick_files", "args": []})"));
+    json::Value start_args = json::parse(R"([[{"id": 1, "path": "/music/b\udcff.wav"},
+                                              {"id": 2, "path": "/music/Ä — ✓.wav"}], "folder"])");
+    EXPECT_EQ(start_args[0][0]["path"], "/music/b\xff.wav");
+    EXPECT_EQ(report["start"], (json::Value{{"op", "start"}, {"args", start_args}}));
+    EXPECT_EQ(report["cancel"], true);
+
+    // The channel under the five refuses the rest (its messages come as JSON text; the five decode them).
+    EXPECT_EQ(report["refused"], json::parse(R"([
+        "refused: \"no such operation: _inspect\"",
+        "refused: \"no such operation: _on_drop\"",
+        "refused: \"no such operation: notify\"",
+        "refused: \"no such operation: constructor\"",
+        "refused: \"malformed call\"",
+        "refused: \"malformed call\""])"));
+    EXPECT_EQ(report["failures"], json::parse(R"([
+        {"isError": true, "message": "Engine exploded: [Errno 13] 'caf\udce9.wav'"},
+        {"isError": true, "message": "plain failure"}])"));
+
+    EXPECT_EQ(report["unsendable"], json::parse(R"([{"isPromise": true, "isError": true},
+                                                   {"isPromise": true, "isError": true}])"));
+
+    // The host saw exactly the calls of the five, with their arguments, each off the window's thread.
+    std::vector<std::string> ops;
+    for (const auto& call : host.calls()) {
+        ops.push_back(call.op);
+        EXPECT_NE(call.thread, main_thread) << call.op << " ran on the window's thread";
+    }
+    EXPECT_EQ(ops, (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cancel", "cancel",
+                                             "reveal"}));
+    EXPECT_EQ(host.calls()[2].args, start_args);
+    EXPECT_EQ(host.shutdowns(), 1);
+}
+
+// A call that takes long holds neither the window nor the other calls.
+TEST(Bridge, WindowKeepsAnsweringDuringSlowCall) {
+    FakeHost host;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    host.ops["start"] = [&](const json::Value&) -> json::Value {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        return released;
+    };
+    host.ops["cancel"] = [&](const json::Value&) -> json::Value {
+        {
+            std::lock_guard lock(mu);
+            released = true;
+        }
+        cv.notify_all();
+        return true;
+    };
+    json::Value report;
+    bool main_answered = false;
+    run_window(host, test_page("slow.html"), [&](WebWindow&) {
+        // While start is held, the window's own loop still runs.
+        ASSERT_TRUE(host.wait_until([&] {
+            for (const auto& c : host.calls())
+                if (c.op == "start") return true;
+            return false;
+        }));
+        main_answered = on_main([] { return true; });
+        report = host.report();
+    });
+    EXPECT_TRUE(main_answered);
+    ASSERT_TRUE(report.is_array()) << "the page never reported";
+    ASSERT_EQ(report.size(), 4u) << report.dump();
+    // Engine answered and a frame was painted while start was still held; start ended only after cancel.
+    EXPECT_EQ(report[0], "engine answered");
+    EXPECT_EQ(report[1], "painted");
+    std::set<std::string> last = {report[2].get<std::string>(), report[3].get<std::string>()};
+    EXPECT_EQ(last, (std::set<std::string>{"cancel answered", "start answered: true"}));
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,131 @@
+// The open-file dialog, opened by a page call and driven as a user would (xdotool).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "api.h"
+#include "window_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+class Dialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host.ops["pick_files"] = [this](const json::Value&) -> json::Value {
+            std::vector<std::string> paths = host.page->open_files(FILE_TYPES);
+            json::Value out = json::Value::array();
+            for (const auto& p : paths) out.push_back(p);
+            std::lock_guard lock(mu);
+            returned = out;
+            return out;
+        };
+        write_file(dir / "Song.WAV");
+        write_file(dir / "notes.txt");
+    }
+
+    // Opens the dialog through the page, lets `user` act on it (given its X window id), and returns the
+    // page's report.
+    json::Value pick(const std::function<void(const std::string& dialog)>& user) {
+        json::Value report;
+        run_window(host, test_page("dialog.html"), [&](WebWindow&) {
+            std::string dialog = find_x_window("^Add files$");
+            ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
+            user(dialog);
+            if (!HasFatalFailure()) report = host.report();
+        });
+        return report;
+    }
+
+    FakeHost host;
+    TempDir dir;
+    std::mutex mu;
+    json::Value returned;  // what open_files gave the host
+};
+
+TEST_F(Dialog, TypedPathIsReturned) {
+    json::Value report = pick([&](const std::string& dialog) {
+        xdotool({"windowfocus", "--sync", dialog});
+        xdotool({"key", "ctrl+l"});
+        xdotool({"type", "--delay", "20", dir / "Song.WAV"});
+        // The location entry's completion pop-up, when it shows, takes a Return of its own: confirm until the
+        // dialog is gone.
+        for (int i = 0; i < 20 && !xdotool({"search", "--onlyvisible", "--name", "^Add files$"}).empty();
+             ++i) {
+            xdotool({"key", "Return"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    EXPECT_EQ(report, (json::Value{{"result", json::Value::array({dir / "Song.WAV"})}}));
+}
+
+TEST_F(Dialog, EscapeReturnsEmptyList) {
+    json::Value report = pick([&](const std::string& dialog) {
+        xdotool({"windowfocus", "--sync", dialog});
+        xdotool({"key", "Escape"});
+    });
+    EXPECT_EQ(report, (json::Value{{"result", json::Value::array()}}));
+}
+
+// The filters in order; the audio one matches any letter case, "All files" every name, dotless included.
+TEST_F(Dialog, FiltersInOrderMatchAsWritten) {
+    struct Filters {
+        std::vector<std::string> names;
+        bool multiple = false;
+        GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
+        std::vector<std::pair<std::string, std::vector<bool>>> matches;  // name -> per filter
+    };
+    const std::vector<std::string> names = {"Song.WAV", "a.wav",     "b.Flac", "c.mp3",     "d.M4A", "e.aifc",
+                                            "f.Opus",   "notes.txt", "README", "x.wav.txt", "wav",   ".wav"};
+    Filters seen;
+    pick([&](const std::string& dialog) {
+        seen = on_main([&] {
+            Filters f;
+            GList* all = gtk_window_list_toplevels();
+            for (GList* w = all; w; w = w->next) {
+                if (!GTK_IS_FILE_CHOOSER(w->data)) continue;
+                GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+                f.multiple = gtk_file_chooser_get_select_multiple(chooser);
+                f.action = gtk_file_chooser_get_action(chooser);
+                GSList* filters = gtk_file_chooser_list_filters(chooser);
+                for (const std::string& name : names) f.matches.push_back({name, {}});
+                for (GSList* l = filters; l; l = l->next) {
+                    GtkFileFilter* filter = GTK_FILE_FILTER(l->data);
+                    f.names.emplace_back(gtk_file_filter_get_name(filter));
+                    for (auto& [name, per_filter] : f.matches) {
+                        GtkFileFilterInfo info{};
+                        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+                        info.display_name = name.c_str();
+                        per_filter.push_back(gtk_file_filter_filter(filter, &info));
+                    }
+                }
+                g_slist_free(filters);
+            }
+            g_list_free(all);
+            return f;
+        });
+        xdotool({"windowfocus", "--sync", dialog});
+        xdotool({"key", "Escape"});
+    });
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"Audio files", "All files"}));
+    EXPECT_TRUE(seen.multiple);
+    EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_OPEN);
+    const std::map<std::string, std::vector<bool>> expected = {
+        {"Song.WAV", {true, true}},   {"a.wav", {true, true}},      {"b.Flac", {true, true}},
+        {"c.mp3", {true, true}},      {"d.M4A", {true, true}},      {"e.aifc", {true, true}},
+        {"f.Opus", {true, true}},     {"notes.txt", {false, true}}, {"README", {false, true}},
+        {"x.wav.txt", {false, true}}, {"wav", {false, true}},       {".wav", {true, true}},
+    };
+    for (const auto& [name, per_filter] : seen.matches) EXPECT_EQ(per_filter, expected.at(name)) << name;
+}
+
+// Closing the window while the dialog is open answers the waiting call with nothing.
+TEST_F(Dialog, ClosingWindowDismissesDialog) {
+    run_window(host, test_page("dialog.html"), [&](WebWindow&) {
+        ASSERT_FALSE(find_x_window("^Add files$").empty()) << "no dialog appeared";
+    });
+    std::lock_guard lock(mu);
+    EXPECT_EQ(returned, json::Value::array());
+}
+
+}  // namespace
+}  // namespace velmora::testing
