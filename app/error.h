@@ -2,20 +2,50 @@
 // can say where a failure arose, not only where it was caught.
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
+#include <version>
+
+#ifdef __cpp_lib_source_location
+#include <source_location>
+#endif
 
 namespace velmora {
 
-class Error : public std::runtime_error {
+#ifdef __cpp_lib_source_location
+using SourceLocation = std::source_location;
+#else
+// clang before 15 cannot build std::source_location with libstdc++ (the fuzzing and sanitizer builds use
+// it); the same information comes from the compiler's builtins.
+class SourceLocation {
 public:
-    explicit Error(const std::string& message, std::source_location where = std::source_location::current())
-        : std::runtime_error(message), where_(where) {}
-    const std::source_location& where() const noexcept { return where_; }
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                            const char* function = __builtin_FUNCTION()) noexcept {
+        SourceLocation w;
+        w.file_ = file;
+        w.line_ = line;
+        w.function_ = function;
+        return w;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr const char* function_name() const noexcept { return function_; }
 
 private:
-    std::source_location where_;
+    const char* file_ = "";
+    unsigned line_ = 0;
+    const char* function_ = "";
+};
+#endif
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message, SourceLocation where = SourceLocation::current())
+        : std::runtime_error(message), where_(where) {}
+    const SourceLocation& where() const noexcept { return where_; }
+
+private:
+    SourceLocation where_;
 };
 
 }  // namespace velmora

@@ -50,7 +50,7 @@ std::string demangle(const char* name) {
     return status == 0 && d ? d.get() : name;
 }
 
-std::string place(const std::source_location& w) {
+std::string place(const SourceLocation& w) {
     // The source file relative to the tree it lives in, not the build machine's absolute path.
     std::string_view file = w.file_name();
     for (std::string_view top : {"/app/", "/tools/", "/tests/"}) {
@@ -64,7 +64,7 @@ std::string place(const std::source_location& w) {
 }
 
 // "<type>: <message>" and "  raised at <file>:<line> in <function>".
-std::string details(std::exception_ptr failure, const std::source_location& caught) {
+std::string details(std::exception_ptr failure, const SourceLocation& caught) {
     std::string type, message, where;
     try {
         std::rethrow_exception(failure);
@@ -140,7 +140,7 @@ void _setup_logging() {
     file_fd = fd;
 }
 
-void error(std::string_view message, std::exception_ptr failure, std::source_location where) {
+void error(std::string_view message, std::exception_ptr failure, SourceLocation where) {
     std::string extra = failure ? details(failure, where) : std::string();
     std::lock_guard lock(mu);
     std::string record;

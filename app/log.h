@@ -7,9 +7,10 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace velmora::log {
 
@@ -25,6 +26,6 @@ void _setup_logging();
 // An ERROR record with `message`, followed by the details of `failure` when there is one. A failure that
 // is not one of ours (velmora::Error) is said to arise at `where`, the place that caught it.
 void error(std::string_view message, std::exception_ptr failure = nullptr,
-           std::source_location where = std::source_location::current());
+           SourceLocation where = SourceLocation::current());
 
 }  // namespace velmora::log

@@ -38,7 +38,7 @@ public:
 // The stop flag ended a conversion. Carries no message.
 class Cancelled : public Error {
 public:
-    explicit Cancelled(std::source_location where = std::source_location::current()) : Error("", where) {}
+    explicit Cancelled(SourceLocation where = SourceLocation::current()) : Error("", where) {}
 };
 
 // The engine ended with a non-zero status: its last error line, or "ffmpeg failed (code N)".

@@ -32,17 +32,17 @@ std::string quote_path(std::string_view path) {
     return out;
 }
 
-OsError::OsError(int code, std::string_view path, std::source_location where)
+OsError::OsError(int code, std::string_view path, SourceLocation where)
     : Error(message(code, path), where), code_(code) {}
 
-OsError::OsError(int code, std::string_view path, std::string_view path2, std::source_location where)
+OsError::OsError(int code, std::string_view path, std::string_view path2, SourceLocation where)
     : Error(message(code, path) + " -> " + quote_path(path2), where), code_(code) {}
 
-void throw_errno(std::string_view path, std::source_location where) {
+void throw_errno(std::string_view path, SourceLocation where) {
     throw OsError(errno, path, where);
 }
 
-void throw_errno(std::string_view path, std::string_view path2, std::source_location where) {
+void throw_errno(std::string_view path, std::string_view path2, SourceLocation where) {
     throw OsError(errno, path, path2, where);
 }
 

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,9 @@ namespace velmora {
 
 class OsError : public Error {
 public:
-    OsError(int code, std::string_view path, std::source_location where = std::source_location::current());
+    OsError(int code, std::string_view path, SourceLocation where = SourceLocation::current());
     OsError(int code, std::string_view path, std::string_view path2,
-            std::source_location where = std::source_location::current());
+            SourceLocation where = SourceLocation::current());
     int code() const noexcept { return code_; }
 
 private:
@@ -31,8 +30,8 @@ private:
 std::string quote_path(std::string_view path);
 
 // Throws OsError for the current errno and the path(s).
-[[noreturn]] void throw_errno(std::string_view path, std::source_location where = std::source_location::current());
+[[noreturn]] void throw_errno(std::string_view path, SourceLocation where = SourceLocation::current());
 [[noreturn]] void throw_errno(std::string_view path, std::string_view path2,
-                              std::source_location where = std::source_location::current());
+                              SourceLocation where = SourceLocation::current());
 
 }  // namespace velmora
