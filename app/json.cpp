@@ -24,20 +24,7 @@ void write_string(std::string_view s, std::string& out) {
         if (c >= 0x80) {
             size_t j = i;
             while (j < n && static_cast<unsigned char>(s[j]) >= 0x80) ++j;
-            std::string_view run = s.substr(i, j - i);
-            if (text::is_valid_utf8(run)) {
-                out.append(run);
-            } else {
-                std::string piece;
-                for (char32_t cp : text::decode(run)) {
-                    if (text::is_escaped_byte(cp)) {
-                        put_hex4(cp, out);
-                    } else {
-                        text::encode_into(std::u32string_view(&cp, 1), piece);
-                        out += piece;
-                    }
-                }
-            }
+            out += text::with_escaped_bytes(s.substr(i, j - i));
             i = j;
             continue;
         }

@@ -27,21 +27,7 @@ std::mutex mu;
 int file_fd = -1;  // the log file once set up; -1: standard error. Lives as long as the process.
 
 // Text that is not UTF-8 is written with backslash escapes (\udcXX per byte), never dropped.
-std::string printable(std::string_view s) {
-    if (text::is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    for (char32_t c : text::decode(s)) {
-        if (text::is_escaped_byte(c)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            std::u32string one(1, c);
-            out += text::encode(one);
-        }
-    }
-    return out;
-}
+std::string printable(std::string_view s) { return text::with_escaped_bytes(s); }
 
 std::string demangle(const char* name) {
     int status = 0;

@@ -198,6 +198,29 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string with_escaped_bytes(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size(), i = 0;
+    while (i < n) {
+        char32_t cp;
+        int len = decode_one(p + i, n - i, cp);
+        if (len > 0) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\udc";
+            out += hex[p[i] >> 4];
+            out += hex[p[i] & 0xF];
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool is_word(char32_t c) {
     if (c < 0x80) {
         return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';

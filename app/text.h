@@ -30,6 +30,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Lossy repair to well-formed UTF-8: each maximal ill-formed subsequence becomes one U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The text with each undecodable byte written as the escape \udcXX (how JSON and the log show such bytes).
+std::string with_escaped_bytes(std::string_view bytes);
+
 // The stand-in of an undecodable byte, and the way back.
 inline constexpr char32_t ESCAPE_BASE = 0xDC00;
 inline bool is_escaped_byte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
