@@ -178,27 +178,12 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t n = bytes.size(), i = 0;
-    while (i < n) {
-        char32_t cp;
-        int len = decode_one(p + i, n - i, cp);
-        if (len > 0) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += -len;
-        }
-    }
-    return out;
-}
+namespace {
 
-std::string with_escaped_bytes(std::string_view bytes) {
+// Copies the well-formed sequences of `bytes` and lets `ill_formed(out, at, subpart_length)` write what
+// stands for the ill-formed ones; it returns how many bytes it has taken.
+template <class IllFormed>
+std::string rewrite_ill_formed(std::string_view bytes, IllFormed ill_formed) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 16);
@@ -211,14 +196,29 @@ std::string with_escaped_bytes(std::string_view bytes) {
             out.append(bytes.substr(i, len));
             i += len;
         } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\udc";
-            out += hex[p[i] >> 4];
-            out += hex[p[i] & 0xF];
-            ++i;
+            i += ill_formed(out, p + i, static_cast<size_t>(-len));
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view bytes) {
+    return rewrite_ill_formed(bytes, [](std::string& out, const unsigned char*, size_t subpart) {
+        out.append("\xEF\xBF\xBD");
+        return subpart;
+    });
+}
+
+std::string with_escaped_bytes(std::string_view bytes) {
+    return rewrite_ill_formed(bytes, [](std::string& out, const unsigned char* at, size_t) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\udc";
+        out += hex[*at >> 4];
+        out += hex[*at & 0xF];
+        return size_t{1};
+    });
 }
 
 bool is_word(char32_t c) {
