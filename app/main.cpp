@@ -1,9 +1,9 @@
 // velmora-audio-converter: the page in its window, with the host object behind it.
 #include <iostream>
 
-#include "api.h"
-#include "log.h"
-#include "startup.h"
+#include "host/api.h"
+#include "host/log.h"
+#include "window/startup.h"
 
 int main() {
     std::string page;

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "media.h"
-#include "process.h"
+#include "media/convert.h"
+#include "media/engine.h"
+#include "media/probe.h"
+#include "media/process.h"
 
 extern char** environ;
 

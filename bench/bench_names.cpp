@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "namer.h"
+#include "naming/namer.h"
 
 namespace {
 

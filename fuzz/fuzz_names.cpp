@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "namer.h"
+#include "naming/namer.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "api.h"
+#include "host/api.h"
 #include "commands.h"
-#include "json.h"
-#include "oserror.h"
+#include "text/json.h"
+#include "media/oserror.h"
 
 namespace velmora::cli {
 namespace {

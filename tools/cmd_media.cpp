@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "api.h"
+#include "host/api.h"
 #include "commands.h"
-#include "json.h"
-#include "media.h"
+#include "text/json.h"
+#include "media/convert.h"
+#include "media/placement.h"
+#include "media/probe.h"
 
 namespace velmora::cli {
 namespace {

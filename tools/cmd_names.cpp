@@ -4,10 +4,10 @@
 #include <string>
 
 #include "commands.h"
-#include "json.h"
-#include "namer.h"
-#include "paths.h"
-#include "records.h"
+#include "text/json.h"
+#include "naming/namer.h"
+#include "text/paths.h"
+#include "host/records.h"
 
 namespace velmora::cli {
 namespace {

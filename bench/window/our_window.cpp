@@ -3,9 +3,9 @@
 //   our_window PAGE
 #include <cstdlib>
 
-#include "host.h"
+#include "host/host.h"
 #include "measure.h"
-#include "startup.h"
+#include "window/startup.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <set>
 
-#include "error.h"
+#include "base/error.h"
 #include "window_fixture.h"
 
 namespace velmora::testing {

@@ -1,7 +1,7 @@
 // A real drag and drop: a GTK drag source in another process, dragged onto the window with xdotool.
 #include <gtest/gtest.h>
 
-#include "dropped_files.h"
+#include "window/dropped_files.h"
 #include "window_fixture.h"
 
 namespace velmora::testing {

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "host.h"
-#include "startup.h"
+#include "host/host.h"
+#include "window/startup.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
-#include "json.h"
-#include "page.h"
+#include "host/host.h"
+#include "text/json.h"
+#include "host/page.h"
 
 namespace velmora::testing {
 

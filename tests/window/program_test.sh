@@ -6,7 +6,7 @@
 #   program_test.sh drop PROGRAM CLOSE_WINDOW DRAG_SOURCE
 #   program_test.sh close-converting PROGRAM CLOSE_WINDOW [window|SIGTERM|SIGINT]
 set -u
-. "$(dirname "$0")/../cli_support.sh"
+. "$(dirname "$0")/../support/cli_support.sh"
 tmp=$(mktemp -d)
 xvfb_pid= app= source_pid=
 cleanup() {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "log.h"
+#include "host/log.h"
 #include "window_fixture.h"
 
 namespace velmora::testing {

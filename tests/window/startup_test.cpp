@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 
-#include "api.h"
-#include "dropped_files.h"
-#include "file_filter.h"
-#include "oserror.h"
-#include "startup.h"
-#include "webkit_env.h"
+#include "host/api.h"
+#include "window/dropped_files.h"
+#include "window/file_filter.h"
+#include "media/oserror.h"
+#include "window/startup.h"
+#include "window/webkit_env.h"
 #include "window_fixture.h"
 
 namespace velmora::testing {

@@ -13,10 +13,10 @@
 
 #include "child.h"
 #include "fake_host.h"
-#include "glib_util.h"
-#include "gtk_window.h"
-#include "media_support.h"
-#include "webkit_env.h"
+#include "window/glib_util.h"
+#include "window/gtk_window.h"
+#include "support/media_support.h"
+#include "window/webkit_env.h"
 
 namespace velmora::testing {
 

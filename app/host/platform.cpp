@@ -1,0 +1,17 @@
+#include "host/platform.h"
+
+#include <sys/utsname.h>
+
+#include <cstring>
+
+namespace velmora::platform {
+
+bool is_macos() {
+    static const bool macos = [] {
+        utsname u{};
+        return uname(&u) == 0 && std::strcmp(u.sysname, "Darwin") == 0;
+    }();
+    return macos;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,52 @@
+// Conversion of any source to a 320 kbit/s constant-bit-rate MP3 through a ".part" file, with progress and
+// stop, and the end-of-process abort of every running conversion.
+//
+// Any thread; each conversion runs on its caller's thread (plus one thread that drains the engine's error
+// output). Failures: EngineMissing, Cancelled, ConvertError, OsError.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/errors.h"
+
+namespace velmora::media {
+
+// Bit rate of every MP3 written, in kbit/s.
+inline constexpr int MP3_KBPS = 320;
+
+using Progress = std::function<void(int percent)>;
+
+// Converts `src` to an MP3 at `dest` through `dest` + ".part", reporting whole percents 0..99 (only when
+// `duration` is known and not zero) on the calling thread, and writing only the artist and title given
+// (each when not empty). `stop` is tested at every progress line of the engine and once the engine has
+// ended; a set flag terminates the engine, removes the part file and raises Cancelled. A failing engine
+// removes the part file and raises ConvertError. Errors of `progress` go to the caller unchanged (the
+// engine is killed first). Returns `dest`.
+std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
+                    const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
+                    std::string_view title = {});
+
+// The engine time, in seconds, of one progress line ("out_time_us=" or "out_time_ms=", both microseconds,
+// followed by a whole decimal number); nullopt for any other line or value.
+std::optional<double> out_time(std::string_view line);
+
+// The percent reported for engine time `t` of a source lasting `duration` seconds: floor(t / duration * 100)
+// capped at 99; nullopt when t is negative or the duration unknown, zero, negative or not finite.
+std::optional<int> percent_of(double t, std::optional<double> duration);
+
+// The message of a failed conversion: the last line of the engine's error output, else
+// "ffmpeg failed (code N)".
+std::string error_message(const std::vector<std::string>& error_lines, int status);
+
+// For the end of the process: terminates every running conversion's engine (SIGTERM, then SIGKILL for one
+// still running 5 seconds later), waits until each is gone and removes its part file; those conversions,
+// and any that start afterwards, raise Cancelled. Never waits for the threads that called convert, and
+// reaps nothing itself (each engine stays its converting thread's to reap).
+void abort_conversions();
+
+}  // namespace velmora::media

@@ -1,0 +1,26 @@
+// Output placement: where a result goes, and names that never belong to an existing file.
+//
+// Pure file-system work on the calling thread; any thread. Errors of the file system (no permission, a
+// name too long, a vanished source) reach the caller as OsError.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::media {
+
+// Where the output named `name` (no extension) of `src` goes: the "MP3" folder beside the source when
+// mode is exactly "folder", else beside the source. Nothing is looked up on disk.
+std::string out_path(std::string_view src, std::string_view mode, std::string_view name);
+
+// `path` when nothing exists there (or when it is the very file `same_as`), else the first free
+// "stem (n)suffix" for n = 2, 3, ... Errors of the lookup other than "no such file" go to the caller as
+// OsError.
+std::string unique_path(std::string_view path, std::optional<std::string_view> same_as = std::nullopt);
+
+// Renames the MP3 `src` to `name` + ".mp3" in its own directory (numbered when taken by another file);
+// nothing happens when it already bears that name. Returns the resulting path.
+std::string rename_in_place(std::string_view src, std::string_view name);
+
+}  // namespace velmora::media

@@ -1,0 +1,161 @@
+// Probe: a file's global metadata (ffmetadata on standard output) and duration (standard error).
+#include <unicode/uchar.h>
+
+#include <charconv>
+
+#include "media/engine.h"
+#include "media/probe.h"
+#include "text/paths.h"
+#include "media/process.h"
+#include "text/text.h"
+
+namespace velmora::media {
+namespace {
+
+// CRLF and every other CR become one LF.
+std::string fold_line_ends(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        }
+    }
+    return out;
+}
+
+// Length of the line break at `i` of valid UTF-8, or 0: LF, CR, CRLF, VT, FF, U+001C..U+001E, U+0085,
+// U+2028, U+2029.
+size_t break_at(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+    if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+        unsigned char c2 = static_cast<unsigned char>(s[i + 2]);
+        if (c2 == 0xA8 || c2 == 0xA9) return 3;
+    }
+    return 0;
+}
+
+// Position of the first "=" not taken by a backslash pair, or npos.
+size_t unescaped_equals(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;  // the next character is plain text, whatever it is
+        } else if (line[i] == '=') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+void read_tag_line(std::string_view line, Tags& tags) {
+    if (line.empty() || line[0] == ';' || line[0] == '#') return;
+    size_t eq = unescaped_equals(line);
+    if (eq == std::string_view::npos || eq == 0) return;
+    std::string key = text::lower(_unescape_meta(line.substr(0, eq)));
+    std::string value = _unescape_meta(line.substr(eq + 1));
+    for (auto& [k, v] : tags) {
+        if (k == key) {
+            v = std::move(value);
+            return;
+        }
+    }
+    tags.emplace_back(std::move(key), std::move(value));
+}
+
+// A run of Unicode decimal digits at `i`, as ASCII digits; advances `i`. Empty when none.
+std::string digits_at(std::u32string_view s, size_t& i) {
+    std::string out;
+    while (i < s.size() && u_isdigit(static_cast<UChar32>(s[i]))) {
+        out += static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(s[i])));
+        ++i;
+    }
+    return out;
+}
+
+double whole_number(const std::string& digits) {
+    double v = 0;
+    for (char d : digits) v = v * 10 + (d - '0');
+    return v;
+}
+
+// The duration when "Duration:" at `i` is followed by the expected time, else nullopt.
+std::optional<double> duration_at(std::u32string_view s, size_t i) {
+    i += 9;  // "Duration:"
+    while (i < s.size() && u_isUWhiteSpace(static_cast<UChar32>(s[i]))) ++i;
+    std::string hours = digits_at(s, i);
+    if (hours.empty() || i >= s.size() || s[i] != U':') return std::nullopt;
+    ++i;
+    std::string minutes = digits_at(s, i);
+    if (minutes.empty() || i >= s.size() || s[i] != U':') return std::nullopt;
+    ++i;
+    std::string seconds = digits_at(s, i);
+    if (seconds.empty()) return std::nullopt;
+    if (i + 1 < s.size() && s[i] == U'.') {
+        size_t j = i + 1;
+        std::string fraction = digits_at(s, j);
+        if (!fraction.empty()) seconds += "." + fraction;
+    }
+    double secs = 0;
+    std::from_chars(seconds.data(), seconds.data() + seconds.size(), secs);
+    return whole_number(hours) * 3600 + whole_number(minutes) * 60 + secs;
+}
+
+}  // namespace
+
+std::string _unescape_meta(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+Tags read_tags(std::string_view text) {
+    Tags tags;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size();) {
+        size_t len = i < text.size() ? break_at(text, i) : 1;
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        std::string_view line = text.substr(start, i - start);
+        if (line.starts_with('[')) break;  // only the global section, before the first section header
+        read_tag_line(line, tags);
+        i += len;
+        start = i;
+    }
+    return tags;
+}
+
+std::optional<double> read_duration(std::string_view text) {
+    static constexpr std::u32string_view KEY = U"Duration:";
+    std::u32string s = text::decode(text);
+    for (size_t at = s.find(KEY); at != std::u32string::npos; at = s.find(KEY, at + 1)) {
+        if (auto d = duration_at(s, at)) return d;
+    }
+    return std::nullopt;
+}
+
+ProbeResult probe(const std::string& path, std::chrono::milliseconds limit) {
+    std::string engine = paths::as_program(find_ffmpeg());
+    process::Result run;
+    try {
+        run = process::run({engine, "-hide_banner", "-nostdin", "-i", path, "-f", "ffmetadata", "-"}, limit);
+    } catch (const std::exception&) {
+        return {};  // cannot be started, ran past the limit: nothing is known about the file
+    }
+    std::string out = fold_line_ends(text::to_valid_utf8(run.out));
+    std::string err = fold_line_ends(text::to_valid_utf8(run.err));
+    return {read_tags(out), read_duration(err)};
+}
+
+}  // namespace velmora::media

@@ -1,0 +1,38 @@
+// Probe: a file's container tags (its global metadata) and duration, read through the engine.
+//
+// Any thread. A probe never fails for a bad or unreadable file: it then gives no tags and no duration.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "media/errors.h"
+#include "naming/tags.h"
+
+namespace velmora::media {
+
+// Time limit of one probe run.
+inline constexpr std::chrono::milliseconds PROBE_LIMIT{60'000};
+
+struct ProbeResult {
+    Tags tags;                        // names lower-cased (full Unicode lower-casing), in first-seen order
+    std::optional<double> duration;   // seconds, when the engine stated one
+};
+
+// Reads the file's global metadata and duration. Raises EngineMissing only; an engine that cannot be
+// started or runs past `limit` (then killed) gives an empty result, and so does an unreadable file.
+ProbeResult probe(const std::string& path, std::chrono::milliseconds limit = PROBE_LIMIT);
+
+// Metadata escapes removed: a backslash before any character but a line feed yields that character.
+std::string _unescape_meta(std::string_view text);
+
+// The tags of the ffmetadata text on the engine's standard output (line ends already folded to LF): the
+// global section only, keys unescaped and fully lower-cased, a later key replacing the earlier one's value.
+Tags read_tags(std::string_view text);
+
+// The first "Duration: H:M:S[.f]" in the engine's standard error (Unicode digits and white space).
+std::optional<double> read_duration(std::string_view text);
+
+}  // namespace velmora::media

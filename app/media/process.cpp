@@ -1,0 +1,374 @@
+#include "media/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+// glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "media/oserror.h"
+
+extern char** environ;
+
+namespace velmora::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends just before it; 0 once passed.
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+int decode_status(int wstatus) {
+    if (WIFSIGNALED(wstatus)) return -WTERMSIG(wstatus);
+    return WEXITSTATUS(wstatus);
+}
+
+// A pipe whose two ends are close-on-exec and above the standard streams, so that the child's dup2 onto 1
+// and 2 can never clobber one of them when our own standard streams were closed.
+std::pair<Fd, Fd> make_pipe(const std::string& program) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw_errno(program);
+    Fd ends[2] = {Fd(p[0]), Fd(p[1])};
+    for (Fd& end : ends) {
+        if (end.get() > 2) continue;
+        int moved = fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) throw_errno(program);
+        end = Fd(moved);
+    }
+    return {std::move(ends[0]), std::move(ends[1])};
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { posix_spawn_file_actions_init(&fa_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&fa_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &fa_; }
+
+  private:
+    posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+  public:
+    SpawnAttr() { posix_spawnattr_init(&attr_); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+    posix_spawnattr_t* get() { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
+};
+
+// Appends what one read() gives; false at the end of the stream.
+bool read_into(const Fd& fd, std::string& out, const std::string& program) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno != EINTR) throw_errno(program);
+    }
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", static_cast<double>(limit.count()) / 1000.0);
+    return buf;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void Fd::reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+// ---- Child ----
+
+Child Child::start(const std::vector<std::string>& argv, bool capture) {
+    if (argv.empty()) throw Error("no program to run");
+    const std::string& program = argv[0];
+
+    Fd out_r, out_w, err_r, err_w;
+    SpawnActions actions;
+    if (capture) {
+        std::tie(out_r, out_w) = make_pipe(program);
+        std::tie(err_r, err_w) = make_pipe(program);
+        posix_spawn_file_actions_adddup2(actions.get(), out_w.get(), 1);
+        posix_spawn_file_actions_adddup2(actions.get(), err_w.get(), 2);
+    }
+    // Descriptors that other threads or libraries opened without close-on-exec stay ours too.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+    SpawnAttr attr;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(attr.get(), &none);
+    posix_spawnattr_setsigdefault(attr.get(), &all);  // e.g. an ignored SIGPIPE is not passed on
+    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) {
+        // A NUL would cut the argument short without a word.
+        if (a.find('\0') != std::string::npos) throw Error("embedded null byte");
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_t pid;
+    // glibc reports the exec failure of the child here, as the return value.
+    int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), args.data(), environ);
+    if (rc != 0) throw OsError(rc, program);
+
+    Child child(pid, program);  // from here on the destructor kills and reaps on any failure
+    int pidfd = pidfd_open(pid, 0);
+    if (pidfd < 0) throw_errno(program);
+    child.pidfd_ = Fd(pidfd);
+    child.out_ = std::move(out_r);
+    child.err_ = std::move(err_r);
+    return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      program_(std::move(other.program_)),
+      status_(other.status_),
+      pidfd_(std::move(other.pidfd_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+Child::~Child() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGKILL);
+    int ws;
+    while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void Child::signal(int sig) noexcept {
+    if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+int Child::wait() {
+    if (status_) return *status_;
+    if (pid_ <= 0) throw Error("no child process to wait for");
+    int ws;
+    while (waitpid(pid_, &ws, 0) < 0) {
+        if (errno == EINTR) continue;
+        // Someone else reaped it (SIGCHLD ignored, say): its pid may be another process's soon, so this
+        // object must never signal or wait for it again.
+        if (errno == ECHILD) pid_ = -1;
+        throw_errno(program_);
+    }
+    status_ = decode_status(ws);
+    return *status_;
+}
+
+std::optional<int> Child::wait_until(Clock::time_point deadline) {
+    if (status_) return status_;
+    for (;;) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        int rc = poll(&p, 1, ms_left(deadline));
+        if (rc > 0) return wait();
+        if (rc == 0) return std::nullopt;
+        if (errno != EINTR) throw_errno(program_);
+    }
+}
+
+// ---- pidfd ----
+
+void signal_pidfd(int pidfd, int sig) noexcept {
+    pidfd_send_signal(pidfd, sig, nullptr, 0);
+}
+
+bool wait_pidfd(int pidfd, std::optional<Clock::time_point> deadline) {
+    for (;;) {
+        pollfd p{pidfd, POLLIN, 0};
+        int rc = poll(&p, 1, deadline ? ms_left(*deadline) : -1);
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return true;  // nothing more can be learnt about it
+    }
+}
+
+// ---- run ----
+
+Result run(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit) {
+    std::optional<Clock::time_point> deadline;
+    if (limit) deadline = Clock::now() + *limit;
+    Child child = Child::start(argv, true);
+    auto expire = [&]() {
+        child.signal(SIGKILL);
+        child.wait();
+        throw TimeoutExpired("Command " + quote_path(argv[0]) + " timed out after " + seconds_text(*limit) +
+                             " seconds");
+    };
+
+    Result result{0, {}, {}};
+    while (child.out() || child.err()) {
+        pollfd fds[2];
+        Fd* owners[2];
+        std::string* sinks[2];
+        nfds_t n = 0;
+        if (child.out()) {
+            fds[n] = {child.out().get(), POLLIN, 0};
+            owners[n] = &child.out();
+            sinks[n++] = &result.out;
+        }
+        if (child.err()) {
+            fds[n] = {child.err().get(), POLLIN, 0};
+            owners[n] = &child.err();
+            sinks[n++] = &result.err;
+        }
+        int timeout = -1;
+        if (deadline) {
+            timeout = ms_left(*deadline);
+            if (timeout == 0) expire();
+        }
+        int rc = poll(fds, n, timeout);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(argv[0]);
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (!read_into(*owners[i], *sinks[i], argv[0])) owners[i]->reset();
+        }
+    }
+    std::optional<int> status = deadline ? child.wait_until(*deadline) : child.wait();
+    if (!status) expire();
+    result.status = *status;
+    return result;
+}
+
+int run_inherited(const std::vector<std::string>& argv) {
+    return Child::start(argv, false).wait();
+}
+
+// ---- Stream ----
+
+Stream::Stream(const std::vector<std::string>& argv) : child_(Child::start(argv, true)) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw_errno(argv[0]);
+    wake_r_ = Fd(p[0]);
+    wake_w_ = Fd(p[1]);
+    reader_ = std::thread(&Stream::read_errors, this, child_.err().get(), wake_r_.get());
+}
+
+Stream::~Stream() {
+    if (!child_.reaped()) {
+        child_.signal(SIGKILL);
+        try {
+            child_.wait();
+        } catch (...) {
+            // The Child's own destructor tries once more; the reader is told to stop either way.
+        }
+    }
+    stop_reader();
+}
+
+void Stream::read_errors(int fd, int wake) {
+    LineSplitter split;
+    auto keep = [this](std::string line) { err_lines_.push_back(std::move(line)); };
+    char buf[4096];
+    bool draining = false;
+    try {
+        for (;;) {
+            if (!draining) {
+                pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+                if (poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                if (fds[1].revents != 0) {
+                    // The child is gone: read what it left in the pipe, without waiting for more.
+                    draining = true;
+                    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+                } else if (fds[0].revents == 0) {
+                    continue;
+                }
+            }
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                split.feed(std::string_view(buf, static_cast<size_t>(n)), keep);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;  // the end, nothing more while draining, or a read error
+            }
+        }
+        split.finish(keep);
+    } catch (...) {
+        // Out of memory: the lines collected so far stand.
+    }
+}
+
+void Stream::stop_reader() noexcept {
+    if (!reader_.joinable()) return;
+    char c = 1;
+    while (::write(wake_w_.get(), &c, 1) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+}
+
+std::optional<std::string> Stream::next_line() {
+    auto keep = [this](std::string line) { out_pending_.push_back(std::move(line)); };
+    while (out_pending_.empty()) {
+        if (out_ended_) return std::nullopt;
+        char buf[4096];
+        ssize_t n = ::read(child_.out().get(), buf, sizeof buf);
+        if (n > 0) {
+            out_split_.feed(std::string_view(buf, static_cast<size_t>(n)), keep);
+        } else if (n == 0) {
+            out_ended_ = true;
+            out_split_.finish(keep);
+        } else if (errno != EINTR) {
+            throw_errno(child_.program());
+        }
+    }
+    std::string line = std::move(out_pending_.front());
+    out_pending_.pop_front();
+    return line;
+}
+
+void Stream::stop_reading() noexcept {
+    child_.out().reset();
+    out_pending_.clear();
+    out_ended_ = true;
+}
+
+std::vector<std::string> Stream::error_lines() {
+    child_.wait();
+    stop_reader();
+    return err_lines_;
+}
+
+}  // namespace velmora::process

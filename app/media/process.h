@@ -1,0 +1,184 @@
+// Child processes: started from an argument list, never through a shell; a program named without a "/" is
+// looked up on the executable search path (PATH, or the system's default path when PATH is unset).
+//
+// Every child keeps our standard input, inherits no descriptor of ours other than its standard streams
+// (all our descriptors are close-on-exec, and the child closes every descriptor above 2 before exec, so
+// descriptors opened by other threads or libraries do not leak either), and starts with default signal
+// dispositions and an empty signal mask.
+//
+// Ownership: every pid and descriptor belongs to an RAII object. A Child destroyed before it was waited for
+// is killed (SIGKILL) and reaped, so no way out, exceptions included, leaves a zombie or an open pipe.
+//
+// Errors: a program that cannot be started raises OsError with the exec errno and argv[0], e.g.
+// "[Errno 2] No such file or directory: 'ffmpeg'". Exit statuses are the program's exit code, or the negated
+// signal number when a signal ended it (-9 after SIGKILL).
+//
+// Threads: the functions may be called from any thread. A Child or Stream object belongs to one thread at
+// a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmora::process {
+
+// An owned file descriptor, closed on destruction.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    void reset() noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
+// A run passed its time limit; the child was killed and reaped. "Command 'ffmpeg' timed out after 20 seconds"
+struct TimeoutExpired : Error {
+    using Error::Error;
+};
+
+struct Result {
+    int status;       // exit code, or the negated signal number
+    std::string out;  // standard output, whole, as bytes
+    std::string err;  // standard error, whole, as bytes
+};
+
+// Runs argv with standard output and standard error captured whole (both drained together, so neither pipe
+// can fill and block the child). When `limit` passes first the child is killed (SIGKILL), reaped, and
+// TimeoutExpired is raised. Raises OsError when the program cannot be started.
+Result run(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit);
+
+// Runs argv with all standard streams inherited, without a time limit; returns the exit status. Raises
+// OsError when the program cannot be started.
+int run_inherited(const std::vector<std::string>& argv);
+
+// A started child process that this object owns.
+class Child {
+  public:
+    // Starts argv; with `capture`, standard output and standard error go to pipes whose read ends are
+    // out() and err(), else they are inherited.
+    static Child start(const std::vector<std::string>& argv, bool capture);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    ~Child();  // kills (SIGKILL) and reaps a child that was not waited for
+
+    pid_t pid() const noexcept { return pid_; }
+    // A descriptor that refers to the process itself (stays valid, and readable, once it has ended).
+    int pidfd() const noexcept { return pidfd_.get(); }
+    Fd& out() noexcept { return out_; }
+    Fd& err() noexcept { return err_; }
+    const std::string& program() const noexcept { return program_; }
+
+    // Sends `sig`; nothing once the child has been reaped (its pid may belong to another process by then).
+    void signal(int sig) noexcept;
+    // Waits for the end and reaps; the exit status. May be called again: the same status.
+    int wait();
+    // As wait(), but gives up at `deadline` (the child then keeps running).
+    std::optional<int> wait_until(std::chrono::steady_clock::time_point deadline);
+    bool reaped() const noexcept { return status_.has_value(); }
+
+  private:
+    explicit Child(pid_t pid, std::string program) : pid_(pid), program_(std::move(program)) {}
+
+    pid_t pid_ = -1;
+    std::string program_;
+    std::optional<int> status_;
+    Fd pidfd_, out_, err_;
+};
+
+// The process behind a pidfd (Child::pidfd() duplicated), safe from any thread however and whenever the
+// process is reaped: a signal to it, and a wait for its end (at most until `deadline`; true once it ended).
+void signal_pidfd(int pidfd, int sig) noexcept;
+bool wait_pidfd(int pidfd, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// Splits a byte stream into lines at LF, CR and CRLF (one break, also when CR and LF arrive in different
+// pieces). The breaks are not part of the lines; a last line without a break is given by finish().
+class LineSplitter {
+  public:
+    template <class Emit>
+    void feed(std::string_view bytes, Emit&& emit) {
+        for (char c : bytes) {
+            bool skip = after_cr_ && c == '\n';
+            after_cr_ = false;
+            if (skip) continue;
+            if (c == '\n' || c == '\r') {
+                emit(std::exchange(partial_, {}));
+                after_cr_ = c == '\r';
+            } else {
+                partial_ += c;
+            }
+        }
+    }
+    template <class Emit>
+    void finish(Emit&& emit) {
+        if (!partial_.empty()) emit(std::exchange(partial_, {}));
+        after_cr_ = false;
+    }
+
+  private:
+    std::string partial_;
+    bool after_cr_ = false;
+};
+
+// A child whose standard output is read line by line on the calling thread while a reader thread of its own
+// collects the lines of its standard error, so that neither pipe can fill and block it. Lines are bytes, as
+// the child wrote them, split by LineSplitter.
+//
+// Destruction kills (SIGKILL) and reaps a child that was not waited for, and joins the reader.
+class Stream {
+  public:
+    explicit Stream(const std::vector<std::string>& argv);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // The next line of standard output; nullopt once it has ended (or reading was stopped).
+    std::optional<std::string> next_line();
+    // Closes our end of standard output: no more lines are read.
+    void stop_reading() noexcept;
+
+    void terminate() noexcept { child_.signal(SIGTERM); }
+    void kill() noexcept { child_.signal(SIGKILL); }
+    int wait() { return child_.wait(); }
+    Child& child() noexcept { return child_; }
+
+    // The lines of standard error, in arrival order; waits for the child first. Once the child has ended,
+    // all it wrote is in the pipe, and the reader stops when it has read that, even when a descendant of
+    // the child still holds the pipe open.
+    std::vector<std::string> error_lines();
+
+  private:
+    void read_errors(int fd, int wake);
+    void stop_reader() noexcept;
+
+    Child child_;
+    Fd wake_r_, wake_w_;  // written once the child is reaped: the reader drains the pipe and ends
+    std::vector<std::string> err_lines_;
+    std::thread reader_;
+    LineSplitter out_split_;
+    std::deque<std::string> out_pending_;
+    bool out_ended_ = false;
+};
+
+}  // namespace velmora::process

@@ -1,0 +1,44 @@
+#include "text/paths.h"
+
+#include "base/error.h"
+
+namespace velmora::paths {
+
+std::string dir_name(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    std::string_view head = path.substr(0, slash + 1);
+    size_t keep = head.find_last_not_of('/');
+    if (keep == std::string_view::npos) return std::string(head);  // "/" or "//"
+    return std::string(head.substr(0, keep + 1));
+}
+
+std::string_view base_name(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+    if (name.starts_with('/') || dir.empty()) return std::string(name);
+    std::string out(dir);
+    if (!out.ends_with('/')) out += '/';
+    out += name;
+    return out;
+}
+
+std::pair<std::string_view, std::string_view> split_suffix(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string as_program(const std::string& path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+const char* c_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw Error("embedded null byte");
+    return path.c_str();
+}
+
+}  // namespace velmora::paths

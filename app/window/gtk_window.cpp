@@ -1,0 +1,591 @@
+#include "window/gtk_window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "window/bridge_script.h"
+#include "window/dropped_files.h"
+#include "base/error.h"
+#include "window/file_filter.h"
+#include "window/glib_util.h"
+#include "text/json.h"
+#include "host/log.h"
+#include "text/text.h"
+
+namespace velmora {
+
+// A script that failed in the page, as the log reports it.
+class ScriptFailed : public Error {
+  public:
+    using Error::Error;
+};
+
+namespace {
+
+// ---- GTK and WebKit version quirks: all of them here ----
+
+#if !WEBKIT_CHECK_VERSION(2, 40, 0)
+#error "WebKitGTK 2.40 or newer is needed (script messages with reply)"
+#endif
+
+// GTK3 keeps the minimum size in the window's geometry hints (what the X server's window manager reads).
+void set_min_size(::GtkWindow* window, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = width;
+    geometry.min_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+// The toplevel's own background, painted before the view has anything to show.
+void set_window_background(GtkWidget* window, const std::string& colour) {
+    auto css = glib::adopt(gtk_css_provider_new());
+    std::string rule = "window { background-color: " + colour + "; }";
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
+struct MainLoopUnref {
+    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+// ---- the bridge's contract ----
+
+// The name under which the page posts its calls (window.webkit.messageHandlers.velmora).
+constexpr const char* CHANNEL = "velmora";
+// The operations the page may call; anything else is refused before it reaches the host.
+constexpr std::array<std::string_view, 5> OPERATIONS = {"engine", "pick_files", "start", "cancel", "reveal"};
+// How much of a failed script the log shows, in characters.
+constexpr size_t SCRIPT_HEAD = 120;
+constexpr const char* DIALOG_TITLE = "Add files";
+
+std::string first_characters(std::string_view s, size_t count) {
+    // A character takes at most four bytes: no need to decode the rest of a long script.
+    std::u32string cps = text::decode(s.substr(0, 4 * count));
+    if (cps.size() > count) cps.resize(count);
+    return text::encode(cps);
+}
+
+struct Call {
+    std::string op;
+    json::Value args;
+};
+
+// The page's message: JSON text {"op": name, "args": [...]}. Throws Error for anything else.
+Call parse_call(JSCValue* value) {
+    if (!jsc_value_is_string(value)) throw Error("malformed call");
+    glib::String text(jsc_value_to_string(value));
+    json::Value message;
+    try {
+        message = json::parse(text.get());
+    } catch (const json::ParseError&) {
+        throw Error("malformed call");
+    }
+    if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
+        throw Error("malformed call");
+    Call call{message["op"].get<std::string>(), json::Value::array()};
+    if (message.contains("args") && message["args"].is_array()) call.args = message["args"];
+    if (std::find(OPERATIONS.begin(), OPERATIONS.end(), call.op) == OPERATIONS.end())
+        throw Error("no such operation: " + call.op);
+    return call;
+}
+
+// Threads for page calls and drop handlers. Finished ones are joined as new ones start; the rest when
+// the set is destroyed.
+class Workers {
+  public:
+    ~Workers() { join_all(); }
+
+    void start(std::function<void()> job) {
+        std::lock_guard lock(mu_);
+        threads_.remove_if([](Entry& e) {
+            if (!e.done->load()) return false;
+            e.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back({std::thread([job = std::move(job), done] {
+                                job();
+                                done->store(true);
+                            }),
+                            done});
+    }
+
+    void join_all() {
+        for (;;) {
+            std::list<Entry> all;
+            {
+                std::lock_guard lock(mu_);
+                all.swap(threads_);
+            }
+            if (all.empty()) return;
+            for (Entry& e : all) e.thread.join();
+        }
+    }
+
+  private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mu_;
+    std::list<Entry> threads_;
+};
+
+// One open_files call: the worker waits on `result` while the window's thread runs the dialog.
+struct DialogRequest {
+    std::vector<std::string> filters;
+    std::promise<std::vector<std::string>> result;
+    std::once_flag answered;
+
+    void answer(std::vector<std::string> paths) {
+        std::call_once(answered, [&] { result.set_value(std::move(paths)); });
+    }
+};
+
+}  // namespace
+
+struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
+    Impl(Host& h) : host(h) {}
+
+    Host& host;
+    std::thread::id window_thread = std::this_thread::get_id();
+
+    // ---- the window's thread only ----
+    GtkWidget* window = nullptr;    // the toplevel; GTK owns it until it is destroyed
+    WebKitWebView* view = nullptr;  // inside `window`
+    std::unique_ptr<GMainLoop, MainLoopUnref> loop{g_main_loop_new(nullptr, FALSE)};
+    bool destroying = false;  // the destructor closes the window, not the user: no host.shutdown
+    // Our handlers on the view and its content manager, cut when the window goes: either may outlive it.
+    std::vector<std::pair<glib::Object<GObject>, gulong>> connections;
+    // The drag under way: the paths come with its data, the drop says when to act.
+    struct Drag {
+        glib::Object<GdkDragContext> context;
+        std::vector<DroppedFile> files;
+        bool have_data = false;
+        bool dropped = false;
+        bool delivered = false;
+    } drag;
+
+    // ---- any thread, under mu ----
+    std::mutex mu;
+    std::deque<std::string> scripts;  // queued, not yet handed to WebKit
+    bool loaded = false;              // the page has loaded; scripts may go
+    bool drain_posted = false;        // a drain is on its way to the window's thread
+    bool closed = false;
+    std::list<std::shared_ptr<DialogRequest>> dialogs;  // asked for and not yet answered
+
+    Workers workers;
+
+    void build(const WindowSettings& settings, const std::string& page_path);
+    void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_load_changed(WebKitLoadEvent event);
+    void drain();
+    void post_drain();  // REQUIRES: mu held
+    void show_dialog(const std::shared_ptr<DialogRequest>& request);
+    void forget_dialog(const std::shared_ptr<DialogRequest>& request);
+    void track_drag(GdkDragContext* context);
+    void on_drag_data(GdkDragContext* context, GtkSelectionData* data);
+    void on_drag_drop(GdkDragContext* context);
+    void deliver_drop();
+    void on_destroy();
+    void keep(gpointer instance, gulong handler) {
+        connections.emplace_back(glib::ref(G_OBJECT(instance)), handler);
+    }
+};
+
+void WebWindow::Impl::build(const WindowSettings& settings, const std::string& page_path) {
+    std::string page = std::filesystem::absolute(page_path).string();
+
+    // Ephemeral: the page is local and keeps nothing, so nothing of WebKit's (caches, storage) is written
+    // to disk either.
+    auto context = glib::adopt(webkit_web_context_new_ephemeral());
+    if (settings.sandbox) {
+        webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+        // The page may load files beside it.
+        std::string dir = std::filesystem::path(page).parent_path().string();
+        webkit_web_context_add_path_to_sandbox(context.get(), dir.c_str(), TRUE);
+    }
+
+    auto content = glib::adopt(webkit_user_content_manager_new());
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+        webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), CHANNEL,
+                                                                                nullptr))
+        throw Error("cannot register the page's bridge");
+    std::string signal = std::string("script-message-with-reply-received::") + CHANNEL;
+    keep(content.get(),
+         glib::connect<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+             content.get(), signal.c_str(),
+             [this](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {
+                 on_message(value, reply);
+                 return TRUE;
+             }));
+
+    GdkRGBA background{};
+    if (!gdk_rgba_parse(&background, settings.background.c_str()))
+        throw Error("bad colour: " + settings.background);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                        "user-content-manager", content.get(), nullptr));
+    webkit_web_view_set_background_color(view, &background);
+
+    keep(view, glib::connect<void(WebKitWebView*, WebKitLoadEvent)>(
+                   view, "load-changed",
+                   [this](WebKitWebView*, WebKitLoadEvent event) { on_load_changed(event); }));
+    keep(view,
+         glib::connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
+             view, "drag-motion", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
+                 track_drag(context);
+                 return FALSE;  // WebKit goes on with its own handling
+             }));
+    keep(view, glib::connect<void(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint)>(
+                   view, "drag-data-received",
+                   [this](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                          guint) { on_drag_data(context, data); }));
+    keep(view,
+         glib::connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
+             view, "drag-drop", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
+                 on_drag_drop(context);
+                 return FALSE;
+             }));
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+    set_min_size(GTK_WINDOW(window), settings.min_width, settings.min_height);
+    set_window_background(window, settings.background);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    glib::connect<void(GtkWidget*)>(window, "destroy", [this](GtkWidget*) { on_destroy(); });
+
+    glib::String uri(g_filename_to_uri(page.c_str(), nullptr, nullptr));
+    if (!uri) throw Error("bad page path: " + page);
+    webkit_web_view_load_uri(view, uri.get());
+}
+
+// ---- the bridge ----
+
+void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+    auto reply =
+        std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(raw_reply), ReplyUnref());
+    Call call;
+    try {
+        call = parse_call(value);
+    } catch (const Error& e) {
+        webkit_script_message_reply_return_error_message(reply.get(), json::quote(e.what()).c_str());
+        return;
+    }
+    // The reply is made in the context the message came from.
+    auto js =
+        std::shared_ptr<JSCContext>(glib::ref(jsc_value_get_context(value)).release(), glib::ObjectUnref());
+    std::weak_ptr<Impl> self = weak_from_this();
+    // The reply and the context are GLib objects of the window's thread: the worker only carries them
+    // over, so that they are used and released there.
+    workers.start([self, &host = host, call = std::move(call), reply = std::move(reply),
+                   js = std::move(js)]() mutable {
+        std::optional<std::string> result;
+        std::string failure;
+        try {
+            result = json::dump(host.call(call.op, call.args));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown failure";
+        }
+        glib::invoke_on_main([self, reply = std::move(reply), js = std::move(js), result = std::move(result),
+                              failure = std::move(failure)] {
+            auto impl = self.lock();
+            if (!impl || impl->closed) return;
+            if (result) {
+                auto value = glib::adopt(jsc_value_new_string(js.get(), result->c_str()));
+                webkit_script_message_reply_return_value(reply.get(), value.get());
+            } else {
+                // As a JSON string literal: the message may hold bytes that are not UTF-8.
+                webkit_script_message_reply_return_error_message(reply.get(), json::quote(failure).c_str());
+            }
+        });
+    });
+}
+
+// ---- the script queue ----
+
+void WebWindow::Impl::on_load_changed(WebKitLoadEvent event) {
+    std::lock_guard lock(mu);
+    if (event == WEBKIT_LOAD_STARTED) {
+        loaded = false;  // a new document: hold scripts until it has loaded
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        loaded = true;
+        if (!scripts.empty()) post_drain();
+    }
+}
+
+void WebWindow::Impl::post_drain() {
+    if (drain_posted) return;
+    drain_posted = true;
+    glib::invoke_on_main([self = weak_from_this()] {
+        if (auto impl = self.lock()) impl->drain();
+    });
+}
+
+void WebWindow::Impl::drain() {
+    std::deque<std::string> batch;
+    {
+        std::lock_guard lock(mu);
+        drain_posted = false;
+        if (!loaded || closed) return;
+        batch.swap(scripts);
+    }
+    for (const std::string& script : batch) {
+        auto done = glib::async_ready([self = weak_from_this(), head = first_characters(script, SCRIPT_HEAD)](
+                                          GObject* source, GAsyncResult* result) {
+            GError* raw = nullptr;
+            if (JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw))
+                g_object_unref(value);
+            if (!raw) return;
+            glib::ErrorPtr error(raw);
+            // The script ran; only its value (a Promise, an element) could not be handed back, and the value
+            // is not used.
+            if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
+                return;
+            auto impl = self.lock();
+            if (!impl || impl->closed) return;  // cut off by the window closing
+            log::error("evaluate_js failed: " + head, std::make_exception_ptr(ScriptFailed(error->message)));
+        });
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, done.callback, done.data);
+    }
+}
+
+// ---- the file dialog ----
+
+void WebWindow::Impl::show_dialog(const std::shared_ptr<DialogRequest>& request) {
+    if (closed || !window) {
+        request->answer({});
+        return;
+    }
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(DIALOG_TITLE, GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    for (const std::string& text : request->filters) {
+        FileFilter parsed = parse_file_filter(text);
+        GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
+        gtk_file_filter_set_name(filter, parsed.label.c_str());
+        for (const std::string& pattern : parsed.patterns)
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    glib::connect<void(GtkDialog*, gint)>(dialog, "response", [this, request](GtkDialog* d, gint response) {
+        std::vector<std::string> paths;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* n = names; n; n = n->next) {
+                paths.emplace_back(static_cast<char*>(n->data));
+                g_free(n->data);
+            }
+            g_slist_free(names);
+        }
+        request->answer(std::move(paths));
+        forget_dialog(request);
+        gtk_widget_destroy(GTK_WIDGET(d));
+    });
+    // Closed with the window, or by any other way: dismissed.
+    glib::connect<void(GtkWidget*)>(dialog, "destroy", [this, request](GtkWidget*) {
+        request->answer({});
+        forget_dialog(request);
+    });
+    gtk_widget_show(dialog);
+}
+
+void WebWindow::Impl::forget_dialog(const std::shared_ptr<DialogRequest>& request) {
+    std::lock_guard lock(mu);
+    dialogs.remove(request);
+}
+
+// ---- drops ----
+
+void WebWindow::Impl::track_drag(GdkDragContext* context) {
+    if (drag.context.get() == context) return;
+    drag = Drag{};
+    drag.context = glib::ref(context);
+}
+
+void WebWindow::Impl::on_drag_data(GdkDragContext* context, GtkSelectionData* data) {
+    track_drag(context);
+    // A drag that starts inside the page (a link, an image) brings no files of the user's.
+    if (gtk_drag_get_source_widget(context)) return;
+    glib::Strv uris(gtk_selection_data_get_uris(data));
+    if (!uris) return;
+    std::vector<std::string> list;
+    for (char** u = uris.get(); *u; ++u) list.emplace_back(*u);
+    drag.files = dropped_files(list);
+    drag.have_data = true;
+    if (drag.dropped) deliver_drop();
+}
+
+void WebWindow::Impl::on_drag_drop(GdkDragContext* context) {
+    track_drag(context);
+    drag.dropped = true;
+    if (drag.have_data) deliver_drop();
+}
+
+void WebWindow::Impl::deliver_drop() {
+    if (drag.delivered) return;
+    drag.delivered = true;
+    if (drag.files.empty()) return;
+    // The host probes the files: never on the window's thread.
+    workers.start([&host = host, event = drop_event(drag.files)] {
+        try {
+            host.on_drop(event);
+        } catch (...) {
+            log::error("drop failed", std::current_exception());
+        }
+    });
+}
+
+// ---- closing ----
+
+void WebWindow::Impl::on_destroy() {
+    std::list<std::shared_ptr<DialogRequest>> open;
+    {
+        std::lock_guard lock(mu);
+        closed = true;
+        open.swap(dialogs);
+    }
+    for (auto& request : open) request->answer({});
+    for (auto& [instance, handler] : connections) {
+        if (g_signal_handler_is_connected(instance.get(), handler))
+            g_signal_handler_disconnect(instance.get(), handler);
+    }
+    window = nullptr;
+    view = nullptr;
+    if (!destroying) host.shutdown();
+    g_main_loop_quit(loop.get());
+}
+
+// ---- WebWindow ----
+
+WebWindow::WebWindow(const WindowSettings& settings, const std::string& page_path, Host& host)
+    : impl_(std::make_shared<Impl>(host)) {
+    // The program's name, as the desktop knows it (window class, icon), before GTK starts.
+    if (!settings.app_id.empty() && !g_get_prgname()) g_set_prgname(settings.app_id.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        throw Error(display && *display
+                        ? std::string("cannot open the display ") + display
+                        : "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    }
+    if (!settings.app_id.empty()) gtk_window_set_default_icon_name(settings.app_id.c_str());
+    impl_->build(settings, page_path);
+}
+
+WebWindow::~WebWindow() {
+    if (impl_->window) {
+        impl_->destroying = true;
+        gtk_widget_destroy(impl_->window);
+    }
+    impl_->workers.join_all();
+}
+
+void WebWindow::run() {
+    if (!impl_->window) return;
+    // Asked to stop from outside (Ctrl-C in a terminal, a session ending, kill): close as the user would,
+    // so that a running conversion's engine and part file go too.
+    std::vector<guint> signals;
+    for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
+        signals.push_back(g_unix_signal_add(
+            signum,
+            [](gpointer data) -> gboolean {
+                static_cast<WebWindow*>(data)->close();
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+    }
+    gtk_widget_show_all(impl_->window);
+    g_main_loop_run(impl_->loop.get());
+    for (guint id : signals) g_source_remove(id);
+}
+
+void WebWindow::close() {
+    glib::invoke_on_main([self = std::weak_ptr<Impl>(impl_)] {
+        auto impl = self.lock();
+        if (impl && impl->window) gtk_widget_destroy(impl->window);
+    });
+}
+
+void WebWindow::evaluate(std::string script) {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) throw Error("the window is closed");
+    impl_->scripts.push_back(std::move(script));
+    if (impl_->loaded) impl_->post_drain();
+}
+
+std::vector<std::string> WebWindow::open_files(std::span<const std::string_view> filters) {
+    if (std::this_thread::get_id() == impl_->window_thread)
+        throw Error("open_files would block the window's own thread");
+    auto request = std::make_shared<DialogRequest>();
+    request->filters.assign(filters.begin(), filters.end());
+    auto result = request->result.get_future();
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->closed) return {};
+        impl_->dialogs.push_back(request);
+    }
+    glib::invoke_on_main([self = std::weak_ptr<Impl>(impl_), request] {
+        if (auto impl = self.lock()) {
+            impl->show_dialog(request);
+        } else {
+            request->answer({});
+        }
+    });
+    return result.get();
+}
+
+}  // namespace velmora
+
+// ---- glib_util.h ----
+
+namespace velmora::glib {
+
+void invoke_on_main(std::function<void()> fn) {
+    // An idle source always runs on the loop's own thread (g_main_context_invoke would run it on the
+    // caller's thread whenever no loop is running), in the order added.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace velmora::glib

@@ -1,0 +1,74 @@
+// The one native window: a GTK3 toplevel holding a WebKitGTK view of the page, with the page's bridge to
+// the host, the script queue, the open-file dialog and dropped files. The only place that knows GTK or
+// WebKit; this header shows neither.
+//
+// The page sees `window.velmora` with exactly engine, pick_files, start, cancel and reveal. Each returns a
+// Promise of the operation's JSON result, or rejects with an Error carrying the failure's message. Calls
+// run on worker threads of their own, so the window keeps painting and answering while a call takes
+// minutes; replies reach the page from the window's thread. A `velmora-ready` Event is dispatched on
+// window once the object exists (before the page's own scripts run).
+//
+// Files dropped anywhere on the window reach Host::on_drop with their full paths, taken from GTK's own
+// drag data (never from the page), once per drop, on a worker thread.
+//
+// Threads: construct, run and destroy the window on one thread, "the window's thread" (the process's main
+// thread in the program). evaluate, open_files and close may be called from any thread.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "host/page.h"
+
+namespace velmora {
+
+struct WindowSettings {
+    std::string title;
+    std::string app_id;  // the program's name for the desktop: window class and icon name; empty: GTK's
+    int width = 680;
+    int height = 820;
+    int min_width = 520;
+    int min_height = 640;
+    std::string background = "#050505";  // the window's and the view's, so nothing white shows before paint
+    // Run the page's web process in WebKit's sandbox (see webkit_env.h for when it can run).
+    bool sandbox = false;
+};
+
+class WebWindow final : public Page {
+  public:
+    // Creates the window and starts loading the page at `page_path` (a file path). `host` must outlive the
+    // window. Initialises GTK when nothing has yet; throws Error when there is no display.
+    WebWindow(const WindowSettings& settings, const std::string& page_path, Host& host);
+    // Destroys the window if it is still open (without host.shutdown), answers open dialogs as dismissed,
+    // and waits for the page calls and drop handlers still running.
+    ~WebWindow() override;
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    // Shows the window and runs the GTK main loop until the window closes. When the user (or close(), or
+    // SIGINT, SIGTERM or SIGHUP meanwhile) closes it: host.shutdown() on this thread, then the loop ends and
+    // run returns. Returns at once when the window is already closed.
+    void run();
+
+    // Closes the window as the user would. Any thread.
+    void close();
+
+    // ---- Page ----
+    // Queued in order; held until the page has loaded. Throws Error once the window is closed. A script
+    // that fails in the page is logged as "evaluate_js failed: <its first 120 characters>" with the details.
+    void evaluate(std::string script) override;
+    // The native file chooser (open existing files, multiple selection, the filters in order; "All files
+    // (*.*)" shows every file, names without a dot too). Blocks the calling thread, which must not be the
+    // window's own, until the user closes it. Empty when dismissed, or when the window closes meanwhile.
+    std::vector<std::string> open_files(std::span<const std::string_view> filters) override;
+
+  private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,67 @@
+#include "window/startup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "host/api.h"
+#include "window/gtk_window.h"
+#include "media/oserror.h"
+#include "window/webkit_env.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when `path` is a regular file (through symbolic links); false when it does not exist; OsError when
+// it cannot be told.
+bool is_page(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw_errno(path);
+}
+
+}  // namespace
+
+PageLocation _find_page(const std::string& exe) {
+    fs::path dir = fs::path(exe).parent_path();
+    fs::path prefix = dir.parent_path();
+    if (dir.filename() == "bin") {
+        fs::path share = prefix / "share" / APP_ID;
+        std::string page = (share / "ui" / "index.html").string();
+        if (is_page(page)) return {page, share.string()};
+    }
+    std::string page = (prefix / "ui" / "dist" / "index.html").string();
+    if (is_page(page)) return {page, ""};
+    throw PageMissing("ui/dist/index.html not found. Run: ui/build");
+}
+
+void run_window_and_exit(const std::string& page_path, Host& host,
+                         const std::function<void(Page&)>& on_window) {
+    WindowSettings settings;
+    settings.title = std::string(APP_TITLE);
+    settings.app_id = APP_ID;
+    settings.sandbox = prepare_webkit_environment().sandbox;
+    int status = 0;
+    try {
+        // Never destroyed: the process ends below while page calls and a batch may still be running.
+        auto* window = new WebWindow(settings, page_path, host);
+        if (on_window) on_window(*window);
+        window->run();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        status = 1;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace velmora

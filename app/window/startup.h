@@ -1,0 +1,46 @@
+// Start-up: where the page is, and running the window until the user closes it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "host/host.h"
+#include "host/page.h"
+
+namespace velmora {
+
+inline constexpr const char* APP_ID = "velmora-audio-converter";  // the program's and the share folder's name
+
+// No page at any location. The message says how to build it.
+class PageMissing : public Error {
+  public:
+    using Error::Error;
+};
+
+struct PageLocation {
+    std::string path;        // the page to load
+    std::string bundle_dir;  // <prefix>/share/velmora-audio-converter when installed there, else empty
+};
+
+// The page for a program at `exe` (its real path, symbolic links resolved), tried in order:
+// 1. installed: `exe` in <prefix>/bin and <prefix>/share/velmora-audio-converter/ui/index.html present;
+// 2. ui/dist/index.html under the parent of the directory holding `exe` (the source tree's root when run
+//    from the build tree, whose ui entry links to the source's ui).
+// A location counts when it is a regular file or a symbolic link to one. Throws PageMissing
+// ("ui/dist/index.html not found. Run: ui/build") when none is, or OsError when a location cannot be
+// tested for another reason than absence.
+PageLocation _find_page(const std::string& exe);
+
+// The running program's page (/proc/self/exe). When it runs installed, the bundle's folder is also where
+// the media engine looks for an ffmpeg of its own (media::set_bundle_dir).
+std::string html_path();
+
+// Opens the window on `page_path` with `host` behind it and `on_window` told of the window before the
+// loop starts, runs until the window is closed (host.shutdown() included), then ends the process with
+// status 0 at once: standard streams flushed, no waiting for other threads, no static destructors (a
+// batch thread may still be running). Main thread only; the process must have no other threads yet.
+[[noreturn]] void run_window_and_exit(const std::string& page_path, Host& host,
+                                      const std::function<void(Page&)>& on_window);
+
+}  // namespace velmora

@@ -1,0 +1,68 @@
+#include "window/webkit_env.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+// Where WebKitGTK itself looks for bubblewrap.
+constexpr const char* BWRAP = "/usr/bin/bwrap";
+
+bool is_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+bool _sandbox_can_run() {
+    if (::access(BWRAP, X_OK) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                         0);
+    // The namespaces WebKit asks for, around a program that does nothing.
+    const char* argv[] = {BWRAP,
+                          "--unshare-all",
+                          "--die-with-parent",
+                          "--ro-bind",
+                          "/",
+                          "/",
+                          "--proc",
+                          "/proc",
+                          "--dev",
+                          "/dev",
+                          "true",
+                          nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, BWRAP, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+WebKitEnvironment prepare_webkit_environment() {
+    if (::access("/dev/dri", F_OK) != 0) {
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    }
+    WebKitEnvironment env;
+    env.sandbox = !is_set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") && _sandbox_can_run();
+    return env;
+}
+
+}  // namespace velmora

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# velmora-cli list and batch, seen from outside, with the real ffmpeg.
+set -u
+cli=$1
+. "$(dirname "$0")/../support/cli_support.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+tone() { ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "sine=duration=$2" "${@:3}" "$1"; }
+
+mkdir -p "$tmp/in/sub"
+tone "$tmp/in/Band - Song (mix2).wav" 0.5
+tone "$tmp/in/sub/x - y.mp3" 0.5
+echo notes > "$tmp/in/notes.txt"
+
+out=$("$cli" list "$tmp/in")
+check "list status" 0 $?
+case "$out" in
+  '[{"name": "Band - Song (mix2).wav", "path": "'"$tmp"'/in/Band - Song (mix2).wav", "size": '*', "parts": {"ext": "wav", "artist": "Band", "title": "Song", "artistMissing": false, "titleMissing": false, "tags": ["mix2"]}}, {"name": "x - y.mp3", '*) ;;
+  *) echo "FAIL list format: $out"; fail=1 ;;
+esac
+
+"$cli" list "$tmp/in/missing.wav" >/dev/null
+check "list of nothing" 0 $?
+
+# Folder mode: the MP3 renamed in place, the WAV converted, a missing item reported.
+"$cli" batch --mode folder --items "$tmp/in/sub/x - y.mp3" "$tmp/in/Band - Song (mix2).wav" "$tmp/in/gone.wav" \
+  > "$tmp/calls1"
+check "batch status with a failure" 1 $?
+out=$(grep -v '"args": \[2, [1-9]' "$tmp/calls1")
+check "batch calls" '{"call": "progress", "args": [1, 0]}
+{"call": "fileDone", "args": [1]}
+{"call": "progress", "args": [2, 0]}
+{"call": "progress", "args": [2, 0]}
+{"call": "fileDone", "args": [2]}
+{"call": "fileError", "args": [3, "File not found"]}
+{"call": "allDone", "args": [{"count": 3, "converted": 1, "renamed": 1, "failed": 1, "where": "the MP3 folder"}]}' "$out"
+[ -f "$tmp/in/sub/x—y.mp3" ] || { echo "FAIL renamed MP3 missing"; fail=1; }
+[ -f "$tmp/in/MP3/Band—Song (mix2).mp3" ] || { echo "FAIL converted MP3 missing"; fail=1; }
+
+"$cli" batch "$tmp/in/sub" >/dev/null
+check "batch status without failures" 0 $?
+
+# Ctrl-C stops the conversion under way: no part file, no summary, status 130.
+tone "$tmp/long.wav" 600 -ac 2
+"$cli" batch "$tmp/long.wav" > "$tmp/calls" &
+pid=$!
+for _ in $(seq 200); do grep -q '"args": \[1, [1-9]' "$tmp/calls" && break; sleep 0.1; done
+kill -INT $pid
+wait $pid
+check "interrupted status" 130 $?
+grep -q allDone "$tmp/calls" && { echo "FAIL summary after Ctrl-C"; fail=1; }
+leftovers=$(ls "$tmp" | grep -c '\.part$')
+check "no part file after Ctrl-C" 0 "$leftovers"
+[ -e "$tmp/long.mp3" ] && { echo "FAIL destination after Ctrl-C"; fail=1; }
+exit $fail

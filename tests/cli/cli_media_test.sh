@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# velmora-cli engine, probe and convert, seen from outside, on real ffmpeg and the fake engines.
+set -u
+cli=$1
+fakes=$(cd "$(dirname "$0")/../fakes" && pwd)
+. "$(dirname "$0")/../support/cli_support.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+ffmpeg -v error -nostdin -f lavfi -i sine=d=1 -metadata artist=Band -metadata 'title=Song = 1' "$tmp/tone.flac"
+
+# engine
+out=$("$cli" engine); status=$?
+check "engine found" "{\"ok\": true, \"path\": \"$(command -v ffmpeg)\"}" "$out"
+check "engine found status" 0 "$status"
+out=$(VELMORA_FFMPEG="$fakes/no_lame" PATH= "$cli" engine); status=$?
+check "engine missing" "{\"ok\": false, \"error\": \"ffmpeg with MP3 (LAME) support not found; found without MP3 support: $fakes/no_lame (no libmp3lame). Install it with: brew install ffmpeg\"}" "$out"
+check "engine missing status" 1 "$status"
+
+# probe
+out=$("$cli" probe "$tmp/tone.flac")
+case $out in
+  '{"tags": {"artist": "Band", "title": "Song = 1", '*'"duration": 1.0}') ;;
+  *) check "probe real file" '{"tags": {"artist": "Band", "title": "Song = 1", ...}, "duration": 1.0}' "$out" ;;
+esac
+printf ';FFMETADATA1\nTITLE=T\\=1\nartist=A\n' > "$tmp/meta"
+printf 'Input #0\n  Duration: 00:01:02.50, start: 0\n' > "$tmp/err"
+out=$(VELMORA_FFMPEG="$fakes/scripted" FAKE_STDOUT="$tmp/meta" FAKE_STDERR="$tmp/err" "$cli" probe x.wav)
+check "probe fake" '{"tags": {"title": "T=1", "artist": "A"}, "duration": 62.5}' "$out"
+out=$("$cli" probe "$tmp/missing.wav")
+check "probe missing file" '{"tags": {}, "duration": null}' "$out"
+err=$(VELMORA_FFMPEG=/nonexistent PATH= "$cli" probe x.wav 2>&1 >/dev/null); status=$?
+check "probe no engine" "velmora-cli probe: ffmpeg with MP3 (LAME) support not found. Install it with: brew install ffmpeg" "$err"
+check "probe no engine status" 1 "$status"
+"$cli" probe >/dev/null 2>&1
+check "probe usage status" 2 "$?"
+
+# convert
+out=$("$cli" convert "$tmp/tone.flac" "$tmp/MP3/Band—Song.mp3" Band Song); status=$?
+check "convert status" 0 "$status"
+check "convert last line" "$tmp/MP3/Band—Song.mp3" "$(printf '%s\n' "$out" | tail -n 1)"
+check "convert percents" "" "$(printf '%s\n' "$out" | head -n -1 | grep -Ev '^[0-9]{1,2}$')"
+check "convert result" "mp3 Band Song" \
+  "$(ffprobe -v error -show_entries format=format_name:format_tags=artist,title -of default=nw=1:nk=1 "$tmp/MP3/Band—Song.mp3" | tr '\n' ' ' | sed 's/ $//')"
+out=$("$cli" convert "$tmp/tone.flac" "$tmp/MP3/Band—Song.mp3" | tail -n 1)
+check "convert never overwrites" "$tmp/MP3/Band—Song (2).mp3" "$out"
+printf 'first\nsecond\n' > "$tmp/two"
+err=$(VELMORA_FFMPEG="$fakes/scripted" FAKE_STDERR="$tmp/two" FAKE_STATUS=1 FAKE_PART=1 \
+      "$cli" convert "$tmp/tone.flac" "$tmp/failed.mp3" 2>&1 >/dev/null); status=$?
+check "convert failure" "velmora-cli convert: second" "$err"
+check "convert failure status" 1 "$status"
+check "convert failure leaves nothing" "" "$(ls "$tmp" | grep failed)"
+"$cli" convert "$tmp/tone.flac" >/dev/null 2>&1
+check "convert usage status" 2 "$?"
+
+# Ctrl-C: the engine is stopped at its next progress line, the part file removed, exit status 130.
+ffmpeg -v error -nostdin -f lavfi -i sine=d=300 -ac 2 "$tmp/long.flac"
+"$cli" convert "$tmp/long.flac" "$tmp/long.mp3" > "$tmp/progress" &
+pid=$!
+for _ in $(seq 1200); do
+  [ -s "$tmp/progress" ] && break
+  sleep 0.05
+done
+kill -INT "$pid"
+wait "$pid"
+check "interrupted status" 130 "$?"
+check "interrupted leaves nothing" "" "$(ls "$tmp" | grep '^long\.mp3')"
+check "interrupted reached no end" "" "$(grep -x 99 "$tmp/progress")"
+exit $fail

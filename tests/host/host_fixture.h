@@ -1,0 +1,78 @@
+// Shared by the host object's tests: a page that records every script, and tiny audio files made by the real
+// ffmpeg. Folders, environment and files come from media_support.h.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/media_support.h"
+#include "host/page.h"
+#include "media/process.h"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+// Records every script text; `on_script` (optional) runs on the calling thread after the script is
+// recorded, which lets a test act at an exact point of a batch.
+class RecordingPage final : public Page {
+public:
+    std::function<void(const std::string&)> on_script;
+    std::vector<std::string> chosen;  // what the open dialog "returns"
+    std::vector<std::string> filters_seen;
+
+    void evaluate(std::string script) override {
+        {
+            std::lock_guard lock(mu_);
+            scripts_.push_back(script);
+        }
+        cv_.notify_all();
+        if (on_script) on_script(script);
+    }
+    std::vector<std::string> open_files(std::span<const std::string_view> filters) override {
+        filters_seen.assign(filters.begin(), filters.end());
+        return chosen;
+    }
+    std::vector<std::string> scripts() const {
+        std::lock_guard lock(mu_);
+        return scripts_;
+    }
+    // Waits until a recorded script satisfies `pred`; false after `limit`.
+    bool wait_for(const std::function<bool(const std::string&)>& pred,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] {
+            for (const auto& s : scripts_)
+                if (pred(s)) return true;
+            return false;
+        });
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> scripts_;
+};
+
+// A short sine made by ffmpeg; `extra` goes before the output (tags, codec).
+inline void make_audio(const std::string& path, double seconds = 0.3, std::vector<std::string> extra = {}) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                     "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(path);
+    auto r = process::run(argv, std::chrono::seconds(60));
+    if (r.status != 0) throw std::runtime_error("ffmpeg could not make " + path + ": " + r.err);
+}
+
+}  // namespace velmora::testing

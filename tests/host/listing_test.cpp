@@ -1,0 +1,225 @@
+// Listing picked and dropped paths: folder walks, probing, sizes, and the drop event.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "host/api.h"
+#include "host/host_fixture.h"
+#include "media/engine_testing.h"
+#include "media/oserror.h"
+
+namespace velmora {
+namespace {
+
+using testing::RecordingPage;
+using testing::EnvVar;
+using testing::TempDir;
+using testing::make_audio;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+using Paths = std::vector<std::string>;
+
+// The names in a directory in the order the file system lists them.
+Paths listing_order(const std::string& dir) {
+    Paths names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+TEST(ExpandPaths, KeepsAudioFilesSkipsHiddenAndOthers) {
+    TempDir dir;
+    for (auto name : {"a.wav", ".hidden.wav", "notes.txt", "sub/b.FLAC", "sub/c.wav.bak", "d.Mp3", "e", ".wav"})
+        write_file(dir / name);
+    EXPECT_EQ(expand_paths({dir.path()}),
+              (Paths{dir / "a.wav", dir / "d.Mp3", dir / "sub/b.FLAC"}));
+}
+
+TEST(ExpandPaths, FilesByCodePointThenHiddenFoldersToo) {
+    TempDir dir;
+    for (auto name : {"b.wav", "C.wav", ".x/a.wav", "é.wav", "z.wav"}) write_file(dir / name);
+    EXPECT_EQ(expand_paths({dir.path()}),
+              (Paths{dir / "C.wav", dir / "b.wav", dir / "z.wav", dir / "é.wav", dir / ".x/a.wav"}));
+}
+
+TEST(ExpandPaths, SubfoldersInTheFileSystemsOwnOrderAfterTheFiles) {
+    TempDir dir;
+    // Created in an order unlike any sorting, so that the file system's own order shows.
+    for (auto name : {"s2/w.wav", "s1/t/z.wav", "s3/a.wav", "s0/q.wav", "x.wav"}) write_file(dir / name);
+    Paths expected = {dir / "x.wav"};
+    for (const std::string& sub : listing_order(dir.path())) {
+        if (sub == "x.wav") continue;
+        for (const std::string& inner : listing_order(dir / sub)) {
+            if (fs::is_directory(dir / (sub + "/" + inner))) {
+                for (const std::string& f : listing_order(dir / (sub + "/" + inner)))
+                    expected.push_back(dir / (sub + "/" + inner + "/" + f));
+            } else {
+                expected.push_back(dir / (sub + "/" + inner));
+            }
+        }
+    }
+    EXPECT_EQ(expand_paths({dir.path()}), expected);
+}
+
+TEST(ExpandPaths, PathsAsGivenDuplicatesAndOddEntries) {
+    TempDir dir;
+    write_file(dir / "f/a.wav");
+    write_file(dir / "notes.txt");
+    write_file(dir / ".hidden.wav");
+    std::string trailing = dir / "f/";
+    EXPECT_EQ(expand_paths({trailing, dir / "notes.txt", dir / ".hidden.wav", dir / "missing.wav", dir / "f/a.wav"}),
+              (Paths{dir / "f/a.wav", dir / "notes.txt", dir / ".hidden.wav", dir / "f/a.wav"}));
+}
+
+TEST(ExpandPaths, SymbolicLinks) {
+    TempDir dir;
+    write_file(dir / "real/r.wav");
+    write_file(dir / "top/t.wav");
+    fs::create_directory_symlink(dir / "real", dir / "top/linked");  // inside the walk: not entered
+    fs::create_symlink(dir / "nowhere.wav", dir / "top/dangling.wav");
+    fs::create_symlink(dir / "real/r.wav", dir / "top/file-link.wav");
+    fs::create_directory_symlink(dir / "real", dir / "given");  // given directly: walked
+    EXPECT_EQ(expand_paths({dir / "top", dir / "given"}),
+              (Paths{dir / "top/dangling.wav", dir / "top/file-link.wav", dir / "top/t.wav", dir / "given/r.wav"}));
+}
+
+// Root reads any directory, so the unreadable one is tried by a child that has given up root.
+TEST(ExpandPaths, UnreadableFolderContributesNothing) {
+    TempDir dir;
+    write_file(dir / "a.wav");
+    write_file(dir / "locked/b.wav");
+    write_file(dir / "locked/sub/c.wav");
+    write_file(dir / "open/d.wav");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                    fs::perms::group_read | fs::perms::others_read);
+    for (auto d : {"open"}) fs::permissions(dir / d, fs::perms::all);
+    fs::permissions(dir / "locked", fs::perms::none);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string out;
+        for (const auto& p : expand_paths({dir.path()})) out += p + "\n";
+        if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, dir / "a.wav" + "\n" + dir / "open/d.wav" + "\n");
+}
+
+class InspectTest : public ::testing::Test {
+protected:
+    void SetUp() override { api._set_window(page); }
+    TempDir dir;
+    RecordingPage page;
+    Api api;
+};
+
+TEST_F(InspectTest, ProbesAudioFilesOnlyAndReadsSizes) {
+    make_audio(dir / "in/01.wav", 0.2, {"-metadata", "artist=Tagged"});
+    make_audio(dir / "in/Song mix2.txt", 0.2, {"-f", "wav", "-metadata", "artist=Hidden"});
+    fs::create_symlink(dir / "in/01.wav", dir / "link.wav");
+    auto entries = api._inspect({dir / "in", dir / "in/Song mix2.txt", dir / "link.wav"});
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "01.wav");
+    EXPECT_EQ(entries[0].parts.artist, "Tagged");
+    EXPECT_EQ(entries[0].size, fs::file_size(dir / "in/01.wav"));
+    EXPECT_TRUE(entries[1].parts.artist_missing);  // not audio by its name, so not probed
+    EXPECT_EQ(entries[1].parts.tags, std::vector<std::string>{"mix2"});
+    EXPECT_EQ(entries[2].path, dir / "link.wav");
+    EXPECT_EQ(entries[2].size, entries[0].size);  // the size of what the link points at
+}
+
+TEST_F(InspectTest, ASizeThatCannotBeReadFailsTheWholeListing) {
+    write_file(dir / "f/a.txt.wav", "");
+    fs::create_symlink(dir / "gone.wav", dir / "f/b.wav");
+    try {
+        api._inspect({dir / "f"});
+        FAIL() << "no failure";
+    } catch (const OsError& e) {
+        EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + dir / "f/b.wav" + "'");
+    }
+}
+
+TEST_F(InspectTest, AFileThatVanishesWhileItIsProbed) {
+    // The engine removes the file it is asked to probe, as if the user deleted it meanwhile.
+    media::reset_engine_cache_for_tests();
+    EnvVar engine("VELMORA_FFMPEG", testing::fake("ffmpeg-removes-input"));
+    write_file(dir / "x.wav");
+    EXPECT_THROW(api._inspect({dir / "x.wav"}), OsError);
+    media::reset_engine_cache_for_tests();
+}
+
+TEST_F(InspectTest, MissingEngineLeavesTagsEmpty) {
+    make_audio(dir / "01.wav", 0.2, {"-metadata", "artist=Tagged"});
+    media::reset_engine_cache_for_tests();
+    {
+        EnvVar path("PATH", "");
+        EnvVar engine("VELMORA_FFMPEG", "");
+        auto entries = api._inspect({dir / "01.wav"});
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(entries[0].parts.artist_missing);
+        EXPECT_EQ(json::dump(to_value(api.engine())).rfind("{\"ok\": false, \"error\": \"ffmpeg with MP3", 0), 0u);
+    }
+    media::reset_engine_cache_for_tests();
+}
+
+TEST_F(InspectTest, PickFilesUsesTheDialogsChoice) {
+    make_audio(dir / "A - B.wav", 0.2);
+    page.chosen = {dir / "A - B.wav"};
+    auto entries = api.pick_files();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].parts.artist, "A");
+    EXPECT_EQ(page.filters_seen, (Paths(FILE_TYPES.begin(), FILE_TYPES.end())));
+    page.chosen.clear();  // dismissed
+    EXPECT_TRUE(api.pick_files().empty());
+}
+
+json::Value drop_event(const std::vector<json::Value>& files) {
+    json::Value event = json::Value::object();
+    event["dataTransfer"]["files"] = files;
+    return event;
+}
+
+TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
+    write_file(dir / "d/Band - Song (mix2).wav", std::string(44, '\0'));  // not decodable: no tags
+    json::Value file = json::Value::object();
+    file["name"] = "d";
+    file["path"] = dir / "d";
+    api._on_drop(drop_event({file, json::Value::object(), json::parse(R"({"path": ""})")}));
+    EXPECT_EQ(page.scripts(),
+              std::vector<std::string>{"App.addFiles([{\"name\": \"Band - Song (mix2).wav\", \"path\": " +
+                                       json::quote(dir / "d/Band - Song (mix2).wav") +
+                                       ", \"size\": 44, \"parts\": {\"ext\": \"wav\", \"artist\": \"Band\", "
+                                       "\"title\": \"Song\", \"artistMissing\": false, \"titleMissing\": false, "
+                                       "\"tags\": [\"mix2\"]}}])"});
+}
+
+TEST_F(InspectTest, DropWithoutAudioOrWithoutPaths) {
+    write_file(dir / "empty/notes.txt");
+    json::Value file = json::Value::object();
+    file["path"] = dir / "empty";
+    api._on_drop(drop_event({file}));
+    EXPECT_EQ(page.scripts(), std::vector<std::string>{"App.addFiles([])"});
+    api._on_drop(drop_event({json::parse(R"({"name": "x.wav"})")}));
+    api._on_drop(json::parse(R"({"dataTransfer": null})"));
+    api._on_drop(json::parse(R"({})"));
+    EXPECT_EQ(page.scripts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora

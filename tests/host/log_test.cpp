@@ -1,0 +1,98 @@
+// The log file: where it lies, the record format, appending, and the fallback to standard error.
+#include "host/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "host/host_fixture.h"
+#include "media/convert.h"
+#include "media/errors.h"
+
+namespace velmora {
+namespace {
+
+using testing::EnvVar;
+using testing::TempDir;
+
+// Standard error redirected into a file for the life of the object.
+class CapturedStderr {
+public:
+    explicit CapturedStderr(const std::string& file) : saved_(dup(STDERR_FILENO)) {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~CapturedStderr() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+class LogTest : public ::testing::Test {
+protected:
+    ~LogTest() override {
+        // Leave later tests a log that goes to standard error, not into a removed directory.
+        EnvVar home("HOME", "/dev/null/nowhere");
+        log::_setup_logging();
+    }
+    TempDir dir;
+};
+
+TEST_F(LogTest, RecordsAreAppendedWithTimeLevelMessageAndDetails) {
+    std::string home = dir / "new/home";  // missing folders are created
+    EnvVar env("HOME", home);
+    EXPECT_EQ(log::_log_path(), home + "/.velmora_audio_converter.log");
+    testing::write_file(home + "/.velmora_audio_converter.log", "earlier record\n");
+    log::_setup_logging();
+    log::error("failed: /music/a\xff.wav", std::make_exception_ptr(media::ConvertError("Invalid data found")));
+    log::error("evaluate_js failed: App.progress(1, 0)", std::make_exception_ptr(std::runtime_error("gone")));
+
+    std::string text = testing::read_bytes(home + "/.velmora_audio_converter.log");
+    std::regex record(
+        "earlier record\n"
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ERROR failed: /music/a\\udcff\.wav)"
+        "\n"
+        R"(velmora::media::ConvertError: Invalid data found)"
+        "\n"
+        R"(  raised at tests/log_test\.cpp:\d+ in .*)"
+        "\n"
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ERROR evaluate_js failed: App\.progress\(1, 0\))"
+        "\n"
+        R"(std::runtime_error: gone)"
+        "\n"
+        R"(  caught at tests/log_test\.cpp:\d+ in .*)"
+        "\n");
+    EXPECT_TRUE(std::regex_match(text, record)) << text;
+}
+
+TEST_F(LogTest, EmptyHomeMeansTheCurrentDirectory) {
+    EnvVar env("HOME", "");
+    EXPECT_EQ(log::_log_path(), ".velmora_audio_converter.log");
+}
+
+TEST_F(LogTest, UnusableHomeSendsRecordsToStandardError) {
+    EnvVar env("HOME", "/dev/null/nowhere");
+    std::string err_file = dir / "stderr";
+    {
+        CapturedStderr capture(err_file);
+        log::_setup_logging();
+        log::error("notification failed", std::make_exception_ptr(media::EngineMissing("no engine")));
+    }
+    std::regex record(
+        "ERROR:root:notification failed\n"
+        R"(velmora::media::EngineMissing: no engine)"
+        "\n"
+        R"(  raised at tests/log_test\.cpp:\d+ in .*)"
+        "\n");
+    std::string text = testing::read_bytes(err_file);
+    EXPECT_TRUE(std::regex_match(text, record)) << text;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,502 @@
+// Conversion: real ffmpeg on tiny generated sources of every kind, checked with ffmpeg itself; fake engines
+// for the argument list, progress lines and failures; stop, and the end of the process.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "media/convert.h"
+#include "media/engine.h"
+#include "media/errors.h"
+#include "media/probe.h"
+#include "support/media_support.h"
+#include "media/oserror.h"
+#include "text/text.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fake;
+namespace fs = std::filesystem;
+
+// ---- what an MP3 file holds, read from its bytes ----
+
+struct Mp3Bytes {
+    int id3_version = -1;          // major version of the ID3v2 tag at the start
+    std::set<std::string> frames;  // ID3v2 frame identifiers
+    std::set<int> bitrates;        // kbit/s of every MPEG audio frame
+    size_t audio_frames = 0;
+    bool to_the_end = false;  // the audio frames run exactly to the end of the file
+};
+
+Mp3Bytes read_mp3(const std::string& path) {
+    static const int KBPS[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int RATES[4] = {44100, 48000, 32000, 0};
+    std::string b = testing::read_bytes(path);
+    auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+    Mp3Bytes m;
+    size_t pos = 0;
+    if (b.size() >= 10 && b.compare(0, 3, "ID3") == 0) {
+        m.id3_version = at(3);
+        size_t size = (at(6) << 21) | (at(7) << 14) | (at(8) << 7) | at(9);
+        for (size_t f = 10; f + 10 <= 10 + size && at(f) != 0;) {
+            m.frames.insert(b.substr(f, 4));
+            size_t len = (at(f + 4) << 24) | (at(f + 5) << 16) | (at(f + 6) << 8) | at(f + 7);
+            f += 10 + len;
+        }
+        pos = 10 + size;
+    }
+    while (pos + 4 <= b.size()) {
+        // MPEG-1 Layer III only: the only layer and version that carries 320 kbit/s.
+        if (at(pos) != 0xFF || (at(pos + 1) & 0xFE) != 0xFA) break;
+        int kbps = KBPS[at(pos + 2) >> 4], rate = RATES[(at(pos + 2) >> 2) & 3];
+        if (kbps == 0 || rate == 0) break;
+        m.bitrates.insert(kbps);
+        ++m.audio_frames;
+        pos += 144000 * kbps / rate + ((at(pos + 2) >> 1) & 1);
+    }
+    m.to_the_end = pos == b.size();
+    return m;
+}
+
+class ConvertTest : public testing::MediaTest {
+  protected:
+    // A one-second source made by ffmpeg from `args` (inputs and options before the output name).
+    std::string make_source(const std::string& name, std::vector<std::string> args) {
+        std::string path = dir_ / name;
+        args.push_back(path);
+        testing::ffmpeg(args);
+        return path;
+    }
+    static void no_progress(int) {}
+    std::atomic<bool> stop_ = false;
+};
+
+// ---- real ffmpeg ----
+
+struct Kind {
+    std::string ext;
+    std::vector<std::string> make;  // ffmpeg arguments that make the one-second source
+    std::string artist, title;      // passed to the conversion
+};
+
+void PrintTo(const Kind& k, std::ostream* os) {
+    *os << k.ext << " source, artist \"" << k.artist << "\", title \"" << k.title << "\"";
+}
+
+const std::vector<std::string> TAGS = {"-metadata", "artist=Source Artist",
+                                       "-metadata", "title=Source Title",
+                                       "-metadata", "album_artist=Source Album Artist",
+                                       "-metadata", "comment=recorded with something"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> STEREO_44 = {
+    "-f", "lavfi", "-i", "sine=f=440:d=1:sample_rate=44100,aformat=channel_layouts=stereo"};
+const std::vector<std::string> MONO_48 = {"-f", "lavfi", "-i", "sine=f=330:d=1:sample_rate=48000"};
+const std::vector<std::string> COVER = {
+    "-f", "lavfi", "-i",  "color=c=red:s=32x32:d=1", "-map",        "0:a", "-map", "1:v", "-frames:v",
+    "1",  "-c:v",  "png", "-disposition:v",          "attached_pic"};
+
+class ConvertKindTest : public ConvertTest, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(ConvertKindTest, MakesA320kCbrMp3WithOnlyArtistAndTitle) {
+    const Kind& k = GetParam();
+    std::string src = make_source("source." + k.ext, k.make);
+    json::Value info = testing::ffprobe(src);
+    const json::Value& source = info["streams"];
+    const json::Value* audio = nullptr;
+    for (const auto& s : source) {
+        if (s["codec_type"] == "audio") audio = &s;
+    }
+    ASSERT_TRUE(audio);
+    // The source holds what the result must not: a picture, and tags of its own (in the container, or in
+    // the stream, where Ogg keeps them).
+    bool cover = std::find(k.make.begin(), k.make.end(), "attached_pic") != k.make.end();
+    EXPECT_EQ(source.size(), cover ? 2u : 1u);
+    bool tagged = std::find(k.make.begin(), k.make.end(), TAGS[1]) != k.make.end();
+    auto holds_artist = [](const json::Value& where) {
+        json::Value tags = where.value("tags", json::Value::object());
+        for (const auto& [key, value] : tags.items()) {
+            if (text::lower(key) == "artist" && value == "Source Artist") return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(holds_artist(info["format"]) || holds_artist(*audio), tagged);
+    std::optional<double> duration = media::probe(src).duration;
+    ASSERT_TRUE(duration);
+
+    std::string dest = dir_ / "MP3/Result.mp3";
+    std::vector<int> reported;
+    EXPECT_EQ(media::convert(
+                  src, dest, duration, [&](int p) { reported.push_back(p); }, stop_, k.artist, k.title),
+              dest);
+    EXPECT_FALSE(fs::exists(dest + ".part"));
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_GE(reported.front(), 0);
+    EXPECT_LE(reported.back(), 99);
+
+    json::Value out = testing::ffprobe(dest);
+    EXPECT_EQ(out["format"]["format_name"], "mp3");
+    ASSERT_EQ(out["streams"].size(), 1u) << "no picture or video stream";
+    const json::Value& s = out["streams"][0];
+    EXPECT_EQ(s["codec_type"], "audio");
+    EXPECT_EQ(s["codec_name"], "mp3");
+    EXPECT_EQ(s["bit_rate"], "320000");
+    EXPECT_EQ(s["sample_rate"], (*audio)["sample_rate"]);
+    EXPECT_EQ(s["channels"], (*audio)["channels"]);
+
+    // The tags: the artist and title passed, each only when not empty, and the encoder's own name, which
+    // the MP3 writer always adds; nothing of the source.
+    json::Value expected_tags = json::Value::object();
+    if (!k.artist.empty()) expected_tags["artist"] = k.artist;
+    if (!k.title.empty()) expected_tags["title"] = k.title;
+    json::Value tags = out["format"].value("tags", json::Value::object());
+    ASSERT_TRUE(tags.contains("encoder"));
+    tags.erase("encoder");
+    EXPECT_EQ(tags, expected_tags);
+
+    Mp3Bytes bytes = read_mp3(dest);
+    EXPECT_EQ(bytes.id3_version, 3);
+    std::set<std::string> frames = {"TSSE"};
+    if (!k.artist.empty()) frames.insert("TPE1");
+    if (!k.title.empty()) frames.insert("TIT2");
+    EXPECT_EQ(bytes.frames, frames);
+    EXPECT_EQ(bytes.bitrates, std::set<int>{320}) << "constant bit rate";
+    EXPECT_GT(bytes.audio_frames, 30u);
+    EXPECT_TRUE(bytes.to_the_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ConvertKindTest,
+    ::testing::Values(Kind{"wav", STEREO_44, "Band", "Song"},
+                      Kind{"aiff", with(with(MONO_48, TAGS), {"-write_id3v2", "1"}), "", "Only Title"},
+                      Kind{"flac", with(with(STEREO_44, COVER), TAGS), "Band", "Song"},
+                      Kind{"ogg", with(with(MONO_48, TAGS), {"-c:a", "libvorbis"}), "", ""},
+                      Kind{"opus", with(with(STEREO_44, TAGS), {"-c:a", "libopus"}), "Группа", "Песня"},
+                      Kind{"m4a", with(with(STEREO_44, COVER), TAGS), "Only Artist", ""},
+                      Kind{"wma", with(with(STEREO_44, TAGS), {"-c:a", "wmav2"}), "Band", "Song"},
+                      Kind{"caf", with(MONO_48, {"-c:a", "alac"}), " ", "It's \"quoted\" = ; #"}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return info.param.ext; });
+
+TEST_F(ConvertTest, StalePartFileIsOverwritten) {
+    std::string src = make_source("a.wav", MONO_48);
+    std::string dest = dir_ / "a.mp3";
+    testing::write_file(dest + ".part", "left from a crash");
+    media::convert(src, dest, std::nullopt, no_progress, stop_);
+    EXPECT_FALSE(fs::exists(dest + ".part"));
+    EXPECT_EQ(testing::ffprobe(dest)["format"]["format_name"], "mp3");
+}
+
+TEST_F(ConvertTest, StopDuringARealConversion) {
+    std::string src = make_source("long.flac", {"-f", "lavfi", "-i", "sine=d=300", "-ac", "2"});
+    std::string dest = dir_ / "long.mp3";
+    std::vector<int> reported;
+    auto progress = [&](int p) {
+        reported.push_back(p);
+        if (p >= 1) stop_ = true;
+    };
+    EXPECT_THROW(media::convert(src, dest, 300.0, progress, stop_), media::Cancelled);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_LT(reported.back(), 50) << "the engine was stopped, not run to the end";
+    EXPECT_FALSE(fs::exists(dest + ".part"));
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+// The window's end: runs in a child process of its own, because afterwards every conversion is refused.
+TEST_F(ConvertTest, AbortConversionsStopsEnginesAndRefusesNewOnes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string src = make_source("long.flac", {"-f", "lavfi", "-i", "sine=d=300", "-ac", "2"});
+    std::string dest = dir_ / "long.mp3";
+    auto body = [&]() -> int {
+        std::atomic<bool> never = false;
+        std::promise<std::string> started;  // "running" once the engine is under way, else how it ended
+        bool told = false;
+        auto tell = [&](std::string what) {
+            if (!std::exchange(told, true)) started.set_value(what);
+        };
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::string outcome;
+        std::thread worker([&] {
+            try {
+                media::convert(
+                    src, dest, 300.0,
+                    [&](int p) {
+                        if (p < 1 || told) return;
+                        tell("running");
+                        released.wait();  // holds the converting thread while the end of the process runs
+                    },
+                    never);
+                outcome = "finished";
+            } catch (const media::Cancelled&) {
+                outcome = "cancelled";
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+            tell(outcome);
+        });
+        if (started.get_future().get() != "running") {
+            worker.join();
+            return 10;
+        }
+        if (!fs::exists(dest + ".part")) return 11;
+        media::abort_conversions();
+        // The engine has ended and its part file is gone, though the converting thread has not moved.
+        if (fs::exists(dest + ".part")) return 12;
+        release.set_value();
+        worker.join();
+        if (outcome != "cancelled") return 13;
+        if (fs::exists(dest)) return 14;
+        if (!testing::no_children()) return 15;
+        try {
+            media::convert(src, dir_ / "later/x.mp3", 1.0, no_progress, never);
+            return 16;
+        } catch (const media::Cancelled&) {
+        }
+        if (fs::exists(dir_ / "later")) return 17;
+        return 0;
+    };
+    // The child process runs this test anew ("threadsafe" style), in a folder of its own, which it must
+    // remove itself: exit skips the fixture's destructor.
+    auto run = [&] {
+        int code = body();
+        fs::remove_all(dir_.path());
+        std::exit(code);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- fake engines ----
+
+class FakeConvertTest : public ConvertTest {
+  protected:
+    void SetUp() override {
+        ConvertTest::SetUp();
+        only_engine(fake("scripted"));
+        set_env("FAKE_PART", "1");
+    }
+    // The engine's standard output and standard error for the next run.
+    void script(const std::string& out, const std::string& err = "") {
+        testing::write_file(dir_ / "stdout", out);
+        testing::write_file(dir_ / "stderr", err);
+        set_env("FAKE_STDOUT", dir_ / "stdout");
+        set_env("FAKE_STDERR", dir_ / "stderr");
+    }
+    std::vector<std::string> args_of(std::string_view artist, std::string_view title) {
+        set_env("FAKE_ARGS", dir_ / "args");
+        media::convert("in.wav", dest_, std::nullopt, no_progress, stop_, artist, title);
+        std::string all = testing::read_bytes(dir_ / "args");
+        std::vector<std::string> args;
+        for (size_t start = 0, nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1)
+            args.push_back(all.substr(start, nul - start));
+        return args;
+    }
+    std::string dest_ = dir_ / "out/Artist—Title.mp3";
+};
+
+TEST_F(FakeConvertTest, ExactArgumentList) {
+    std::vector<std::string> head = {"-hide_banner", "-nostdin",   "-y",   "-v",    "error",          "-i",
+                                     "in.wav",       "-vn",        "-map", "0:a:0", "-map_metadata",  "-1",
+                                     "-c:a",         "libmp3lame", "-b:a", "320k",  "-id3v2_version", "3"};
+    std::vector<std::string> tail = {"-f", "mp3", "-progress", "pipe:1", "-nostats", dest_ + ".part"};
+    struct Case {
+        std::string artist, title;
+        std::vector<std::string> metadata;
+    } cases[] = {
+        {"Band", "Song", {"-metadata", "artist=Band", "-metadata", "title=Song"}},
+        {"", "Song", {"-metadata", "title=Song"}},
+        {"Band", "", {"-metadata", "artist=Band"}},
+        {"", "", {}},
+        {"  ", " x=y ", {"-metadata", "artist=  ", "-metadata", "title= x=y "}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> expected = with(with(head, c.metadata), tail);
+        EXPECT_EQ(args_of(c.artist, c.title), expected) << c.artist << "|" << c.title;
+    }
+}
+
+TEST_F(FakeConvertTest, ProgressPercents) {
+    struct Case {
+        std::string what;
+        std::optional<double> duration;
+        std::string out;
+        std::vector<int> percents;
+    } cases[] = {
+        {"200-second source",
+         200.0,
+         "progress=continue\nout_time_us=0\nout_time_us=100000000\nout_time_ms=100500000\nout_time_us="
+         "199900000\n"
+         "progress=end\n",
+         {0, 50, 99}},
+        {"0.57 * 100 falls below 57", 100.0, "out_time_us=57000000\n", {56}},
+        {"58 of 200 seconds", 200.0, "out_time_ms=58000000\n", {28}},
+        {"time going backwards",
+         100.0,
+         "out_time_us=50000000\nout_time_us=20000000\nout_time_us=20000001\n",
+         {50, 20}},
+        {"past the end: capped at 99", 100.0, "out_time_us=100000000\nout_time_us=300000000\n", {99}},
+        {"values that are no whole number, and lines that are no progress",
+         100.0,
+         "out_time_us=N/A\nout_time_ms=1.5\nout_time_us=-5000000\nout_time_us=\nout_time_us=0x10\n"
+         "out_time_us=1_000000\nout_time_us=+ 3000000\nout_time_us=+4000000\nout_time_us= \t5000000 \n"
+         "out_time=00:00:06.000000\nOut_time_us=7000000\nout_time_us =8000000\nout_time_us=\u0669000000\n"
+         "out_time_us=-0\n",
+         {4, 5, 9, 0}},
+        {"CR and CRLF line ends",
+         100.0,
+         "out_time_us=10000000\r\nout_time_us=20000000\rout_time_us=30000000",
+         {10, 20, 30}},
+        {"duration unknown", std::nullopt, "out_time_us=0\nout_time_us=50000000\n", {}},
+        {"duration zero", 0.0, "out_time_us=0\nout_time_us=50000000\n", {}},
+    };
+    for (const Case& c : cases) {
+        script(c.out);
+        std::vector<int> reported;
+        EXPECT_EQ(media::convert(
+                      "in.wav", dest_, c.duration, [&](int p) { reported.push_back(p); }, stop_),
+                  dest_);
+        EXPECT_EQ(reported, c.percents) << c.what;
+        EXPECT_EQ(testing::read_bytes(dest_), "partial") << c.what;
+        EXPECT_FALSE(fs::exists(dest_ + ".part")) << c.what;
+        fs::remove(dest_);
+    }
+}
+
+TEST_F(FakeConvertTest, EngineFailureMessages) {
+    struct Case {
+        std::string err, status, signal, message;
+    } cases[] = {
+        {"first error\nsecond error\n", "1", "", "second error"},
+        {"  \n\t\n", "1", "", "ffmpeg failed (code 1)"},
+        {"", "3", "", "ffmpeg failed (code 3)"},
+        {"", "", "KILL", "ffmpeg failed (code -9)"},
+        {"reason\r\n", "", "TERM", "reason"},
+        {"first\n   indented last  \n\n", "1", "", "   indented last"},
+        {"  only  \n", "1", "", "only"},
+        {"one\u2028two\x0bthree\n", "1", "", "three"},
+        {"x\x1fy\u00a0z\n", "1", "", "x\x1fy\u00a0z"},
+        {"bad \xff byte\r", "1", "", "bad \uFFFD byte"},
+    };
+    for (const Case& c : cases) {
+        script("out_time_us=0\n", c.err);
+        set_env("FAKE_STATUS", c.status.empty() ? std::nullopt : std::optional(c.status));
+        set_env("FAKE_SIGNAL", c.signal.empty() ? std::nullopt : std::optional(c.signal));
+        try {
+            media::convert("in.wav", dest_, 10.0, no_progress, stop_);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const media::ConvertError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_FALSE(fs::exists(dest_ + ".part")) << c.message;
+        EXPECT_FALSE(fs::exists(dest_)) << c.message;
+    }
+    // Error output of an engine that succeeds is not looked at.
+    script("", "warning\n");
+    set_env("FAKE_STATUS", "0");
+    set_env("FAKE_SIGNAL", std::nullopt);
+    EXPECT_EQ(media::convert("in.wav", dest_, 10.0, no_progress, stop_), dest_);
+}
+
+TEST_F(FakeConvertTest, StopFlag) {
+    // Set before the first line: the engine is stopped at once and nothing is reported.
+    script("out_time_us=0\nout_time_us=5000000\n");
+    stop_ = true;
+    std::vector<int> reported;
+    auto keep = [&](int p) { reported.push_back(p); };
+    EXPECT_THROW(media::convert("in.wav", dest_, 10.0, keep, stop_), media::Cancelled);
+    EXPECT_TRUE(reported.empty());
+    EXPECT_FALSE(fs::exists(dest_ + ".part"));
+    EXPECT_FALSE(fs::exists(dest_));
+
+    // Set at the last report, after which the engine prints nothing more and succeeds: the result is
+    // still discarded.
+    stop_ = false;
+    script("out_time_us=0\nout_time_us=5000000\n");
+    auto stop_at_50 = [&](int p) {
+        if (p == 50) stop_ = true;
+    };
+    EXPECT_THROW(media::convert("in.wav", dest_, 10.0, stop_at_50, stop_), media::Cancelled);
+    EXPECT_FALSE(fs::exists(dest_ + ".part"));
+    EXPECT_FALSE(fs::exists(dest_));
+
+    // The failure to delete the part file takes the place of Cancelled.
+    stop_ = true;
+    set_env("FAKE_PART", std::nullopt);
+    fs::create_directories(dest_ + ".part/inside");
+    EXPECT_THROW(
+        {
+            try {
+                media::convert("in.wav", dest_, 10.0, keep, stop_);
+            } catch (const OsError& e) {
+                EXPECT_EQ(e.code(), EISDIR);
+                throw;
+            }
+        },
+        OsError);
+}
+
+TEST_F(FakeConvertTest, FailingCallbackEndsTheRunAndLeavesThePartFile) {
+    script("out_time_us=0\nout_time_us=5000000\n");
+    struct PageGone : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    auto fail = [](int) { throw PageGone("page gone"); };
+    EXPECT_THROW(media::convert("in.wav", dest_, 10.0, fail, stop_), PageGone);
+    EXPECT_TRUE(fs::exists(dest_ + ".part"));
+    EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(FakeConvertTest, FailingCallbackKillsAHangingEngine) {
+    // The engine prints its line and then never ends; the failure must not wait for it.
+    script("out_time_us=0\n");
+    set_env("FAKE_HANG", "1");
+    auto fail = [](int) { throw std::logic_error("boom"); };
+    EXPECT_THROW(media::convert("in.wav", dest_, 10.0, fail, stop_), std::logic_error);
+}
+
+TEST_F(FakeConvertTest, FileSystemErrorsComeBeforeTheEngine) {
+    only_engine("/nonexistent/ffmpeg");  // no engine at all: any error before its search is not EngineMissing
+    testing::write_file(dir_ / "MP3", "a plain file named MP3");
+    try {
+        media::convert("in.wav", dir_ / "MP3/x.mp3", 10.0, no_progress, stop_);
+        ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.what(), "[Errno 17] File exists: '" + dir_ / "MP3" + "'");
+    }
+    try {
+        media::convert("in.wav", dir_ / "MP3/sub/x.mp3", 10.0, no_progress, stop_);
+        ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.code(), ENOTDIR);
+    }
+    // Missing folders are made, with their parents, before the engine is looked for.
+    EXPECT_THROW(media::convert("in.wav", dir_ / "a/b/c/x.mp3", 10.0, no_progress, stop_),
+                 media::EngineMissing);
+    EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
+}
+
+TEST_F(FakeConvertTest, RemovedEngineRaisesTheSystemError) {
+    std::string engine = dir_ / "ffmpeg";
+    fs::copy_file(fake("scripted"), engine);
+    only_engine(engine);
+    EXPECT_EQ(media::find_ffmpeg(), engine);
+    fs::remove(engine);
+    try {
+        media::convert("in.wav", dest_, 10.0, no_progress, stop_);
+        ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.what(), "[Errno 2] No such file or directory: '" + engine + "'");
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "out"));
+    EXPECT_FALSE(fs::exists(dest_ + ".part"));
+}
+
+}  // namespace
+}  // namespace velmora

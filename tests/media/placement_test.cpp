@@ -1,0 +1,190 @@
+// Output placement: output paths, free names, and MP3 sources renamed in place.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "media/placement.h"
+#include "support/media_support.h"
+#include "media/oserror.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OutPathTest, FolderModeAndOthers) {
+    struct Case {
+        std::string src, mode, name, expected;
+    } cases[] = {
+        {"/music/x.wav", "folder", "N", "/music/MP3/N.mp3"},
+        {"/music/x.wav", "next", "N", "/music/N.mp3"},
+        {"/music/x.wav", "Folder", "N", "/music/N.mp3"},
+        {"/music/x.wav", "", "N", "/music/N.mp3"},
+        {"/x.wav", "folder", "Artist—Title (mix2)", "/MP3/Artist—Title (mix2).mp3"},
+        {"x.wav", "folder", "N", "MP3/N.mp3"},
+        {"x.wav", "next", "N", "N.mp3"},
+        {"a//b///x.wav", "next", "N", "a//b/N.mp3"},
+        {"/music/.hidden", "next", "N", "/music/N.mp3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(media::out_path(c.src, c.mode, c.name), c.expected) << c.src << " " << c.mode;
+}
+
+class PlacementTest : public testing::MediaTest {
+  protected:
+    std::string touch(const std::string& name) {
+        std::string path = dir_ / name;
+        testing::write_file(path, name);
+        return path;
+    }
+};
+
+TEST_F(PlacementTest, UniquePathNumbersTakenNames) {
+    struct Case {
+        std::vector<std::string> existing;
+        std::string wanted, expected;
+    } cases[] = {
+        {{}, "Song.mp3", "Song.mp3"},
+        {{"Song.mp3"}, "Song.mp3", "Song (2).mp3"},
+        {{"Song.mp3", "Song (2).mp3"}, "Song.mp3", "Song (3).mp3"},
+        {{"Song.mp3", "Song (3).mp3"}, "Song.mp3", "Song (2).mp3"},
+        {{"notes"}, "notes", "notes (2)"},
+        {{".hidden"}, ".hidden", ".hidden (2)"},
+        {{"name."}, "name.", "name. (2)"},
+        {{"a.b.mp3"}, "a.b.mp3", "a.b (2).mp3"},
+        {{"Artist—Title (mix2).mp3"}, "Artist—Title (mix2).mp3", "Artist—Title (mix2) (2).mp3"},
+        {{"song.mp3"}, "Song.mp3", "Song.mp3"},  // ext4 tells letter case apart
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        for (const auto& name : c.existing) testing::write_file(dir / name, "x");
+        EXPECT_EQ(media::unique_path(dir / c.wanted), dir / c.expected) << c.wanted;
+        size_t count = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+        EXPECT_EQ(count, c.existing.size()) << "nothing is created";
+    }
+}
+
+TEST_F(PlacementTest, ExistenceFollowsLinksAndPassesRealErrorsOn) {
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.mp3");
+    fs::create_symlink(dir_ / "loop-b.mp3", dir_ / "loop-a.mp3");
+    fs::create_symlink(dir_ / "loop-a.mp3", dir_ / "loop-b.mp3");
+    touch("file");
+    touch("target.mp3");
+    fs::create_symlink(dir_ / "target.mp3", dir_ / "link.mp3");
+    // Free: a dangling link, a link loop, a path under a plain file.
+    EXPECT_EQ(media::unique_path(dir_ / "dangling.mp3"), dir_ / "dangling.mp3");
+    EXPECT_EQ(media::unique_path(dir_ / "loop-a.mp3"), dir_ / "loop-a.mp3");
+    EXPECT_EQ(media::unique_path(dir_ / "file/x.mp3"), dir_ / "file/x.mp3");
+    // Taken: a link to an existing file.
+    EXPECT_EQ(media::unique_path(dir_ / "link.mp3"), dir_ / "link (2).mp3");
+    // No answer: a name too long for the file system.
+    std::string long_name = dir_ / (std::string(300, 'x') + ".mp3");
+    try {
+        media::unique_path(long_name);
+        ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.code(), ENAMETOOLONG);
+        EXPECT_EQ(e.what(), "[Errno 36] File name too long: '" + long_name + "'");
+    }
+    EXPECT_THROW(media::unique_path(std::string("a\0b", 3)), Error);
+}
+
+TEST_F(PlacementTest, NoPermissionToSearchIsAnError) {
+    fs::create_directories(dir_ / "closed");
+    touch("closed/Song.mp3");
+    chmod((dir_ / "closed").c_str(), 0700);
+    chmod(dir_.path().c_str(), 0755);
+    // Root searches any folder; as another user the lookup is refused, and that is no answer.
+    int status = testing::as_nobody([&] {
+        try {
+            media::unique_path(dir_ / "closed/Song.mp3");
+            return 1;
+        } catch (const OsError& e) {
+            return e.code() == EACCES &&
+                           e.what() == "[Errno 13] Permission denied: '" + dir_ / "closed/Song.mp3" + "'"
+                       ? 0
+                       : 2;
+        }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(PlacementTest, SameFileCountsOnlyForTheWantedName) {
+    std::string song = touch("Song.mp3");
+    EXPECT_EQ(media::unique_path(song, song), song);
+    fs::create_hard_link(song, dir_ / "hard.mp3");
+    EXPECT_EQ(media::unique_path(dir_ / "hard.mp3", song), dir_ / "hard.mp3");
+    std::string other = touch("other.mp3");
+    EXPECT_EQ(media::unique_path(song, other), dir_ / "Song (2).mp3");
+    EXPECT_EQ(media::unique_path(song, dir_ / "vanished.mp3"), dir_ / "Song (2).mp3");
+    // Song (2).mp3 is the same file as the source, but numbered names are tested for existence only.
+    fs::create_hard_link(song, dir_ / "Song (2).mp3");
+    EXPECT_EQ(media::unique_path(song, other), dir_ / "Song (3).mp3");
+}
+
+TEST_F(PlacementTest, RenameInPlace) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> existing;
+        std::string src, name, expected;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"already right: untouched",
+         {"Artist—Title.mp3"},
+         "Artist—Title.mp3",
+         "Artist—Title",
+         "Artist—Title.mp3",
+         {"Artist—Title.mp3"}},
+        {"free name", {"a.mp3"}, "a.mp3", "Band—Song", "Band—Song.mp3", {"Band—Song.mp3"}},
+        {"taken by another file", {"a.mp3", "b.mp3"}, "a.mp3", "b", "b (2).mp3", {"b (2).mp3", "b.mp3"}},
+        {"numbered form moves to the first free number",
+         {"b (2).mp3", "b.mp3"},
+         "b (2).mp3",
+         "b",
+         "b (3).mp3",
+         {"b (3).mp3", "b.mp3"}},
+        {"and back again", {"b (3).mp3", "b.mp3"}, "b (3).mp3", "b", "b (2).mp3", {"b (2).mp3", "b.mp3"}},
+        // ext4 tells letter case apart, so the new letter case is simply a free name here.
+        {"letter case only", {"song.mp3"}, "song.mp3", "Song", "Song.mp3", {"Song.mp3"}},
+        {"upper-case suffix", {"X.MP3"}, "X.MP3", "X", "X.mp3", {"X.mp3"}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        for (const auto& name : c.existing) testing::write_file(dir / name, name);
+        EXPECT_EQ(media::rename_in_place(dir / c.src, c.name), dir / c.expected) << c.what;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.after) << c.what;
+        EXPECT_EQ(testing::read_bytes(dir / c.expected), c.src) << c.what << ": the source's own content";
+    }
+}
+
+TEST_F(PlacementTest, RenameInPlaceErrorsNameBothPaths) {
+    std::string src = dir_ / "gone.mp3";
+    try {
+        media::rename_in_place(src, "New");
+        ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.what(),
+                  "[Errno 2] No such file or directory: '" + src + "' -> '" + dir_ / "New.mp3" + "'");
+    }
+    std::string quoted = touch("it's.mp3");
+    chmod(dir_.path().c_str(), 0755);
+    int status = testing::as_nobody([&] {
+        try {
+            media::rename_in_place(quoted, "Other");
+            return 1;
+        } catch (const OsError& e) {
+            std::string expected =
+                "[Errno 13] Permission denied: \"" + quoted + "\" -> '" + dir_ / "Other.mp3" + "'";
+            return e.what() == expected ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::exists(quoted));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,218 @@
+// Probe: the ffmetadata reader, the duration match, and real probes of generated files.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "media/engine.h"
+#include "media/errors.h"
+#include "media/probe.h"
+#include "support/media_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fake;
+
+TEST(UnescapeMetaTest, BackslashKeepsTheNextCharacterExceptALineFeed) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"}, {"a\\=b\\;c\\#d", "a=b;c#d"}, {"\\\\", "\\"},
+        {"\\\\\\=", "\\="}, {"end\\", "end\\"},           {"a\\\nb", "a\\\nb"},
+        {"\\x\\й", "xй"},   {"\\\\\\\\", "\\\\"},         {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(media::_unescape_meta(c.in), c.out) << c.in;
+}
+
+TEST(ReadTagsTest, GlobalSectionKeysAndValues) {
+    struct Case {
+        std::string what, text;
+        Tags tags;
+    } cases[] = {
+        {"header, escapes, later key wins in the first key's place, chapter not read",
+         ";FFMETADATA1\ntitle=a\\=b\nARTIST=X\nartist=Y\n[CHAPTER]\nTIMEBASE=1/1000\ntitle=chapter\n",
+         {{"title", "a=b"}, {"artist", "Y"}}},
+        {"escaped equals sign stays in the key", "k\\=ey=v=w\n", {{"k=ey", "v=w"}}},
+        {"two backslashes before the equals sign", "a\\\\=b\n", {{"a\\", "b"}}},
+        {"spaces stay; an empty value is a value",
+         " artist = x \nartist=\n",
+         {{" artist ", " x "}, {"artist", ""}}},
+        {"lines that are no tags", "=value\na\\=b\nno equals\n#x=1\n;y=2\n\n\\=\n", {}},
+        {"escaped line break: the value keeps its backslash, the rest is a line of its own",
+         "title=Line1\\\nLine2 = more\nx=\\\ncont\n",
+         {{"title", "Line1\\"}, {"line2 ", " more"}, {"x", "\\"}}},
+        {"every line break of the set",
+         "a=1\rb=2\r\nc=3\vd=4\fe=5\x1c"
+         "f=6\x1dg=7\x1eh=8\u0085i=9\u2028j=10\u2029k=11",
+         {{"a", "1"},
+          {"b", "2"},
+          {"c", "3"},
+          {"d", "4"},
+          {"e", "5"},
+          {"f", "6"},
+          {"g", "7"},
+          {"h", "8"},
+          {"i", "9"},
+          {"j", "10"},
+          {"k", "11"}}},
+        {"a form feed or line separator inside a value cuts it",
+         "title=x\fy=z\nalbum=p\u2028q\n",
+         {{"title", "x"}, {"y", "z"}, {"album", "p"}}},
+        {"U+001F and U+00A0 are no line breaks",
+         "a=1\x1f"
+         "2\u00a0b=3",
+         {{"a",
+           "1\x1f"
+           "2\u00a0b=3"}}},
+        {"keys fully lower-cased, values untouched",
+         "ÄRTIST=Группа\nİ=x\nTITLE=ΣΟΦΟΣ\n",
+         {{"ärtist", "Группа"}, {"i\u0307", "x"}, {"title", "ΣΟΦΟΣ"}}},
+        {"any section header ends the reading", "a=1\n[STREAM]\nb=2\n", {{"a", "1"}}},
+        {"a header after a bracket-less start", "[CHAPTER]\na=1\n", {}},
+        {"no final line break", "a=1", {{"a", "1"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(media::read_tags(c.text), c.tags) << c.what;
+}
+
+TEST(ReadDurationTest, FirstMatchInTheUnicodeSense) {
+    struct Case {
+        std::string text;
+        std::optional<double> duration;
+    } cases[] = {
+        {"  Duration: 00:03:25.48, start: 0.000000, bitrate: 1411 kb/s", 205.48},
+        {"Duration: 01:00:00", 3600},
+        {"Duration: N/A, bitrate: N/A", std::nullopt},
+        {"", std::nullopt},
+        {"    title           : Duration: 00:00:07.00\n  Duration: 00:03:00.00, start", 7},
+        {"Duration:\n\t 00:00:01.5", 1.5},
+        {"Duration:00:00:02.25", 2.25},
+        {"Duration: 00:00:05.", 5},
+        {"Duration: 00:00:05.x", 5},
+        {"Duration: 1:2:3", 3723},
+        {"Duration: 0:75:90", 4590},
+        {"Duration: 00:01 and later Duration: 00:00:02", 2},
+        {"duration: 00:00:02", std::nullopt},
+        {"Duration 00:00:02", std::nullopt},
+        {"Duration: -00:00:02", std::nullopt},
+        {"Duration: \u0660\u0660:\u0660\u0661:\u0660\u0662.\u0665", 62.5},  // Arabic-Indic digits
+        {"Duration:\u3000\uff10\uff11:\uff10\uff10:\uff10\uff10", 3600},    // ideographic space, full-width
+        {"Duration:\u00a0\u2003"
+         "00:00:01",
+         1},
+        {"Duration:\u200b00:00:01", std::nullopt},  // a zero-width space is no white space
+    };
+    for (const Case& c : cases) {
+        std::optional<double> d = media::read_duration(c.text);
+        ASSERT_EQ(d.has_value(), c.duration.has_value()) << c.text;
+        if (d) {
+            EXPECT_DOUBLE_EQ(*d, *c.duration) << c.text;
+        }
+    }
+}
+
+class ProbeTest : public testing::MediaTest {};
+
+TEST_F(ProbeTest, RealFileTagsWithAwkwardCharacters) {
+    std::string file = dir_ / "tagged.flac";
+    testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-metadata", "artist=A=B;C#D\\E", "-metadata",
+                     "TITLE=Привет, мир", "-metadata", "album=Line1\nLine2", "-metadata",
+                     "album_artist=x = y", file});
+    media::ProbeResult r = media::probe(file);
+    std::map<std::string, std::string> tags(r.tags.begin(), r.tags.end());
+    EXPECT_EQ(tags["artist"], "A=B;C#D\\E");
+    EXPECT_EQ(tags["title"], "Привет, мир");
+    EXPECT_EQ(tags["album"], "Line1\\");  // the engine escapes the line break; the rest is a line of its own
+    EXPECT_EQ(tags.count("line2"), 0u);
+    EXPECT_EQ(tags["album_artist"], "x = y");
+    ASSERT_TRUE(r.duration);
+    EXPECT_NEAR(*r.duration, 1.0, 0.05);
+}
+
+TEST_F(ProbeTest, ChaptersAreNotRead) {
+    std::string meta = dir_ / "meta.txt", file = dir_ / "chapters.m4a";
+    testing::write_file(meta,
+                        ";FFMETADATA1\ntitle=Global\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
+                        "title=Chapter One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Two\n");
+    testing::ffmpeg(
+        {"-f", "lavfi", "-i", "sine=d=1", "-i", meta, "-map_metadata", "1", "-map_chapters", "1", file});
+    process::Result chapters =
+        process::run({"ffprobe", "-v", "error", "-show_chapters", "-of", "csv", file}, 60s);
+    ASSERT_EQ(std::count(chapters.out.begin(), chapters.out.end(), '\n'), 2) << chapters.out;
+    media::ProbeResult r = media::probe(file);
+    std::map<std::string, std::string> tags(r.tags.begin(), r.tags.end());
+    EXPECT_EQ(tags["title"], "Global");
+    EXPECT_TRUE(r.duration);
+}
+
+TEST_F(ProbeTest, NothingForFilesThatAreNoAudio) {
+    testing::write_file(dir_ / "empty.wav", "");
+    testing::write_file(dir_ / "garbage.wav", std::string(4096, '\x5a'));
+    std::string locked = dir_ / "locked.flac";
+    testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-metadata", "artist=Hidden", locked});
+    std::filesystem::copy_file(locked, dir_ / "readable.flac");
+    chmod(locked.c_str(), 0);
+    chmod(dir_.path().c_str(), 0755);
+    for (std::string path : {dir_ / "empty.wav", dir_ / "garbage.wav", dir_.path(), dir_ / "missing.wav"}) {
+        media::ProbeResult r = media::probe(path);
+        EXPECT_TRUE(r.tags.empty()) << path;
+        EXPECT_FALSE(r.duration) << path;
+    }
+    // Unreadable: root reads anything, so the probe runs as another user.
+    media::find_ffmpeg();
+    int status = testing::as_nobody([&] {
+        media::ProbeResult r = media::probe(locked);
+        if (!r.tags.empty() || r.duration) return 1;
+        return media::probe(dir_ / "readable.flac").tags.empty() ? 2 : 0;  // the same file, readable
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(ProbeTest, ExactArgumentsAndDecoding) {
+    std::string args = dir_ / "args", out = dir_ / "out", err = dir_ / "err";
+    only_engine(fake("scripted"));
+    set_env("FAKE_ARGS", args);
+    set_env("FAKE_STDOUT", out);
+    set_env("FAKE_STDERR", err);
+    // Undecodable bytes become U+FFFD; CRLF and CR end lines.
+    testing::write_file(out,
+                        ";FFMETADATA1\r\nartist=A\xff"
+                        "B\r\ntitle=T\rALBUM=\xc3\r\n");
+    testing::write_file(err, "Input #0\r\n  Duration: 00:00:\xff 1\r  Duration:\r\n 00:01:02.50, start\r\n");
+    std::string path = " -odd name;'$x'.wav";
+    media::ProbeResult r = media::probe(path);
+    EXPECT_EQ(r.tags, (Tags{{"artist", "A\uFFFDB"}, {"title", "T"}, {"album", "\uFFFD"}}));
+    EXPECT_EQ(r.duration, 62.5);
+    std::string a = testing::read_bytes(args);
+    EXPECT_EQ(
+        a, std::string("-hide_banner\0-nostdin\0-i\0", 25) + path + std::string("\0-f\0ffmetadata\0-\0", 17));
+}
+
+TEST_F(ProbeTest, EngineFailuresGiveAnEmptyResult) {
+    std::string engine = dir_ / "ffmpeg";
+    std::filesystem::copy_file(fake("scripted"), engine);
+    only_engine(engine);
+    std::string out = dir_ / "out";
+    testing::write_file(out, "artist=X\n");
+    set_env("FAKE_STDOUT", out);
+    set_env("FAKE_STATUS", "1");  // the exit status is not looked at
+    EXPECT_EQ(media::probe("x.wav").tags, (Tags{{"artist", "X"}}));
+
+    set_env("FAKE_HANG", "1");  // past the limit: killed, nothing known
+    media::ProbeResult hung = media::probe("x.wav", 300ms);
+    EXPECT_TRUE(hung.tags.empty());
+    EXPECT_FALSE(hung.duration);
+
+    std::filesystem::remove(engine);  // the remembered engine is gone: nothing known either
+    media::ProbeResult gone = media::probe("x.wav");
+    EXPECT_TRUE(gone.tags.empty());
+    EXPECT_FALSE(gone.duration);
+}
+
+TEST_F(ProbeTest, MissingEngineIsReported) {
+    only_engine(fake("no_lame"));
+    EXPECT_THROW(media::probe("x.wav"), media::EngineMissing);
+}
+
+}  // namespace
+}  // namespace velmora

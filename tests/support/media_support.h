@@ -1,0 +1,194 @@
+// Test support for the media engine and child processes: temporary folders, environment overrides, real
+// ffmpeg runs on tiny generated audio, and the checks that no child or descriptor outlives a call.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text/json.h"
+#include "media/engine.h"
+#include "media/engine_testing.h"
+#include "media/process.h"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string fake(const std::string& name) {
+    return std::string(VELMORA_FAKES) + "/" + name;
+}
+
+// A fresh folder, removed with everything in it at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+class EnvVar {
+  public:
+    EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        apply(value);
+    }
+    ~EnvVar() { apply(old_); }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+  private:
+    void apply(const std::optional<std::string>& v) {
+        if (v) {
+            setenv(name_.c_str(), v->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes = "x") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+inline std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs ffmpeg quietly; fails the test with its error output when it fails.
+inline void ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"});
+    process::Result r = process::run(args, std::chrono::seconds(120));
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// ffprobe's JSON description (format and streams) of a file.
+inline json::Value ffprobe(const std::string& path) {
+    process::Result r = process::run(
+        {"ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", path},
+        std::chrono::seconds(60));
+    if (r.status != 0) throw std::runtime_error("ffprobe failed: " + r.err);
+    return json::parse(r.out);
+}
+
+// The numbers of our open descriptors.
+inline std::vector<int> open_fds() {
+    std::vector<int> fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        fds.push_back(std::stoi(e.path().filename()));
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// True when this process has no child at all, running or zombie.
+inline bool no_children() {
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Changes the working directory for the life of the object.
+class WorkingDir {
+  public:
+    explicit WorkingDir(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~WorkingDir() { fs::current_path(old_); }
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+  private:
+    fs::path old_;
+};
+
+inline void make_executable(const std::string& path, const std::string& script) {
+    write_file(path, script);
+    chmod(path.c_str(), 0755);
+}
+
+// Runs `body` in a forked child whose user is "nobody" (tests run as root, whom permissions do not stop);
+// the child's exit status.
+template <class Body>
+int as_nobody(Body body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            try {
+                code = body();
+            } catch (...) {
+                code = 98;
+            }
+        }
+        _exit(code);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+// Base of the media tests: the engine cache is empty at the start and at the end of each test, the
+// environment that steers discovery is restored, and no child or descriptor may outlive a test.
+class MediaTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        media::reset_engine_cache_for_tests();
+        media::set_bundle_dir("");
+        fds_before_ = open_fds();
+    }
+    void TearDown() override {
+        media::reset_engine_cache_for_tests();
+        media::set_bundle_dir("");
+        EXPECT_TRUE(no_children()) << "a child was left running or unreaped";
+        EXPECT_EQ(open_fds(), fds_before_) << "a descriptor was leaked";
+    }
+
+    // Makes `engine` the only candidate: VELMORA_FFMPEG names it and the search path finds nothing.
+    void only_engine(const std::string& engine) {
+        env_.emplace_back(std::make_unique<EnvVar>("VELMORA_FFMPEG", engine));
+        env_.emplace_back(std::make_unique<EnvVar>("PATH", ""));
+    }
+    void set_env(const std::string& name, std::optional<std::string> value) {
+        env_.emplace_back(std::make_unique<EnvVar>(name, std::move(value)));
+    }
+
+    TempDir dir_;
+
+  private:
+    std::vector<int> fds_before_;
+    std::vector<std::unique_ptr<EnvVar>> env_;  // restored in reverse order
+    struct Restore {
+        std::vector<std::unique_ptr<EnvVar>>* env;
+        ~Restore() {
+            while (!env->empty()) env->pop_back();
+        }
+    } restore_{&env_};
+};
+
+}  // namespace velmora::testing
