@@ -15,12 +15,14 @@ struct Item {
 };
 
 std::vector<Item> corpus() {
-    const std::vector<std::string> artists = {"Band", "The Night Owls", "DJ Zev-O", "Артист", "Мария Соколова",
-                                              "Sigur_Rós", "AC-DC", "Los Del Río"};
-    const std::vector<std::string> titles = {"Song", "Midnight Run", "Track Name", "Песня о любви",
-                                             "Intro (Live)", "Outro [Edit]", "Title (Remix) (Live)", "Зима"};
-    const std::vector<std::string> revisions = {"", " mix2", " demo 3 mstr v2", " (mix3)(demo1)", " MIX_04",
-                                                " (микс2)", " [mix 3] [demo2]", " remixmaster3", " Mix.V3"};
+    const std::vector<std::string> artists = {"Band",           "The Night Owls", "DJ Zev-O", "Артист",
+                                              "Мария Соколова", "Sigur_Rós",      "AC-DC",    "Los Del Río"};
+    const std::vector<std::string> titles = {
+        "Song",         "Midnight Run", "Track Name",           "Песня о любви",
+        "Intro (Live)", "Outro [Edit]", "Title (Remix) (Live)", "Зима"};
+    const std::vector<std::string> revisions = {"",        " mix2",    " demo 3 mstr v2",  " (mix3)(demo1)",
+                                                " MIX_04", " (микс2)", " [mix 3] [demo2]", " remixmaster3",
+                                                " Mix.V3"};
     const std::vector<std::string> exts = {".wav", ".aiff", ".flac", ".mp3", ".m4a", ".ogg"};
     std::mt19937 rng(42);
     auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };

@@ -2,8 +2,8 @@
 // crash and the output name must be usable as a file name.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "artist or title not trimmed");
     }
     // Bytes survive: the name of a file that is not valid UTF-8 is never mangled into something else.
-    check(velmora::namer::clean(velmora::namer::clean(name)) == velmora::namer::clean(name), "clean is not stable");
+    check(velmora::namer::clean(velmora::namer::clean(name)) == velmora::namer::clean(name),
+          "clean is not stable");
     return 0;
 }

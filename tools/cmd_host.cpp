@@ -10,10 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "host/api.h"
 #include "commands.h"
-#include "text/json.h"
+#include "host/api.h"
+#include "host/listing.h"
 #include "media/oserror.h"
+#include "text/json.h"
 
 namespace velmora::cli {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 // Prints each script call into the page as one JSON line: {"call": "progress", "args": [1, 0]}.
 // Script texts are "App.<function>(<JSON arguments>)", so the arguments read back as a JSON array.
 class PrintingPage final : public Page {
-public:
+  public:
     void evaluate(std::string script) override {
         constexpr std::string_view prefix = "App.";
         size_t open = script.find('(');
@@ -40,7 +41,7 @@ public:
     std::vector<std::string> open_files(std::span<const std::string_view>) override { return {}; }
     int failed() const { return failed_; }
 
-private:
+  private:
     std::mutex mu_;
     std::atomic<int> failed_{-1};
 };

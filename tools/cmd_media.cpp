@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "host/api.h"
 #include "commands.h"
-#include "text/json.h"
+#include "host/api.h"
 #include "media/convert.h"
 #include "media/placement.h"
 #include "media/probe.h"
+#include "text/json.h"
 
 namespace velmora::cli {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "commands.h"
-#include "text/json.h"
-#include "naming/namer.h"
-#include "text/paths.h"
 #include "host/records.h"
+#include "naming/namer.h"
+#include "text/json.h"
+#include "text/paths.h"
 
 namespace velmora::cli {
 namespace {

@@ -13,7 +13,8 @@ constexpr std::string_view USAGE =
     "\n"
     "commands:\n"
     "  names FILE...       print the output name of each file name\n"
-    "  names --jsonl       read {\"file\": ..., \"tags\": [[k, v], ...]} lines, write {\"parts\": ..., \"name\": ...}\n"
+    "  names --jsonl       read {\"file\": ..., \"tags\": [[k, v], ...]} lines, write {\"parts\": ..., "
+    "\"name\": ...}\n"
     "  list PATH...        list files and folders as the window does, with their names and sizes\n"
     "  batch [--mode folder|next] [--items] PATH...\n"
     "                      convert and rename like the window's Start, printing every page call\n"
@@ -28,12 +29,8 @@ struct Command {
 };
 
 constexpr Command COMMANDS[] = {
-    {"names", velmora::cli::names},
-    {"list", velmora::cli::list},
-    {"batch", velmora::cli::batch},
-    {"engine", velmora::cli::engine},
-    {"probe", velmora::cli::probe},
-    {"convert", velmora::cli::convert},
+    {"names", velmora::cli::names},   {"list", velmora::cli::list},   {"batch", velmora::cli::batch},
+    {"engine", velmora::cli::engine}, {"probe", velmora::cli::probe}, {"convert", velmora::cli::convert},
 };
 
 }  // namespace

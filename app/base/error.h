@@ -18,8 +18,9 @@ using SourceLocation = std::source_location;
 // clang before 15 cannot build std::source_location with libstdc++ (the fuzzing and sanitizer builds use
 // it); the same information comes from the compiler's builtins.
 class SourceLocation {
-public:
-    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+  public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE(),
                                             const char* function = __builtin_FUNCTION()) noexcept {
         SourceLocation w;
         w.file_ = file;
@@ -31,7 +32,7 @@ public:
     constexpr unsigned line() const noexcept { return line_; }
     constexpr const char* function_name() const noexcept { return function_; }
 
-private:
+  private:
     const char* file_ = "";
     unsigned line_ = 0;
     const char* function_ = "";
@@ -39,12 +40,12 @@ private:
 #endif
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message, SourceLocation where = SourceLocation::current())
         : std::runtime_error(message), where_(where) {}
     const SourceLocation& where() const noexcept { return where_; }
 
-private:
+  private:
     SourceLocation where_;
 };
 

@@ -3,69 +3,77 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <optional>
-#include <cstdio>
 #include <thread>
 
+#include "host/listing.h"
 #include "host/log.h"
-#include "media/convert.h"
-#include "media/engine.h"
+#include "host/notify.h"
+#include "host/platform.h"
 #include "media/errors.h"
 #include "media/placement.h"
-#include "media/probe.h"
-#include "text/paths.h"
-#include "host/platform.h"
 #include "media/process.h"
+#include "naming/namer.h"
+#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora {
 
-struct Api::Batch {
+// One batch: its stop flag, its results, and whether its thread has ended.
+class Api::Batch {
+  public:
     std::atomic<bool> stop{false};
-    std::vector<std::string> outputs;  // guarded by Api::mu_
 
-    std::mutex done_mu;
-    std::condition_variable done_cv;
-    bool done = false;  // guarded by done_mu
-
-    void finish() {
-        std::lock_guard lock(done_mu);
-        done = true;
-        done_cv.notify_all();
+    void add_output(std::string path) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
+        outputs_.push_back(std::move(path));
     }
-    // Waits at most `limit`; no limit when it is milliseconds::max().
-    bool wait(std::chrono::milliseconds limit) {
-        std::unique_lock lock(done_mu);
+    std::vector<std::string> outputs() const EXCLUDES(mu_) {
+        MutexLock lock(mu_);
+        return outputs_;
+    }
+    void finish() EXCLUDES(mu_) {
+        MutexLock lock(mu_);
+        done_ = true;
+        done_cv_.notify_all();
+    }
+    // Waits at most `limit` for finish(); no limit when it is milliseconds::max().
+    bool wait(std::chrono::milliseconds limit) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         if (limit == std::chrono::milliseconds::max()) {
-            done_cv.wait(lock, [&] { return done; });
+            while (!done_) done_cv_.wait(mu_);
             return true;
         }
-        return done_cv.wait_for(lock, limit, [&] { return done; });
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done_) {
+            if (!done_cv_.wait_until(mu_, deadline)) return done_;
+        }
+        return true;
     }
+
+  private:
+    mutable Mutex mu_;
+    CondVar done_cv_;
+    std::vector<std::string> outputs_ GUARDED_BY(mu_);
+    bool done_ GUARDED_BY(mu_) = false;
 };
 
 namespace {
 
 constexpr std::string_view FILE_NOT_FOUND = "File not found";
-constexpr auto NOTIFY_LIMIT = std::chrono::seconds(10);
+// What of a failed script the log shows.
+constexpr size_t SCRIPT_HEAD = 120;
 
 // A regular file, directly or through a symbolic link; any failure to look says no.
 bool is_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_mp3(std::string_view path) { return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3"; }
-
-std::string first_characters(std::string_view s, size_t count) {
-    std::u32string t = text::decode(s);
-    if (t.size() > count) t.resize(count);
-    return text::encode(t);
+bool is_mp3(std::string_view path) {
+    return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
 }
-
-std::string id_text(const json::Value& id) { return json::dump(id); }
 
 // The page's start arguments: [[{"id": 1, "path": "..."}, ...], "folder"].
 std::vector<BatchItem> batch_items(const json::Value& files) {
@@ -76,7 +84,8 @@ std::vector<BatchItem> batch_items(const json::Value& files) {
         BatchItem item;
         if (f.is_object()) {
             if (auto id = f.find("id"); id != f.end()) item.id = *id;
-            if (auto path = f.find("path"); path != f.end() && path->is_string()) item.path = path->get<std::string>();
+            if (auto path = f.find("path"); path != f.end() && path->is_string())
+                item.path = path->get<std::string>();
         }
         items.push_back(std::move(item));
     }
@@ -88,26 +97,29 @@ std::vector<BatchItem> batch_items(const json::Value& files) {
 // only for the very file that was probed: same device, inode, size and modification time as before the
 // probe began; anything else is probed again.
 class ProbeAhead {
-public:
+  public:
+    explicit ProbeAhead(MediaEngine& engine) : engine_(engine) {}
+
     void start(const std::string& path) {
         pending_.reset();
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        pending_.emplace(path, st, std::async(std::launch::async, [path] { return media::probe(path); }));
+        pending_.emplace(path, st,
+                         std::async(std::launch::async, [this, path] { return engine_.probe(path); }));
     }
 
     media::ProbeResult probe(const std::string& path) {
         if (pending_ && pending_->path == path) {
             Pending p = std::move(*pending_);
             pending_.reset();
-            struct stat st{};
+            struct stat st {};
             if (::stat(path.c_str(), &st) == 0 && unchanged(st, p.before)) return p.result.get();
         }
         pending_.reset();  // waits for a probe that is no longer wanted
-        return media::probe(path);
+        return engine_.probe(path);
     }
 
-private:
+  private:
     static bool unchanged(const struct stat& a, const struct stat& b) {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
                a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -119,6 +131,7 @@ private:
         struct stat before;
         std::future<media::ProbeResult> result;
     };
+    MediaEngine& engine_;
     std::optional<Pending> pending_;
 };
 
@@ -129,78 +142,42 @@ const json::Value& arg(const json::Value& args, size_t i) {
 
 }  // namespace
 
-// ---- notifications ----
-
-std::string _notification_script(std::string_view title, std::string_view body) {
-    return "display notification " + json::quote(body) + " with title " + json::quote(title) +
-           " sound name \"Glass\"";
-}
-
-std::string _notification_body(const BatchSummary& s) {
-    std::string body;
-    auto add = [&](int n, const char* what) {
-        if (n == 0) return;
-        if (!body.empty()) body += ", ";
-        body += std::to_string(n) + what;
-    };
-    add(s.converted, " converted to MP3 320");
-    add(s.renamed, " renamed");
-    add(s.failed, " failed");
-    return body.empty() ? "Nothing to do" : body;
-}
-
-void notify(std::string_view title, std::string_view body) {
-    if (!platform::is_macos()) return;
-    try {
-        process::run({"osascript", "-e", _notification_script(title, body)}, NOTIFY_LIMIT);
-    } catch (...) {
-        log::error("notification failed", std::current_exception());
-    }
-}
-
-// ---- the host object ----
-
-Api::Api() = default;
+Api::Api(MediaEngine& engine) : engine_(engine) {}
 
 Api::~Api() {
-    std::shared_ptr<Batch> batch;
-    {
-        std::lock_guard lock(mu_);
-        batch = batch_;
-    }
-    if (batch) {
+    if (std::shared_ptr<Batch> batch = current_batch()) {
         batch->stop = true;
         batch->wait(std::chrono::milliseconds::max());
     }
 }
 
+std::shared_ptr<Api::Batch> Api::current_batch() const {
+    MutexLock lock(mu_);
+    return batch_;
+}
+
 EngineStatus Api::engine() {
     try {
-        return {true, media::find_ffmpeg(), {}};
+        return {true, engine_.find(), {}};
     } catch (const media::EngineMissing& e) {
         return {false, {}, e.what()};
     }
 }
 
 std::vector<FileEntry> Api::pick_files() {
-    if (!_window) throw Error("no window");
-    return _inspect(_window->open_files(FILE_TYPES));
+    if (!window_) throw Error("no window");
+    return _inspect(window_->open_files(FILE_TYPES));
 }
 
 bool Api::start(std::vector<BatchItem> files, std::string mode) {
-    std::lock_guard serial(start_mu_);
-    std::shared_ptr<Batch> old;
-    {
-        std::lock_guard lock(mu_);
-        old = batch_;
-    }
-    if (old) {
+    MutexLock serial(start_mu_);
+    if (std::shared_ptr<Batch> old = current_batch()) {
         old->stop = true;
         old->wait(START_WAIT);
     }
     auto batch = std::make_shared<Batch>();
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         batch_ = batch;
     }
     std::thread([this, batch, files = std::move(files), mode = std::move(mode)] {
@@ -215,7 +192,7 @@ bool Api::start(std::vector<BatchItem> files, std::string mode) {
 }
 
 bool Api::cancel() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (batch_) batch_->stop = true;
     return true;
 }
@@ -229,28 +206,41 @@ bool Api::reveal() {
 
 void Api::shutdown() {
     cancel();
-    media::abort_conversions();
+    engine_.abort_all();
+}
+
+std::vector<FileEntry> Api::_inspect(const std::vector<std::string>& paths) {
+    return inspect(paths, engine_);
+}
+
+void Api::_on_drop(const json::Value& event) {
+    std::vector<std::string> dropped = dropped_paths(event);
+    if (dropped.empty()) return;
+    std::vector<FileEntry> listing;
+    try {
+        listing = _inspect(dropped);
+    } catch (...) {
+        // Nothing is added, but the page hears that the drop has been dealt with, so it stops waiting.
+        log::error("failed: " + dropped.front(), std::current_exception());
+    }
+    _js("App.addFiles(" + json::dump(to_value(listing)) + ")");
 }
 
 std::vector<std::string> Api::_outputs() const {
-    std::lock_guard lock(mu_);
-    return batch_ ? batch_->outputs : std::vector<std::string>{};
+    std::shared_ptr<Batch> batch = current_batch();
+    return batch ? batch->outputs() : std::vector<std::string>{};
 }
 
 bool Api::_wait_batch(std::chrono::milliseconds limit) {
-    std::shared_ptr<Batch> batch;
-    {
-        std::lock_guard lock(mu_);
-        batch = batch_;
-    }
+    std::shared_ptr<Batch> batch = current_batch();
     return !batch || batch->wait(limit);
 }
 
 void Api::_js(std::string script) {
-    std::string head = first_characters(script, 120);
+    std::string head = text::first_characters(script, SCRIPT_HEAD);
     try {
-        if (!_window) throw Error("no window");
-        _window->evaluate(std::move(script));
+        if (!window_) throw Error("no window");
+        window_->evaluate(std::move(script));
     } catch (...) {
         log::error("evaluate_js failed: " + head, std::current_exception());
     }
@@ -261,7 +251,7 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
     summary.count = static_cast<int>(files.size());
     summary.where = mode == "folder" ? "the MP3 folder" : "the original folders";
 
-    ProbeAhead ahead;
+    ProbeAhead ahead(engine_);
     for (size_t i = 0; i < files.size(); ++i) {
         const BatchItem& item = files[i];
         if (batch.stop) break;
@@ -269,11 +259,11 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
             // The page never sends such an item; count it and leave the page alone.
             ++summary.failed;
             log::error("failed: " + item.path,
-                       std::make_exception_ptr(Error("item id is missing or not a whole number: " +
-                                                     json::dump(item.id))));
+                       std::make_exception_ptr(
+                           Error("item id is missing or not a whole number: " + json::dump(item.id))));
             continue;
         }
-        const std::string id = id_text(item.id);
+        const std::string id = json::dump(item.id);
         if (!is_file(item.path)) {
             ++summary.failed;
             _js("App.fileError(" + id + ", " + json::quote(FILE_NOT_FOUND) + ")");
@@ -286,7 +276,7 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
             std::string name = namer::format_name(parts);
             std::string result;
             if (is_mp3(item.path)) {
-                result = media::rename_in_place(item.path, name);
+                result = engine_.rename_in_place(item.path, name);
                 ++summary.renamed;
             } else {
                 std::string dest = media::unique_path(media::out_path(item.path, mode, name));
@@ -294,15 +284,12 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
                 auto progress = [&](int percent) {
                     _js("App.progress(" + id + ", " + std::to_string(percent) + ")");
                 };
-                result = media::convert(item.path, dest, probe.duration, progress, batch.stop,
-                                        parts.artist_missing ? std::string_view() : parts.artist,
-                                        parts.title_missing ? std::string_view() : parts.title);
+                result = engine_.convert(item.path, dest, probe.duration, progress, batch.stop,
+                                         parts.artist_missing ? std::string_view() : parts.artist,
+                                         parts.title_missing ? std::string_view() : parts.title);
                 ++summary.converted;
             }
-            {
-                std::lock_guard lock(mu_);
-                batch.outputs.push_back(std::move(result));
-            }
+            batch.add_output(std::move(result));
             _js("App.fileDone(" + id + ")");
         } catch (const media::Cancelled&) {
             break;

@@ -1,5 +1,6 @@
 // The host object: the operations the page calls, the batch worker, and the listing of picked and dropped
-// files. Platform-neutral: the window is reached only through Page, so tests and velmora-cli use their own.
+// files. Platform-neutral: the window is reached only through Page and the media engine only through
+// MediaEngine, so tests and velmora-cli bring their own.
 //
 // Threads: every operation may be called from any thread. A batch runs on a thread of its own that never
 // keeps the process alive, with a stop flag of its own, so a batch that outlives the wait of a new `start`
@@ -10,15 +11,16 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/sync.h"
 #include "host/host.h"
-#include "text/json.h"
+#include "host/media_engine.h"
 #include "host/page.h"
 #include "host/records.h"
+#include "text/json.h"
 
 namespace velmora {
 
@@ -32,22 +34,10 @@ inline constexpr std::array<std::string_view, 2> FILE_TYPES = {
 // How long a new `start` waits for the running batch to end.
 inline constexpr std::chrono::seconds START_WAIT{10};
 
-// Picked or dropped paths to the files they stand for: folders walked depth first (each folder's audio
-// files sorted by code point, then its subfolders in the file system's order; hidden files skipped and
-// symbolic links to folders not entered inside the walk; a folder that cannot be listed gives nothing),
-// files kept as given whatever their name, anything else dropped.
-std::vector<std::string> expand_paths(const std::vector<std::string>& paths);
-
-// A desktop notification (macOS only; elsewhere nothing). Failures are logged, never raised.
-void notify(std::string_view title, std::string_view body);
-// The AppleScript that notify runs.
-std::string _notification_script(std::string_view title, std::string_view body);
-// The notification body for a batch's counts.
-std::string _notification_body(const BatchSummary& summary);
-
 class Api final : public Host {
-public:
-    Api();
+  public:
+    // `engine` must outlive the object.
+    explicit Api(MediaEngine& engine = real_media_engine());
     // Stops a running batch and waits for its thread (tests and velmora-cli; the window never destroys
     // its Api but leaves the process instead).
     ~Api() override;
@@ -58,8 +48,8 @@ public:
     EngineStatus engine();
     std::vector<FileEntry> pick_files();
     // Stops a running batch (waiting at most START_WAIT for it), then starts the new one. True.
-    bool start(std::vector<BatchItem> files, std::string mode);
-    bool cancel();
+    bool start(std::vector<BatchItem> files, std::string mode) EXCLUDES(start_mu_, mu_);
+    bool cancel() EXCLUDES(mu_);
     bool reveal();
 
     // ---- Host ----
@@ -69,27 +59,28 @@ public:
 
     // ---- hidden from the page ----
     // The page that receives script calls; set once, before any operation runs. Not owned.
-    void _set_window(Page& page) { _window = &page; }
-    // Listing: expand, probe audio files, resolve names, read sizes. A size that cannot be read fails the
-    // whole call (OsError).
+    void _set_window(Page& page) { window_ = &page; }
+    // Listing (see inspect() in listing.h) through this object's engine.
     std::vector<FileEntry> _inspect(const std::vector<std::string>& paths);
     void _on_drop(const json::Value& event);
     // Evaluates script text in the page; failures are logged and otherwise ignored.
     void _js(std::string script);
     // The result paths of the current batch, in the order finished.
-    std::vector<std::string> _outputs() const;
+    std::vector<std::string> _outputs() const EXCLUDES(mu_);
     // Waits up to `limit` (milliseconds::max(): no limit) for the current batch thread to end; true when
     // none runs any more.
-    bool _wait_batch(std::chrono::milliseconds limit);
+    bool _wait_batch(std::chrono::milliseconds limit) EXCLUDES(mu_);
 
-private:
-    struct Batch;
+  private:
+    class Batch;
     void _run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch);
+    std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);
 
-    Page* _window = nullptr;
-    std::mutex start_mu_;            // serialises start
-    mutable std::mutex mu_;          // guards batch_ and every Batch's outputs
-    std::shared_ptr<Batch> batch_;   // the current or last batch; shared with its thread
+    MediaEngine& engine_;
+    Page* window_ = nullptr;
+    Mutex start_mu_ ACQUIRED_BEFORE(mu_);  // serialises start
+    mutable Mutex mu_;
+    std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
 };
 
 }  // namespace velmora

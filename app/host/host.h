@@ -10,12 +10,12 @@ namespace velmora {
 
 // The page asked for an operation it may not call (unknown, or whose name begins with "_").
 class UnknownOperation : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Runs the page operation `op` ("engine", "pick_files", "start", "cancel" or "reveal") with its

@@ -1,15 +1,12 @@
-// The listing of picked and dropped paths: folders expanded into their audio files, each file probed for
-// its tags, named and measured.
+#include "host/listing.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "host/api.h"
-#include "host/log.h"
 #include "media/errors.h"
-#include "media/probe.h"
 #include "media/oserror.h"
 #include "naming/audio_ext.h"
 #include "text/paths.h"
@@ -24,7 +21,7 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 bool stat_is(const std::string& path, mode_t type) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
@@ -32,11 +29,6 @@ bool stat_is(const std::string& path, mode_t type) {
 std::string extension(std::string_view name) {
     std::string_view suffix = paths::split_suffix(name).second;
     return suffix.empty() ? std::string() : text::lower(suffix.substr(1));
-}
-
-bool is_audio(std::string_view name) {
-    std::string ext = extension(name);
-    return std::find(AUDIO_EXT.begin(), AUDIO_EXT.end(), ext) != AUDIO_EXT.end();
 }
 
 struct Entry {
@@ -60,7 +52,7 @@ bool list_dir(const std::string& dir, std::vector<Entry>& out) {
         bool is_link = e->d_type == DT_LNK;
         bool is_dir = e->d_type == DT_DIR;
         if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-            struct stat st{};
+            struct stat st {};
             if (e->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) is_link = S_ISLNK(st.st_mode);
             is_dir = stat_is(path, S_IFDIR);  // follows the link; a dangling one is no directory
         }
@@ -73,7 +65,8 @@ void walk(const std::string& dir, std::vector<std::string>& out) {
     if (!list_dir(dir, entries)) return;
     std::vector<std::pair<std::u32string, const Entry*>> files;  // sorted by code point
     for (const Entry& e : entries) {
-        if (!e.is_dir && e.name[0] != '.' && is_audio(e.name)) files.emplace_back(text::decode(e.name), &e);
+        if (!e.is_dir && e.name[0] != '.' && is_audio_name(e.name))
+            files.emplace_back(text::decode(e.name), &e);
     }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& f : files) out.push_back(paths::join(dir, f.second->name));
@@ -96,29 +89,34 @@ std::vector<std::string> expand_paths(const std::vector<std::string>& given) {
     return out;
 }
 
-std::vector<FileEntry> Api::_inspect(const std::vector<std::string>& given) {
+bool is_audio_name(std::string_view name) {
+    std::string ext = extension(name);
+    return std::find(AUDIO_EXT.begin(), AUDIO_EXT.end(), ext) != AUDIO_EXT.end();
+}
+
+std::vector<FileEntry> inspect(const std::vector<std::string>& given, MediaEngine& engine) {
     std::vector<FileEntry> entries;
     for (std::string& path : expand_paths(given)) {
         std::string_view name = paths::base_name(path);
         Tags tags;
-        if (is_audio(name)) {
+        if (is_audio_name(name)) {
             try {
-                tags = media::probe(path).tags;
+                tags = engine.probe(path).tags;
             } catch (const media::EngineMissing&) {
                 // Names then come from the file names alone; the page shows the engine's absence itself.
             }
         }
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) throw_errno(path);
-        FileEntry entry{std::string(name), {}, static_cast<std::uintmax_t>(st.st_size),
-                        namer::resolve(name, tags)};
+        FileEntry entry{
+            std::string(name), {}, static_cast<std::uintmax_t>(st.st_size), namer::resolve(name, tags)};
         entry.path = std::move(path);
         entries.push_back(std::move(entry));
     }
     return entries;
 }
 
-void Api::_on_drop(const json::Value& event) {
+std::vector<std::string> dropped_paths(const json::Value& event) {
     std::vector<std::string> dropped;
     if (auto dt = event.find("dataTransfer"); event.is_object() && dt != event.end() && dt->is_object()) {
         if (auto files = dt->find("files"); files != dt->end() && files->is_array()) {
@@ -130,15 +128,7 @@ void Api::_on_drop(const json::Value& event) {
             }
         }
     }
-    if (dropped.empty()) return;
-    std::vector<FileEntry> listing;
-    try {
-        listing = _inspect(dropped);
-    } catch (...) {
-        // Nothing is added, but the page hears that the drop has been dealt with, so it stops waiting.
-        log::error("failed: " + dropped.front(), std::current_exception());
-    }
-    _js("App.addFiles(" + json::dump(to_value(listing)) + ")");
+    return dropped;
 }
 
 }  // namespace velmora

@@ -12,22 +12,25 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <typeinfo>
 
 #include "base/error.h"
-#include "text/paths.h"
+#include "base/sync.h"
 #include "host/platform.h"
+#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::log {
 namespace {
 
-std::mutex mu;
-int file_fd = -1;  // the log file once set up; -1: standard error. Lives as long as the process.
+Mutex mu;
+// The log file once set up; -1: standard error. Lives as long as the process.
+int file_fd GUARDED_BY(mu) = -1;
 
 // Text that is not UTF-8 is written with backslash escapes (\udcXX per byte), never dropped.
-std::string printable(std::string_view s) { return text::with_escaped_bytes(s); }
+std::string printable(std::string_view s) {
+    return text::with_escaped_bytes(s);
+}
 
 std::string demangle(const char* name) {
     int status = 0;
@@ -101,7 +104,7 @@ std::string home_dir() {
 // mkdir -p; true when the directory exists afterwards.
 bool make_dirs(const std::string& dir) {
     if (dir.empty()) return true;
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     std::string parent(paths::dir_name(dir));
     if (!parent.empty() && parent != dir && !make_dirs(parent)) return false;
@@ -112,7 +115,8 @@ bool make_dirs(const std::string& dir) {
 
 std::string _log_path() {
     std::string home = home_dir();
-    if (platform::is_macos()) return paths::join(paths::join(home, "Library/Logs"), "VELMORA Audio Converter.log");
+    if (platform::is_macos())
+        return paths::join(paths::join(home, "Library/Logs"), "VELMORA Audio Converter.log");
     return paths::join(home, ".velmora_audio_converter.log");
 }
 
@@ -121,14 +125,14 @@ void _setup_logging() {
     std::string dir(paths::dir_name(path));
     int fd = -1;
     if (make_dirs(dir)) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (file_fd >= 0) ::close(file_fd);
     file_fd = fd;
 }
 
 void error(std::string_view message, std::exception_ptr failure, SourceLocation where) {
     std::string extra = failure ? details(failure, where) : std::string();
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     std::string record;
     if (file_fd >= 0) {
         record = timestamp() + " ERROR " + printable(message) + "\n" + extra;

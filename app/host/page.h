@@ -10,7 +10,7 @@
 namespace velmora {
 
 class Page {
-public:
+  public:
     virtual ~Page() = default;
 
     // Queues script text for evaluation in the page. Any thread; scripts reach the page in the order in

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "text/json.h"
 #include "naming/namer.h"
+#include "text/json.h"
 
 namespace velmora {
 

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <mutex>
 
+#include "base/sync.h"
 #include "media/convert.h"
 #include "media/engine.h"
 #include "media/oserror.h"
-#include "text/paths.h"
 #include "media/process.h"
+#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::media {
@@ -32,9 +32,9 @@ struct Running {
     std::atomic<bool> aborted = false;  // set under registry_mu
 };
 
-std::mutex registry_mu;
-std::vector<Running*> registry;  // GUARDED_BY(registry_mu)
-bool shutting_down = false;      // GUARDED_BY(registry_mu)
+Mutex registry_mu;
+std::vector<Running*> registry GUARDED_BY(registry_mu);
+bool shutting_down GUARDED_BY(registry_mu) = false;
 
 // One conversion's entry in the registry, from the engine's start to the conversion's end.
 class Registration {
@@ -45,7 +45,7 @@ class Registration {
         if (fd < 0) throw_errno(part);
         entry_.pidfd = process::Fd(fd);
         entry_.part = std::move(part);
-        std::lock_guard lock(registry_mu);
+        MutexLock lock(registry_mu);
         if (shutting_down) {
             // The end of the process came while this engine was starting: it must not leave a part file.
             process::signal_pidfd(entry_.pidfd.get(), SIGKILL);
@@ -57,7 +57,7 @@ class Registration {
         listed_ = true;
     }
     ~Registration() {
-        std::lock_guard lock(registry_mu);
+        MutexLock lock(registry_mu);
         unlist();
     }
     Registration(const Registration&) = delete;
@@ -69,14 +69,13 @@ class Registration {
     // process and the placing of a result never interleave.
     template <class Finish>
     std::string finish(Finish&& finish) {
-        std::lock_guard lock(registry_mu);
+        MutexLock lock(registry_mu);
         unlist();
         return finish(entry_.aborted);
     }
 
   private:
-    // REQUIRES: registry_mu held.
-    void unlist() {
+    void unlist() REQUIRES(registry_mu) {
         if (!listed_) return;
         std::erase(registry, &entry_);
         listed_ = false;
@@ -152,17 +151,18 @@ std::vector<std::string> engine_args(const std::string& engine, const std::strin
 
 std::optional<double> out_time(std::string_view line) {
     if (!line.starts_with("out_time_us=") && !line.starts_with("out_time_ms=")) return std::nullopt;
-    std::u32string v = text::decode(line.substr(12));
-    size_t b = 0, e = v.size();
-    while (b < e && text::is_ws(v[b])) ++b;
-    while (e > b && text::is_ws(v[e - 1])) --e;
+    std::u32string decoded = text::decode(line.substr(12));
+    std::u32string_view v = text::trim_ws(decoded);
     bool negative = false;
-    if (b < e && (v[b] == U'+' || v[b] == U'-')) negative = v[b++] == U'-';
-    if (b == e) return std::nullopt;
+    if (!v.empty() && (v[0] == U'+' || v[0] == U'-')) {
+        negative = v[0] == U'-';
+        v.remove_prefix(1);
+    }
+    if (v.empty()) return std::nullopt;
     double value = 0;
-    for (size_t i = b; i < e; ++i) {
-        if (!u_isdigit(static_cast<UChar32>(v[i]))) return std::nullopt;
-        value = value * 10 + u_charDigitValue(static_cast<UChar32>(v[i]));
+    for (char32_t c : v) {
+        if (!u_isdigit(static_cast<UChar32>(c))) return std::nullopt;
+        value = value * 10 + u_charDigitValue(static_cast<UChar32>(c));
     }
     return (negative ? -value : value) / 1'000'000;
 }
@@ -179,20 +179,14 @@ std::string error_message(const std::vector<std::string>& error_lines, int statu
         if (i) joined += '\n';
         joined += error_lines[i];
     }
-    std::u32string all = text::decode(joined);
-    size_t b = 0, e = all.size();
-    while (b < e && text::is_ws(all[b])) ++b;
-    while (e > b && text::is_ws(all[e - 1])) --e;
-    if (b == e) return "ffmpeg failed (code " + std::to_string(status) + ")";
-    // The last line, by the line breaks of str.splitlines.
-    size_t start = b;
-    for (size_t i = b; i < e; ++i) {
-        char32_t c = all[i];
-        if (c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
-            c == 0x2028 || c == 0x2029)
-            start = i + 1;
+    std::u32string decoded = text::decode(joined);
+    std::u32string_view all = text::trim_ws(decoded);
+    if (all.empty()) return "ffmpeg failed (code " + std::to_string(status) + ")";
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (text::is_line_break(all[i])) start = i + 1;
     }
-    return text::encode(std::u32string_view(all).substr(start, e - start));
+    return text::encode(all.substr(start));
 }
 
 // ---- convert ----
@@ -201,7 +195,7 @@ std::string convert(const std::string& src, const std::string& dest, std::option
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist,
                     std::string_view title) {
     {
-        std::lock_guard lock(registry_mu);
+        MutexLock lock(registry_mu);
         if (shutting_down) throw Cancelled();
     }
     const std::string part = dest + ".part";
@@ -249,7 +243,7 @@ std::string convert(const std::string& src, const std::string& dest, std::option
 }
 
 void abort_conversions() {
-    std::lock_guard lock(registry_mu);
+    MutexLock lock(registry_mu);
     shutting_down = true;
     for (Running* r : registry) {
         r->aborted = true;

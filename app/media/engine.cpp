@@ -5,23 +5,23 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
+#include "base/sync.h"
 #include "media/engine.h"
 #include "media/engine_testing.h"
 #include "media/errors.h"
-#include "text/paths.h"
 #include "media/process.h"
+#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::media {
 namespace {
 
-std::mutex cache_mu;
-std::optional<std::string> _ffmpeg_cache;  // GUARDED_BY(cache_mu); filled once, never cleared
+Mutex cache_mu;
+std::optional<std::string> _ffmpeg_cache GUARDED_BY(cache_mu);  // filled once, never cleared
 
-std::mutex bundle_mu;
-std::string bundle;  // GUARDED_BY(bundle_mu)
+Mutex bundle_mu;
+std::string bundle GUARDED_BY(bundle_mu);
 
 bool executable(const std::string& path, bool regular_only) {
     if (path.find('\0') != std::string::npos) return false;
@@ -105,7 +105,7 @@ bool _has_lame(const std::string& path, std::chrono::milliseconds limit) {
 
 std::string find_ffmpeg(std::chrono::milliseconds listing_limit) {
     {
-        std::lock_guard lock(cache_mu);
+        MutexLock lock(cache_mu);
         if (_ffmpeg_cache) return *_ffmpeg_cache;
     }
     // The search runs unlocked: a listing may take up to its time limit.
@@ -114,7 +114,7 @@ std::string find_ffmpeg(std::chrono::milliseconds listing_limit) {
     while (std::optional<std::string> path = candidates.next()) {
         if (!executable(*path, true)) continue;
         if (_has_lame(*path, listing_limit)) {
-            std::lock_guard lock(cache_mu);
+            MutexLock lock(cache_mu);
             if (!_ffmpeg_cache) _ffmpeg_cache = *path;  // a concurrent search may have been first
             return *_ffmpeg_cache;
         }
@@ -133,17 +133,17 @@ std::string find_ffmpeg(std::chrono::milliseconds listing_limit) {
 }
 
 void reset_engine_cache_for_tests() {
-    std::lock_guard lock(cache_mu);
+    MutexLock lock(cache_mu);
     _ffmpeg_cache.reset();
 }
 
 void set_bundle_dir(std::string dir) {
-    std::lock_guard lock(bundle_mu);
+    MutexLock lock(bundle_mu);
     bundle = std::move(dir);
 }
 
 std::string bundle_dir() {
-    std::lock_guard lock(bundle_mu);
+    MutexLock lock(bundle_mu);
     return bundle;
 }
 

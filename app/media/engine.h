@@ -24,12 +24,12 @@ std::string find_ffmpeg(std::chrono::milliseconds listing_limit = LISTING_LIMIT)
 // one is usable. VELMORA_FFMPEG, the installed bundle's ffmpeg, /opt/homebrew/bin/ffmpeg,
 // /usr/local/bin/ffmpeg, ffmpeg on the search path.
 class _candidates {
-public:
+  public:
     _candidates();
     // The next candidate, or nullopt when there are no more.
     std::optional<std::string> next();
 
-private:
+  private:
     int step_ = 0;
 };
 

@@ -8,19 +8,19 @@ namespace velmora::media {
 
 // No ffmpeg with libmp3lame. The message says what was found and how to install one.
 class EngineMissing : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // The stop flag ended a conversion. Carries no message.
 class Cancelled : public Error {
-public:
+  public:
     explicit Cancelled(SourceLocation where = SourceLocation::current()) : Error("", where) {}
 };
 
 // The engine ended with a non-zero status: its last error line, or "ffmpeg failed (code N)".
 class ConvertError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

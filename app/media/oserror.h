@@ -16,13 +16,13 @@
 namespace velmora {
 
 class OsError : public Error {
-public:
+  public:
     OsError(int code, std::string_view path, SourceLocation where = SourceLocation::current());
     OsError(int code, std::string_view path, std::string_view path2,
             SourceLocation where = SourceLocation::current());
     int code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "media/placement.h"
 #include "media/oserror.h"
+#include "media/placement.h"
 #include "text/paths.h"
 
 namespace velmora::media {

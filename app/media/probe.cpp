@@ -5,8 +5,8 @@
 
 #include "media/engine.h"
 #include "media/probe.h"
-#include "text/paths.h"
 #include "media/process.h"
+#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::media {
@@ -25,20 +25,6 @@ std::string fold_line_ends(std::string text) {
         }
     }
     return out;
-}
-
-// Length of the line break at `i` of valid UTF-8, or 0: LF, CR, CRLF, VT, FF, U+001C..U+001E, U+0085,
-// U+2028, U+2029.
-size_t break_at(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-    if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) return 1;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-        unsigned char c2 = static_cast<unsigned char>(s[i + 2]);
-        if (c2 == 0xA8 || c2 == 0xA9) return 3;
-    }
-    return 0;
 }
 
 // Position of the first "=" not taken by a backslash pair, or npos.
@@ -120,18 +106,18 @@ std::string _unescape_meta(std::string_view text) {
 
 Tags read_tags(std::string_view text) {
     Tags tags;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size();) {
-        size_t len = i < text.size() ? break_at(text, i) : 1;
-        if (len == 0) {
-            ++i;
-            continue;
-        }
-        std::string_view line = text.substr(start, i - start);
+    std::u32string all = text::decode(text);
+    std::u32string_view rest = all;
+    for (;;) {
+        size_t end = 0;
+        while (end < rest.size() && !text::is_line_break(rest[end])) ++end;
+        std::string line = text::encode(rest.substr(0, end));
         if (line.starts_with('[')) break;  // only the global section, before the first section header
         read_tag_line(line, tags);
-        i += len;
-        start = i;
+        if (end == rest.size()) break;
+        size_t next = end + 1;
+        if (rest[end] == U'\r' && next < rest.size() && rest[next] == U'\n') ++next;
+        rest.remove_prefix(next);
     }
     return tags;
 }

@@ -17,8 +17,8 @@ namespace velmora::media {
 inline constexpr std::chrono::milliseconds PROBE_LIMIT{60'000};
 
 struct ProbeResult {
-    Tags tags;                        // names lower-cased (full Unicode lower-casing), in first-seen order
-    std::optional<double> duration;   // seconds, when the engine stated one
+    Tags tags;                       // names lower-cased (full Unicode lower-casing), in first-seen order
+    std::optional<double> duration;  // seconds, when the engine stated one
 };
 
 // Reads the file's global metadata and duration. Raises EngineMissing only; an engine that cannot be

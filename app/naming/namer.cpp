@@ -16,28 +16,46 @@ using U32 = std::u32string;
 using U32V = std::u32string_view;
 constexpr size_t NPOS = U32V::npos;
 
-bool is_opener(char32_t c) { return c == U'(' || c == U'['; }
-bool is_closer(char32_t c) { return c == U')' || c == U']'; }
+bool is_opener(char32_t c) {
+    return c == U'(' || c == U'[';
+}
+bool is_closer(char32_t c) {
+    return c == U')' || c == U']';
+}
 
 // Characters that may stand between a revision word and its number (and inside an empty bracket pair,
 // together with ",").
-bool is_revision_gap(char32_t c) { return is_ws(c) || c == U'.' || is_dash(c); }
+bool is_revision_gap(char32_t c) {
+    return is_ws(c) || c == U'.' || is_dash(c);
+}
 
 bool before_revision_ok(char32_t c) {
     return is_ws(c) || is_opener(c) || is_closer(c) || c == U',' || c == U'.' || is_dash(c);
 }
-bool after_revision_ok(char32_t c) { return is_ws(c) || is_closer(c) || c == U',' || c == U'.' || is_dash(c); }
+bool after_revision_ok(char32_t c) {
+    return is_ws(c) || is_closer(c) || c == U',' || c == U'.' || is_dash(c);
+}
 
 bool is_unsafe(char32_t c) {
     switch (c) {
-        case U'\\': case U'/': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
+        case U'\\':
+        case U'/':
+        case U':':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
+        case U'|':
             return true;
         default:
             return c < 0x20;
     }
 }
 
-bool is_trimmed_by_clean(char32_t c) { return is_ws(c) || is_dash(c) || c == U',' || c == U'_'; }
+bool is_trimmed_by_clean(char32_t c) {
+    return is_ws(c) || is_dash(c) || c == U',' || c == U'_';
+}
 
 bool is_bare_audio_ext(U32V tail) {
     for (std::string_view ext : AUDIO_EXT) {

@@ -22,7 +22,7 @@ inline constexpr std::u32string_view MIX_WORDS[] = {U"mix", U"mx", U"микс"};
 inline constexpr std::u32string_view MASTER_WORDS[] = {U"master", U"mstr", U"мастер"};
 
 struct RevisionKind {
-    std::string_view label;                     // canonical label written in the output name
+    std::string_view label;                      // canonical label written in the output name
     std::span<const std::u32string_view> words;  // small letters, matched by the case rule
 };
 

@@ -2,8 +2,8 @@
 
 #include "text/text.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -29,13 +29,27 @@ void write_string(std::string_view s, std::string& out) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     put_hex4(c, out);
@@ -62,7 +76,7 @@ void write_double(double d, std::string& out) {
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view text) : s_(text) {}
 
     Value parse_document() {
@@ -73,7 +87,7 @@ public:
         return v;
     }
 
-private:
+  private:
     static constexpr int MAX_DEPTH = 512;
 
     [[noreturn]] void fail(const std::string& what) const {
@@ -81,7 +95,8 @@ private:
     }
 
     void skip_ws() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
             ++pos_;
     }
 
@@ -102,13 +117,23 @@ private:
         if (depth > MAX_DEPTH) fail("nesting too deep");
         if (pos_ >= s_.size()) fail("unexpected end of input");
         switch (s_[pos_]) {
-            case '{': return parse_object(depth);
-            case '[': return parse_array(depth);
-            case '"': return Value(parse_string());
-            case 't': expect_word("true"); return Value(true);
-            case 'f': expect_word("false"); return Value(false);
-            case 'n': expect_word("null"); return Value(nullptr);
-            default: return parse_number();
+            case '{':
+                return parse_object(depth);
+            case '[':
+                return parse_array(depth);
+            case '"':
+                return Value(parse_string());
+            case 't':
+                expect_word("true");
+                return Value(true);
+            case 'f':
+                expect_word("false");
+                return Value(false);
+            case 'n':
+                expect_word("null");
+                return Value(nullptr);
+            default:
+                return parse_number();
         }
     }
 
@@ -151,10 +176,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             char c = s_[pos_++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= c - '0';
-            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-            else fail("invalid \\u escape");
+            if (c >= '0' && c <= '9')
+                v |= c - '0';
+            else if (c >= 'a' && c <= 'f')
+                v |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                v |= c - 'A' + 10;
+            else
+                fail("invalid \\u escape");
         }
         return v;
     }
@@ -181,14 +210,30 @@ private:
             if (pos_ >= s_.size()) fail("unterminated string");
             char e = s_[pos_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     char32_t u = hex4();
                     if (u >= 0xD800 && u <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
@@ -212,7 +257,8 @@ private:
                     }
                     break;
                 }
-                default: fail("invalid escape in string");
+                default:
+                    fail("invalid escape in string");
             }
         }
     }
@@ -227,20 +273,23 @@ private:
         bool real = false;
         if (take('.')) {
             real = true;
-            if (pos_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[pos_]))) fail("invalid number");
+            if (pos_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[pos_])))
+                fail("invalid number");
             while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
         }
         if (take('e') || take('E')) {
             real = true;
             if (!take('+')) take('-');
-            if (pos_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[pos_]))) fail("invalid number");
+            if (pos_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[pos_])))
+                fail("invalid number");
             while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
         }
         const char* first = s_.data() + start;
         const char* last = s_.data() + pos_;
         if (!real) {
             std::int64_t i;
-            if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last) return Value(i);
+            if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last)
+                return Value(i);
         }
         double d;
         auto r = std::from_chars(first, last, d);
@@ -256,12 +305,24 @@ private:
 
 void dump_to(const Value& v, std::string& out) {
     switch (v.type()) {
-        case Value::value_t::null: out += "null"; break;
-        case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-        case Value::value_t::number_float: write_double(v.get<double>(), out); break;
-        case Value::value_t::string: write_string(v.get_ref<const std::string&>(), out); break;
+        case Value::value_t::null:
+            out += "null";
+            break;
+        case Value::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Value::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case Value::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
+        case Value::value_t::number_float:
+            write_double(v.get<double>(), out);
+            break;
+        case Value::value_t::string:
+            write_string(v.get_ref<const std::string&>(), out);
+            break;
         case Value::value_t::array: {
             out += '[';
             bool first = true;
@@ -286,7 +347,9 @@ void dump_to(const Value& v, std::string& out) {
             out += '}';
             break;
         }
-        default: out += "null"; break;  // binary and discarded values never occur here
+        default:
+            out += "null";
+            break;  // binary and discarded values never occur here
     }
 }
 
@@ -302,6 +365,8 @@ std::string quote(std::string_view s) {
     return out;
 }
 
-Value parse(std::string_view text) { return Parser(text).parse_document(); }
+Value parse(std::string_view text) {
+    return Parser(text).parse_document();
+}
 
 }  // namespace velmora::json

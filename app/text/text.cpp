@@ -45,24 +45,6 @@ int decode_one(const unsigned char* p, size_t n, char32_t& cp) {
     return len;
 }
 
-void put_utf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -84,16 +66,19 @@ void lower_valid(std::u32string_view run, std::string& out) {
     int32_t len = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(),
                                static_cast<int32_t>(src.size()), "", &err);
     if (U_FAILURE(err)) {  // cannot happen with this much room; keep the text rather than lose it
-        for (char32_t c : run) put_utf8(c, out);
+        append_encoded(run, out);
         return;
     }
+    std::u32string lowered;
+    lowered.reserve(static_cast<size_t>(len));
     for (int32_t i = 0; i < len; ++i) {
         char32_t c = dst[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len) {
             c = 0x10000 + ((c - 0xD800) << 10) + (dst[++i] - 0xDC00);
         }
-        put_utf8(c, out);
+        lowered.push_back(c);
     }
+    append_encoded(lowered, out);
 }
 
 }  // namespace
@@ -126,9 +111,9 @@ std::u32string decode(std::string_view utf8) {
     return out;
 }
 
-void encode_into(std::u32string_view text, std::string& out) {
-    out.resize(text.size() * 4);
-    size_t o = 0;
+void append_encoded(std::u32string_view text, std::string& out) {
+    size_t o = out.size();
+    out.resize(o + text.size() * 4);
     for (char32_t c : text) {
         if (c < 0x80) {
             out[o++] = static_cast<char>(c);
@@ -151,10 +136,22 @@ void encode_into(std::u32string_view text, std::string& out) {
     out.resize(o);
 }
 
+void encode_into(std::u32string_view text, std::string& out) {
+    out.clear();
+    append_encoded(text, out);
+}
+
 std::string encode(std::u32string_view text) {
     std::string out;
     encode_into(text, out);
     return out;
+}
+
+std::string first_characters(std::string_view utf8, size_t count) {
+    // A character takes at most four bytes: no need to decode the rest of a long text.
+    std::u32string t = decode(utf8.substr(0, count > utf8.size() / 4 ? utf8.size() : 4 * count));
+    if (t.size() > count) t.resize(count);
+    return encode(t);
 }
 
 std::optional<std::u32string> decode_strict(std::string_view utf8) {

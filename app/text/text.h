@@ -21,7 +21,11 @@ void decode_into(std::string_view utf8, std::u32string& out);
 
 // Inverse of decode(): stand-ins become their bytes again, everything else UTF-8.
 std::string encode(std::u32string_view text);
-void encode_into(std::u32string_view text, std::string& out);
+void encode_into(std::u32string_view text, std::string& out);  // replaces what `out` held
+void append_encoded(std::u32string_view text, std::string& out);
+
+// The first `count` characters (code points) of the text, all of it when shorter.
+std::string first_characters(std::string_view utf8, size_t count);
 
 // Strict decoding: nullopt unless the whole input is well-formed UTF-8.
 std::optional<std::u32string> decode_strict(std::string_view utf8);
@@ -35,7 +39,9 @@ std::string with_escaped_bytes(std::string_view bytes);
 
 // The stand-in of an undecodable byte, and the way back.
 inline constexpr char32_t ESCAPE_BASE = 0xDC00;
-inline bool is_escaped_byte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+inline bool is_escaped_byte(char32_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
 
 // The 29 white-space characters of the naming rules (not isspace, not ICU's notion).
 constexpr bool is_ws(char32_t c) {
@@ -44,11 +50,32 @@ constexpr bool is_ws(char32_t c) {
     return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
            c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+// The text without the white space (is_ws) at either end.
+constexpr std::u32string_view trim_ws(std::u32string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_ws(s[b])) ++b;
+    while (e > b && is_ws(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// The line breaks of the engine's texts: LF, CR, VT, FF, U+001C..U+001E, U+0085, U+2028, U+2029 (a CR
+// directly followed by LF is one break, which the callers take care of).
+constexpr bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
+}
+
 // Hyphen-minus, en dash, em dash.
-constexpr bool is_dash(char32_t c) { return c == U'-' || c == 0x2013 || c == 0x2014; }
-constexpr bool is_long_dash(char32_t c) { return c == 0x2013 || c == 0x2014; }
+constexpr bool is_dash(char32_t c) {
+    return c == U'-' || c == 0x2013 || c == 0x2014;
+}
+constexpr bool is_long_dash(char32_t c) {
+    return c == 0x2013 || c == 0x2014;
+}
 // Revision digits are ASCII only.
-constexpr bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+constexpr bool is_ascii_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 
 // Letters and numbers of every script (general categories L* and Nd, Nl, No) and "_".
 bool is_word(char32_t c);

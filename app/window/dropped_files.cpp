@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "window/glib_util.h"
 #include "text/paths.h"
+#include "window/glib_util.h"
 
 namespace velmora {
 

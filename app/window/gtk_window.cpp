@@ -17,14 +17,15 @@
 #include <optional>
 #include <thread>
 
+#include "base/error.h"
+#include "base/sync.h"
+#include "host/log.h"
+#include "text/json.h"
+#include "text/text.h"
 #include "window/bridge_script.h"
 #include "window/dropped_files.h"
-#include "base/error.h"
 #include "window/file_filter.h"
 #include "window/glib_util.h"
-#include "text/json.h"
-#include "host/log.h"
-#include "text/text.h"
 
 namespace velmora {
 
@@ -81,13 +82,6 @@ constexpr std::array<std::string_view, 5> OPERATIONS = {"engine", "pick_files", 
 constexpr size_t SCRIPT_HEAD = 120;
 constexpr const char* DIALOG_TITLE = "Add files";
 
-std::string first_characters(std::string_view s, size_t count) {
-    // A character takes at most four bytes: no need to decode the rest of a long script.
-    std::u32string cps = text::decode(s.substr(0, 4 * count));
-    if (cps.size() > count) cps.resize(count);
-    return text::encode(cps);
-}
-
 struct Call {
     std::string op;
     json::Value args;
@@ -119,7 +113,7 @@ class Workers {
     ~Workers() { join_all(); }
 
     void start(std::function<void()> job) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         threads_.remove_if([](Entry& e) {
             if (!e.done->load()) return false;
             e.thread.join();
@@ -137,7 +131,7 @@ class Workers {
         for (;;) {
             std::list<Entry> all;
             {
-                std::lock_guard lock(mu_);
+                MutexLock lock(mu_);
                 all.swap(threads_);
             }
             if (all.empty()) return;
@@ -150,8 +144,8 @@ class Workers {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    std::mutex mu_;
-    std::list<Entry> threads_;
+    Mutex mu_;
+    std::list<Entry> threads_ GUARDED_BY(mu_);
 };
 
 // One open_files call: the worker waits on `result` while the window's thread runs the dialog.
@@ -190,12 +184,12 @@ struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
     } drag;
 
     // ---- any thread, under mu ----
-    std::mutex mu;
-    std::deque<std::string> scripts;  // queued, not yet handed to WebKit
-    bool loaded = false;              // the page has loaded; scripts may go
-    bool drain_posted = false;        // a drain is on its way to the window's thread
-    bool closed = false;
-    std::list<std::shared_ptr<DialogRequest>> dialogs;  // asked for and not yet answered
+    Mutex mu;
+    std::deque<std::string> scripts GUARDED_BY(mu);  // queued, not yet handed to WebKit
+    bool loaded GUARDED_BY(mu) = false;              // the page has loaded; scripts may go
+    bool drain_posted GUARDED_BY(mu) = false;        // a drain is on its way to the window's thread
+    bool closed GUARDED_BY(mu) = false;
+    std::list<std::shared_ptr<DialogRequest>> dialogs GUARDED_BY(mu);  // asked for and not yet answered
 
     Workers workers;
 
@@ -203,7 +197,11 @@ struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void on_load_changed(WebKitLoadEvent event);
     void drain();
-    void post_drain();  // REQUIRES: mu held
+    void post_drain() REQUIRES(mu);
+    bool is_closed() EXCLUDES(mu) {
+        MutexLock lock(mu);
+        return closed;
+    }
     void show_dialog(const std::shared_ptr<DialogRequest>& request);
     void forget_dialog(const std::shared_ptr<DialogRequest>& request);
     void track_drag(GdkDragContext* context);
@@ -318,7 +316,7 @@ void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_
         glib::invoke_on_main([self, reply = std::move(reply), js = std::move(js), result = std::move(result),
                               failure = std::move(failure)] {
             auto impl = self.lock();
-            if (!impl || impl->closed) return;
+            if (!impl || impl->is_closed()) return;
             if (result) {
                 auto value = glib::adopt(jsc_value_new_string(js.get(), result->c_str()));
                 webkit_script_message_reply_return_value(reply.get(), value.get());
@@ -333,7 +331,7 @@ void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_
 // ---- the script queue ----
 
 void WebWindow::Impl::on_load_changed(WebKitLoadEvent event) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (event == WEBKIT_LOAD_STARTED) {
         loaded = false;  // a new document: hold scripts until it has loaded
     } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -353,13 +351,14 @@ void WebWindow::Impl::post_drain() {
 void WebWindow::Impl::drain() {
     std::deque<std::string> batch;
     {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         drain_posted = false;
         if (!loaded || closed) return;
         batch.swap(scripts);
     }
     for (const std::string& script : batch) {
-        auto done = glib::async_ready([self = weak_from_this(), head = first_characters(script, SCRIPT_HEAD)](
+        auto done = glib::async_ready([self = weak_from_this(),
+                                       head = text::first_characters(script, SCRIPT_HEAD)](
                                           GObject* source, GAsyncResult* result) {
             GError* raw = nullptr;
             if (JSCValue* value =
@@ -372,7 +371,7 @@ void WebWindow::Impl::drain() {
             if (g_error_matches(error.get(), WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
                 return;
             auto impl = self.lock();
-            if (!impl || impl->closed) return;  // cut off by the window closing
+            if (!impl || impl->is_closed()) return;  // cut off by the window closing
             log::error("evaluate_js failed: " + head, std::make_exception_ptr(ScriptFailed(error->message)));
         });
         webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -383,7 +382,7 @@ void WebWindow::Impl::drain() {
 // ---- the file dialog ----
 
 void WebWindow::Impl::show_dialog(const std::shared_ptr<DialogRequest>& request) {
-    if (closed || !window) {
+    if (is_closed() || !window) {
         request->answer({});
         return;
     }
@@ -426,7 +425,7 @@ void WebWindow::Impl::show_dialog(const std::shared_ptr<DialogRequest>& request)
 }
 
 void WebWindow::Impl::forget_dialog(const std::shared_ptr<DialogRequest>& request) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     dialogs.remove(request);
 }
 
@@ -476,7 +475,7 @@ void WebWindow::Impl::deliver_drop() {
 void WebWindow::Impl::on_destroy() {
     std::list<std::shared_ptr<DialogRequest>> open;
     {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         closed = true;
         open.swap(dialogs);
     }
@@ -542,7 +541,7 @@ void WebWindow::close() {
 }
 
 void WebWindow::evaluate(std::string script) {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (impl_->closed) throw Error("the window is closed");
     impl_->scripts.push_back(std::move(script));
     if (impl_->loaded) impl_->post_drain();
@@ -555,7 +554,7 @@ std::vector<std::string> WebWindow::open_files(std::span<const std::string_view>
     request->filters.assign(filters.begin(), filters.end());
     auto result = request->result.get_future();
     {
-        std::lock_guard lock(impl_->mu);
+        MutexLock lock(impl_->mu);
         if (impl_->closed) return {};
         impl_->dialogs.push_back(request);
     }

@@ -9,8 +9,8 @@
 #include <iostream>
 
 #include "host/api.h"
-#include "window/gtk_window.h"
 #include "media/oserror.h"
+#include "window/gtk_window.h"
 #include "window/webkit_env.h"
 
 namespace velmora {

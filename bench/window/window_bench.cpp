@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/media_support.h"
 #include "host/page.h"
 #include "media/process.h"
+#include "support/media_support.h"
 
 namespace velmora::testing {
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // Records every script text; `on_script` (optional) runs on the calling thread after the script is
 // recorded, which lets a test act at an exact point of a batch.
 class RecordingPage final : public Page {
-public:
+  public:
     std::function<void(const std::string&)> on_script;
     std::vector<std::string> chosen;  // what the open dialog "returns"
     std::vector<std::string> filters_seen;
@@ -58,7 +58,7 @@ public:
         });
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> scripts_;
@@ -67,8 +67,12 @@ private:
 // A short sine made by ffmpeg; `extra` goes before the output (tags, codec).
 inline void make_audio(const std::string& path, double seconds = 0.3, std::vector<std::string> extra = {}) {
     fs::create_directories(fs::path(path).parent_path());
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                     "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds)};
+    std::vector<std::string> argv = {
+        "ffmpeg",   "-hide_banner",
+        "-nostdin", "-loglevel",
+        "error",    "-y",
+        "-f",       "lavfi",
+        "-i",       "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(path);
     auto r = process::run(argv, std::chrono::seconds(60));

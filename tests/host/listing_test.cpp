@@ -5,16 +5,17 @@
 
 #include "host/api.h"
 #include "host/host_fixture.h"
+#include "host/listing.h"
 #include "media/engine_testing.h"
 #include "media/oserror.h"
 
 namespace velmora {
 namespace {
 
-using testing::RecordingPage;
 using testing::EnvVar;
-using testing::TempDir;
 using testing::make_audio;
+using testing::RecordingPage;
+using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -34,10 +35,10 @@ Paths listing_order(const std::string& dir) {
 
 TEST(ExpandPaths, KeepsAudioFilesSkipsHiddenAndOthers) {
     TempDir dir;
-    for (auto name : {"a.wav", ".hidden.wav", "notes.txt", "sub/b.FLAC", "sub/c.wav.bak", "d.Mp3", "e", ".wav"})
+    for (auto name :
+         {"a.wav", ".hidden.wav", "notes.txt", "sub/b.FLAC", "sub/c.wav.bak", "d.Mp3", "e", ".wav"})
         write_file(dir / name);
-    EXPECT_EQ(expand_paths({dir.path()}),
-              (Paths{dir / "a.wav", dir / "d.Mp3", dir / "sub/b.FLAC"}));
+    EXPECT_EQ(expand_paths({dir.path()}), (Paths{dir / "a.wav", dir / "d.Mp3", dir / "sub/b.FLAC"}));
 }
 
 TEST(ExpandPaths, FilesByCodePointThenHiddenFoldersToo) {
@@ -72,7 +73,8 @@ TEST(ExpandPaths, PathsAsGivenDuplicatesAndOddEntries) {
     write_file(dir / "notes.txt");
     write_file(dir / ".hidden.wav");
     std::string trailing = dir / "f/";
-    EXPECT_EQ(expand_paths({trailing, dir / "notes.txt", dir / ".hidden.wav", dir / "missing.wav", dir / "f/a.wav"}),
+    EXPECT_EQ(expand_paths(
+                  {trailing, dir / "notes.txt", dir / ".hidden.wav", dir / "missing.wav", dir / "f/a.wav"}),
               (Paths{dir / "f/a.wav", dir / "notes.txt", dir / ".hidden.wav", dir / "f/a.wav"}));
 }
 
@@ -84,8 +86,9 @@ TEST(ExpandPaths, SymbolicLinks) {
     fs::create_symlink(dir / "nowhere.wav", dir / "top/dangling.wav");
     fs::create_symlink(dir / "real/r.wav", dir / "top/file-link.wav");
     fs::create_directory_symlink(dir / "real", dir / "given");  // given directly: walked
-    EXPECT_EQ(expand_paths({dir / "top", dir / "given"}),
-              (Paths{dir / "top/dangling.wav", dir / "top/file-link.wav", dir / "top/t.wav", dir / "given/r.wav"}));
+    EXPECT_EQ(
+        expand_paths({dir / "top", dir / "given"}),
+        (Paths{dir / "top/dangling.wav", dir / "top/file-link.wav", dir / "top/t.wav", dir / "given/r.wav"}));
 }
 
 // Root reads any directory, so the unreadable one is tried by a child that has given up root.
@@ -122,7 +125,7 @@ TEST(ExpandPaths, UnreadableFolderContributesNothing) {
 }
 
 class InspectTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { api._set_window(page); }
     TempDir dir;
     RecordingPage page;
@@ -173,7 +176,8 @@ TEST_F(InspectTest, MissingEngineLeavesTagsEmpty) {
         auto entries = api._inspect({dir / "01.wav"});
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_TRUE(entries[0].parts.artist_missing);
-        EXPECT_EQ(json::dump(to_value(api.engine())).rfind("{\"ok\": false, \"error\": \"ffmpeg with MP3", 0), 0u);
+        EXPECT_EQ(json::dump(to_value(api.engine())).rfind("{\"ok\": false, \"error\": \"ffmpeg with MP3", 0),
+                  0u);
     }
     media::reset_engine_cache_for_tests();
 }
@@ -201,12 +205,12 @@ TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
     file["name"] = "d";
     file["path"] = dir / "d";
     api._on_drop(drop_event({file, json::Value::object(), json::parse(R"({"path": ""})")}));
-    EXPECT_EQ(page.scripts(),
-              std::vector<std::string>{"App.addFiles([{\"name\": \"Band - Song (mix2).wav\", \"path\": " +
-                                       json::quote(dir / "d/Band - Song (mix2).wav") +
-                                       ", \"size\": 44, \"parts\": {\"ext\": \"wav\", \"artist\": \"Band\", "
-                                       "\"title\": \"Song\", \"artistMissing\": false, \"titleMissing\": false, "
-                                       "\"tags\": [\"mix2\"]}}])"});
+    EXPECT_EQ(page.scripts(), std::vector<std::string>{
+                                  "App.addFiles([{\"name\": \"Band - Song (mix2).wav\", \"path\": " +
+                                  json::quote(dir / "d/Band - Song (mix2).wav") +
+                                  ", \"size\": 44, \"parts\": {\"ext\": \"wav\", \"artist\": \"Band\", "
+                                  "\"title\": \"Song\", \"artistMissing\": false, \"titleMissing\": false, "
+                                  "\"tags\": [\"mix2\"]}}])"});
 }
 
 TEST_F(InspectTest, DropWithoutAudioOrWithoutPaths) {

@@ -19,7 +19,7 @@ using testing::TempDir;
 
 // Standard error redirected into a file for the life of the object.
 class CapturedStderr {
-public:
+  public:
     explicit CapturedStderr(const std::string& file) : saved_(dup(STDERR_FILENO)) {
         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDERR_FILENO);
@@ -30,12 +30,12 @@ public:
         close(saved_);
     }
 
-private:
+  private:
     int saved_;
 };
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     ~LogTest() override {
         // Leave later tests a log that goes to standard error, not into a removed directory.
         EnvVar home("HOME", "/dev/null/nowhere");
@@ -50,7 +50,8 @@ TEST_F(LogTest, RecordsAreAppendedWithTimeLevelMessageAndDetails) {
     EXPECT_EQ(log::_log_path(), home + "/.velmora_audio_converter.log");
     testing::write_file(home + "/.velmora_audio_converter.log", "earlier record\n");
     log::_setup_logging();
-    log::error("failed: /music/a\xff.wav", std::make_exception_ptr(media::ConvertError("Invalid data found")));
+    log::error("failed: /music/a\xff.wav",
+               std::make_exception_ptr(media::ConvertError("Invalid data found")));
     log::error("evaluate_js failed: App.progress(1, 0)", std::make_exception_ptr(std::runtime_error("gone")));
 
     std::string text = testing::read_bytes(home + "/.velmora_audio_converter.log");
@@ -60,13 +61,13 @@ TEST_F(LogTest, RecordsAreAppendedWithTimeLevelMessageAndDetails) {
         "\n"
         R"(velmora::media::ConvertError: Invalid data found)"
         "\n"
-        R"(  raised at tests/log_test\.cpp:\d+ in .*)"
+        R"(  raised at tests/host/log_test\.cpp:\d+ in .*)"
         "\n"
         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ERROR evaluate_js failed: App\.progress\(1, 0\))"
         "\n"
         R"(std::runtime_error: gone)"
         "\n"
-        R"(  caught at tests/log_test\.cpp:\d+ in .*)"
+        R"(  caught at tests/host/log_test\.cpp:\d+ in .*)"
         "\n");
     EXPECT_TRUE(std::regex_match(text, record)) << text;
 }
@@ -88,7 +89,7 @@ TEST_F(LogTest, UnusableHomeSendsRecordsToStandardError) {
         "ERROR:root:notification failed\n"
         R"(velmora::media::EngineMissing: no engine)"
         "\n"
-        R"(  raised at tests/log_test\.cpp:\d+ in .*)"
+        R"(  raised at tests/host/log_test\.cpp:\d+ in .*)"
         "\n");
     std::string text = testing::read_bytes(err_file);
     EXPECT_TRUE(std::regex_match(text, record)) << text;

@@ -9,9 +9,9 @@
 #include "media/convert.h"
 #include "media/engine.h"
 #include "media/errors.h"
+#include "media/oserror.h"
 #include "media/probe.h"
 #include "support/media_support.h"
-#include "media/oserror.h"
 #include "text/text.h"
 
 namespace velmora {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "media/oserror.h"
 #include "media/placement.h"
 #include "support/media_support.h"
-#include "media/oserror.h"
 
 namespace velmora {
 namespace {

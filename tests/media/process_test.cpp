@@ -1,18 +1,21 @@
 // Child processes: statuses, errors, time limits, pipes, inheritance, and that every way out reaps the
 // child and closes every descriptor.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <sstream>
 
-#include "support/media_support.h"
 #include "media/oserror.h"
 #include "media/process.h"
+#include "support/media_support.h"
 
 namespace velmora {
 namespace {
@@ -276,6 +279,43 @@ TEST_F(ProcessTest, StreamErrorLinesDoNotWaitForADescendantHoldingThePipe) {
     EXPECT_EQ(s.wait(), 1);
     EXPECT_EQ(s.error_lines(), (std::vector<std::string>{"reason"}));
     kill(std::stoi(*pid), SIGKILL);  // not our child: it belongs to init now
+}
+
+// Our children close every descriptor above 2 themselves, but programs started elsewhere in the process
+// (WebKit's, GLib's, another library's) do not: every descriptor a running engine's Stream holds must be
+// close-on-exec, or such a program keeps the engine's pipes open and a reader waits forever.
+TEST_F(ProcessTest, StreamDescriptorsDoNotReachProgramsStartedElsewhere) {
+    std::vector<int> before = open_fds();
+    process::Stream s({"sh", "-c", "echo ready; exec sleep 30"});
+    ASSERT_EQ(s.next_line(), "ready");
+    std::vector<int> ours;
+    for (int fd : open_fds())
+        if (std::find(before.begin(), before.end(), fd) == before.end()) ours.push_back(fd);
+    ASSERT_GE(ours.size(), 3u);  // its two pipes and its pidfd at least
+
+    // A plain posix_spawn, as other code would do it: nothing closed for the child.
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* argv[] = {"/bin/sh", "-c", "ls /proc/$$/fd", nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string listing;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) listing.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+
+    std::istringstream names(listing);
+    for (std::string name; names >> name;) {
+        EXPECT_EQ(std::find(ours.begin(), ours.end(), std::stoi(name)), ours.end())
+            << "descriptor " << name << " of the engine's Stream reached another program";
+    }
+    s.kill();
 }
 
 TEST_F(ProcessTest, StreamProgramThatCannotStartRaisesOsError) {

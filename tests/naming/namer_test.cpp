@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "text/json.h"
 #include "support/test_data.h"
+#include "text/json.h"
 #include "text/text.h"
 
 namespace velmora::namer {
@@ -71,8 +71,9 @@ TEST(NamingCases, OutputNamesWithTags) {
 // Every one of the 29 white-space characters separates artist from title around a hyphen; characters that
 // merely look like space do not.
 TEST(Classes, WhiteSpaceSetSplitsArtistFromTitle) {
-    const std::u32string ws = U"\t\n\v\f\r\x1c\x1d\x1e\x1f \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005"
-                              U"\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000";
+    const std::u32string ws =
+        U"\t\n\v\f\r\x1c\x1d\x1e\x1f \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005"
+        U"\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000";
     ASSERT_EQ(ws.size(), 29u);
     for (char32_t c : ws) {
         std::string sp = text::encode(std::u32string(1, c));
@@ -90,12 +91,12 @@ TEST(Classes, CaseRuleIsSimpleLowerCasingPlusDotlessIAndLongS) {
         const char* name;
         std::vector<std::string> tags;
     } cases[] = {
-        {"Song MİX2.wav", {"mix2"}},       // capital dotted I maps to i
-        {"Song mıx2.wav", {"mix2"}},       // dotless i
+        {"Song MİX2.wav", {"mix2"}},        // capital dotted I maps to i
+        {"Song mıx2.wav", {"mix2"}},        // dotless i
         {"Song maſter1.wav", {"master1"}},  // long s
         {"Song МИКС2 МАСТЕР3 ДЕМО1.wav", {"demo1", "mix2", "master3"}},
         {"Song MsTr4.wav", {"master4"}},
-        {"Song mix２.wav", {}},   // full-width digit is not a revision digit
+        {"Song mix２.wav", {}},  // full-width digit is not a revision digit
         {"Song mıx٣.wav", {}},
         {"Song mıxv2.wav", {"mix2"}},
         {"Song mix-v2.wav", {"mix2"}},
@@ -110,7 +111,9 @@ TEST(Clean, ReplacesUnsafeCharactersOneByOneAndTrims) {
     } cases[] = {
         {"a//b", "a--b"},
         {"a\\b:c*d?e\"f<g>h|i", "a-b-c-d-e-f-g-h-i"},
-        {"a\tb\nc\x1f" "d", "a-b-c-d"},
+        {"a\tb\nc\x1f"
+         "d",
+         "a-b-c-d"},
         {"  a \u00a0 \u3000 b  ", "a b"},
         {"_-–—, a ,—–-_", "a"},
         {"--", ""},
@@ -154,8 +157,9 @@ TEST(Tag, FirstNonBlankKeyDecides) {
 }
 
 TEST(Robustness, EmptyAndOddInputsGiveAName) {
-    for (std::string name : {std::string(), std::string("."), std::string(".."), std::string("\xff\xfe"),
-                             std::string("\0\0", 2), std::string("/"), std::string(" - "), std::string("—")}) {
+    for (std::string name :
+         {std::string(), std::string("."), std::string(".."), std::string("\xff\xfe"), std::string("\0\0", 2),
+          std::string("/"), std::string(" - "), std::string("—")}) {
         std::string out = format_name(resolve(name));
         EXPECT_FALSE(out.empty());
         EXPECT_EQ(out.find('/'), std::string::npos);

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "text/json.h"
 #include "media/engine.h"
 #include "media/engine_testing.h"
 #include "media/process.h"
+#include "text/json.h"
 
 namespace velmora::testing {
 

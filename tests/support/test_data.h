@@ -7,7 +7,9 @@
 
 namespace velmora::testing {
 
-inline std::string data_path(const std::string& name) { return std::string(VELMORA_TEST_DATA) + "/" + name; }
+inline std::string data_path(const std::string& name) {
+    return std::string(VELMORA_TEST_DATA) + "/" + name;
+}
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

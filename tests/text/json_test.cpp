@@ -21,14 +21,17 @@ TEST(Dump, SeparatorsAndKeyOrder) {
     v["list"] = Value::array({1, true, nullptr});
     v["duration"] = 205.48;
     v["whole"] = 3600.0;
-    EXPECT_EQ(dump(v),
-              "{\"count\": 3, \"where\": \"the MP3 folder\", \"list\": [1, true, null], \"duration\": 205.48, "
-              "\"whole\": 3600.0}");
+    EXPECT_EQ(
+        dump(v),
+        "{\"count\": 3, \"where\": \"the MP3 folder\", \"list\": [1, true, null], \"duration\": 205.48, "
+        "\"whole\": 3600.0}");
 }
 
 TEST(Parse, RoundTripsBytesThroughSurrogateEscapes) {
     Value v = parse("{\"file\": \"a\\udcffb\\u00e9\\ud83c\\udfb5\"}");
-    EXPECT_EQ(v["file"].get<std::string>(), "a\xff" "b\u00e9\U0001f3b5");
+    EXPECT_EQ(v["file"].get<std::string>(),
+              "a\xff"
+              "b\u00e9\U0001f3b5");
     EXPECT_EQ(dump(v), "{\"file\": \"a\\udcffb\u00e9\U0001f3b5\"}");
 }
 

@@ -21,11 +21,14 @@ TEST(Decode, IllFormedBytesBecomeStandIns) {
         std::string in;
         std::u32string out;
     } cases[] = {
-        {"a\xff" "b", U"a\xdcff" "b"},
+        {"a\xff"
+         "b",
+         U"a\xdcff"
+         "b"},
         {"\xc3\xa9", U"\u00e9"},
-        {"\xe2\x82", U"\xdce2\xdc82"},               // truncated sequence
-        {"\xed\xa0\x80", U"\xdced\xdca0\xdc80"},     // encoded surrogate
-        {"\xc0\xaf", U"\xdcc0\xdcaf"},               // overlong
+        {"\xe2\x82", U"\xdce2\xdc82"},                      // truncated sequence
+        {"\xed\xa0\x80", U"\xdced\xdca0\xdc80"},            // encoded surrogate
+        {"\xc0\xaf", U"\xdcc0\xdcaf"},                      // overlong
         {"\xf4\x90\x80\x80", U"\xdcf4\xdc90\xdc80\xdc80"},  // beyond U+10FFFF
         {"\xf0\x9f\x8e\xb5", U"\U0001f3b5"},
     };
@@ -36,12 +39,16 @@ TEST(Decode, StrictAndLossy) {
     EXPECT_TRUE(decode_strict("Песня").has_value());
     EXPECT_FALSE(decode_strict("a\xff").has_value());
     // One replacement character per maximal ill-formed subpart.
-    EXPECT_EQ(to_valid_utf8("a\xe2\x82" "b\xff\xfe"), "a\ufffd" "b\ufffd\ufffd");
+    EXPECT_EQ(to_valid_utf8("a\xe2\x82"
+                            "b\xff\xfe"),
+              "a\ufffd"
+              "b\ufffd\ufffd");
     EXPECT_EQ(to_valid_utf8("\xf0\x9f\x8e"), "\ufffd");
 }
 
 TEST(Classes, WordCharactersByGeneralCategory) {
-    for (char32_t c : {U'a', U'Z', U'5', U'_', U'я', U'ß', U'\u02b0', U'\u05d0', U'\u0663', U'\u2163', U'\u00b2'})
+    for (char32_t c :
+         {U'a', U'Z', U'5', U'_', U'я', U'ß', U'\u02b0', U'\u05d0', U'\u0663', U'\u2163', U'\u00b2'})
         EXPECT_TRUE(is_word(c)) << std::hex << static_cast<unsigned>(c);
     for (char32_t c : {U' ', U'.', U'(', U'\u0301', U'\u00a0', U'\u2014', U'\U0001f3b5', char32_t(0xdcff)})
         EXPECT_FALSE(is_word(c)) << std::hex << static_cast<unsigned>(c);
@@ -66,7 +73,8 @@ TEST(CaseRule, ShortCutsAgreeWithTheRuleForAllOfUnicode) {
     const std::u32string letters = U"abcdefghijklmnopqrstuvwxyz0123456789абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
     for (char32_t letter : letters) {
         for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-            bool rule = simple_lower(c) == letter || (c == 0x131 && letter == U'i') || (c == 0x17F && letter == U's');
+            bool rule =
+                simple_lower(c) == letter || (c == 0x131 && letter == U'i') || (c == 0x17F && letter == U's');
             if (matches_letter(c, letter) != rule) {
                 ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " vs U+"
                               << static_cast<unsigned>(letter);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "text/json.h"
 #include "host/page.h"
+#include "text/json.h"
 
 namespace velmora::testing {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "host/api.h"
+#include "media/oserror.h"
 #include "window/dropped_files.h"
 #include "window/file_filter.h"
-#include "media/oserror.h"
 #include "window/startup.h"
 #include "window/webkit_env.h"
 #include "window_fixture.h"

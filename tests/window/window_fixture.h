@@ -13,9 +13,9 @@
 
 #include "child.h"
 #include "fake_host.h"
+#include "support/media_support.h"
 #include "window/glib_util.h"
 #include "window/gtk_window.h"
-#include "support/media_support.h"
 #include "window/webkit_env.h"
 
 namespace velmora::testing {

@@ -1,0 +1,44 @@
+#include "host/notify.h"
+
+#include <chrono>
+
+#include "host/log.h"
+#include "host/platform.h"
+#include "media/process.h"
+#include "text/json.h"
+
+namespace velmora {
+namespace {
+
+constexpr auto NOTIFY_LIMIT = std::chrono::seconds(10);
+
+}  // namespace
+
+std::string _notification_script(std::string_view title, std::string_view body) {
+    return "display notification " + json::quote(body) + " with title " + json::quote(title) +
+           " sound name \"Glass\"";
+}
+
+std::string _notification_body(const BatchSummary& s) {
+    std::string body;
+    auto add = [&](int n, const char* what) {
+        if (n == 0) return;
+        if (!body.empty()) body += ", ";
+        body += std::to_string(n) + what;
+    };
+    add(s.converted, " converted to MP3 320");
+    add(s.renamed, " renamed");
+    add(s.failed, " failed");
+    return body.empty() ? "Nothing to do" : body;
+}
+
+void notify(std::string_view title, std::string_view body) {
+    if (!platform::is_macos()) return;
+    try {
+        process::run({"osascript", "-e", _notification_script(title, body)}, NOTIFY_LIMIT);
+    } catch (...) {
+        log::error("notification failed", std::current_exception());
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,20 @@
+// The desktop notification at the end of a batch.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/records.h"
+
+namespace velmora {
+
+// A desktop notification (macOS only; elsewhere nothing). Failures are logged, never raised. Any thread.
+void notify(std::string_view title, std::string_view body);
+
+// The AppleScript that notify runs.
+std::string _notification_script(std::string_view title, std::string_view body);
+
+// The notification body for a batch's counts.
+std::string _notification_body(const BatchSummary& summary);
+
+}  // namespace velmora

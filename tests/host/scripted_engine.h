@@ -1,0 +1,149 @@
+// A media engine for the host object's tests that runs no ffmpeg: probes read "key=value" lines from the
+// file itself, conversions report scripted percents and write a small file, and a conversion can be held
+// until the test releases it, so that a stop, a failure or a second start can be placed exactly.
+// Renames are the real ones (they are plain file-system work).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/media_engine.h"
+#include "media/placement.h"
+#include "text/paths.h"
+
+namespace velmora::testing {
+
+class ScriptedEngine final : public MediaEngine {
+  public:
+    // How the conversion of one source behaves, by its base name.
+    struct Script {
+        std::vector<int> percents = {0, 50};  // reported in order, each after a look at the stop flag
+        std::optional<std::string> error;     // ConvertError with this message after the percents
+        bool hold = false;                    // then waits for release() or the stop flag
+    };
+    std::map<std::string, Script> scripts;
+    // Set: every operation but rename raises EngineMissing with this message.
+    std::optional<std::string> missing;
+    // Run on the calling thread before a rename or a conversion starts its work.
+    std::function<void(const std::string& src)> on_rename;
+    std::function<void(const std::string& src)> on_convert;
+
+    // "probe NAME", "convert NAME -> DEST_NAME artist=A title=T", "rename NAME -> NAME", by base names.
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+    // Waits until a call satisfies `pred`; false after `limit`.
+    bool wait_for_call(const std::function<bool(const std::string&)>& pred,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] {
+            for (const auto& c : calls_)
+                if (pred(c)) return true;
+            return false;
+        });
+    }
+    // Lets every held conversion, and any held later, go on.
+    void release() {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    int held() const {
+        std::lock_guard lock(mu_);
+        return held_;
+    }
+    bool aborted() const { return aborted_; }
+
+    // ---- MediaEngine ----
+    std::string find() override {
+        check_engine();
+        return "/scripted/ffmpeg";
+    }
+
+    media::ProbeResult probe(const std::string& path) override {
+        check_engine();
+        record("probe " + base(path));
+        media::ProbeResult r;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            if (line.compare(0, eq, "duration") == 0) {
+                r.duration = std::stod(line.substr(eq + 1));
+            } else {
+                r.tags.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+            }
+        }
+        return r;
+    }
+
+    std::string convert(const std::string& src, const std::string& dest, std::optional<double>,
+                        const media::Progress& progress, const std::atomic<bool>& stop,
+                        std::string_view artist, std::string_view title) override {
+        if (on_convert) on_convert(src);
+        check_engine();
+        record("convert " + base(src) + " -> " + base(dest) + " artist=" + std::string(artist) +
+               " title=" + std::string(title));
+        Script script = scripts.count(base(src)) ? scripts.at(base(src)) : Script{};
+        for (int p : script.percents) {
+            if (stop || aborted_) throw media::Cancelled();
+            progress(p);
+        }
+        if (script.hold) {
+            std::unique_lock lock(mu_);
+            ++held_;
+            cv_.notify_all();
+            while (!released_ && !stop && !aborted_) cv_.wait_for(lock, std::chrono::milliseconds(5));
+            --held_;
+        }
+        if (stop || aborted_) throw media::Cancelled();
+        if (script.error) throw media::ConvertError(*script.error);
+        std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
+        std::ofstream(dest) << "mp3 of " << base(src);
+        return dest;
+    }
+
+    std::string rename_in_place(const std::string& src, std::string_view name) override {
+        if (on_rename) on_rename(src);
+        record("rename " + base(src) + " -> " + std::string(name));
+        return media::rename_in_place(src, name);
+    }
+
+    void abort_all() override {
+        aborted_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    static std::string base(const std::string& path) { return std::string(paths::base_name(path)); }
+    void check_engine() {
+        if (missing) throw media::EngineMissing(*missing);
+    }
+    void record(std::string call) {
+        std::lock_guard lock(mu_);
+        calls_.push_back(std::move(call));
+        cv_.notify_all();
+    }
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> calls_;
+    bool released_ = false;
+    int held_ = 0;
+    std::atomic<bool> aborted_{false};
+};
+
+}  // namespace velmora::testing
