@@ -5,6 +5,7 @@
 //                 files=N          pick_files() answers N generated entries instead of the canned ones
 //                 tick=MS          time between two steps of a batch (default 60)
 //                 pick=MS          time pick_files() and a drop take to answer (default 400)
+//                 pick=hold        they answer only when window.fakeHost.release() is called
 //                 stall=K          a batch holds after its first K steps, until it is stopped
 //                 reveal=yes       reveal() answers true (default false, as off macOS)
 // window.fakeHost.calls records every call with its arguments, for tests.
@@ -53,6 +54,8 @@ function generated(n: number): FileEntry[] {
 export interface FakeHost {
     calls: { op: string; args: unknown[] }[];
     bridge: Bridge;
+    // With pick=hold: answers the listings held so far, oldest first, and says how many there were.
+    release(): number;
 }
 
 declare global {
@@ -63,14 +66,27 @@ declare global {
 
 export function install(params: URLSearchParams): FakeHost {
     const tick = Number(params.get("tick") ?? 60);
+    const hold = params.get("pick") === "hold";
     const pick_ms = Number(params.get("pick") ?? 400);
     const files = params.has("files") ? Number(params.get("files")) : -1;
     const stall = params.has("stall") ? Number(params.get("stall")) : Infinity;
     const calls: FakeHost["calls"] = [];
+    const held: (() => void)[] = [];
     let playing: { timer: number; stopped: boolean } | null = null;
 
     const later = <T>(value: T, ms = 30) => new Promise<T>((ok) => setTimeout(() => ok(value), ms));
     const app = () => window.App!;
+    // A listing's answer, after pick_ms or, held, once a test lets it go: a test can then see the page
+    // while it waits, however slowly the browser runs.
+    const answer = (send: () => void) => {
+        if (hold) held.push(send);
+        else setTimeout(send, pick_ms);
+    };
+    const release = () => {
+        const due = held.splice(0);
+        for (const send of due) send();
+        return due.length;
+    };
 
     type Outcome = "converted" | "renamed" | "failed";
 
@@ -138,7 +154,8 @@ export function install(params: URLSearchParams): FakeHost {
         },
         pick_files() {
             record("pick_files", []);
-            return later(files >= 0 ? generated(files) : CANNED.map(([n, s]) => entry(n, s)), pick_ms);
+            const entries = files >= 0 ? generated(files) : CANNED.map(([n, s]) => entry(n, s));
+            return new Promise<FileEntry[]>((ok) => answer(() => ok(entries)));
         },
         start(items, mode) {
             record("start", [items, mode]);
@@ -161,10 +178,10 @@ export function install(params: URLSearchParams): FakeHost {
     document.addEventListener("drop", (e) => {
         const names = Array.from(e.dataTransfer?.files ?? []).map((f) => [f.name, f.size] as [string, number]);
         if (names.length === 0) return;
-        setTimeout(() => app().addFiles(names.map(([n, s]) => entry(n, s, `${DIR}/dropped`))), pick_ms);
+        answer(() => app().addFiles(names.map(([n, s]) => entry(n, s, `${DIR}/dropped`))));
     });
 
-    const host = { calls, bridge };
+    const host = { calls, bridge, release };
     window.fakeHost = host;
     window.velmora = bridge;
     window.dispatchEvent(new Event("velmora-ready"));

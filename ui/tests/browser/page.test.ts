@@ -75,6 +75,9 @@ const visible = (page: Page, selector: string) => page.isVisible(selector);
 const calls = (page: Page, op: string) =>
     page.evaluate((op) => window.fakeHost!.calls.filter((c) => c.op === op).map((c) => c.args), op);
 
+// With pick=hold: lets the fake host answer the listings it holds, and says how many there were.
+const release = (page: Page) => page.evaluate(() => window.fakeHost!.release());
+
 async function add_canned(page: Page, count = 10): Promise<void> {
     await page.getByRole("button", { name: "Add files…" }).first().click();
     await expect.poll(() => page.locator("li.row").count(), POLL).toBe(count);
@@ -165,10 +168,13 @@ describe("engine status", () => {
 
 describe("listing", () => {
     it("shows each file's current name, the name it will get, its size and what will happen", async () => {
-        const page = await page_with("fakehost&pick=300");
+        const page = await page_with("fakehost&pick=hold");
         await page.getByRole("button", { name: "Add files…" }).first().click();
         // The listing takes a while: the page says so until it arrives.
         expect(await visible(page, "#reading")).toBe(true);
+        expect(await page.isDisabled("#add")).toBe(true);
+        expect(await page.locator("li.row").count()).toBe(0);
+        expect(await release(page)).toBe(1);
         await expect.poll(() => page.locator("li.row").count(), POLL).toBe(10);
         expect(await visible(page, "#reading")).toBe(false);
         expect(await visible(page, "#reading-more")).toBe(false);
@@ -193,7 +199,7 @@ describe("listing", () => {
     });
 
     it("adds what the window lists after a drop, showing that files are being read until then", async () => {
-        const page = await page_with("fakehost&pick=300");
+        const page = await page_with("fakehost&pick=hold");
         const outcome = await page.evaluate(() => {
             let reached_window = false;
             window.addEventListener("drop", () => (reached_window = true), { once: true });
@@ -209,6 +215,8 @@ describe("listing", () => {
         // The page accepts the drop and lets the event go on to the window's own listeners.
         expect(outcome).toEqual({ dragging: true, prevented: true, reached_window: true });
         expect(await visible(page, "#reading")).toBe(true);
+        expect(await page.locator("li.row").count()).toBe(0);
+        expect(await release(page)).toBe(1);
         await expect.poll(() => page.locator("li.row").count(), POLL).toBe(1);
         expect((await rows(page))[0].to).toBe("Dropped—Song (mix5).mp3");
         expect(await visible(page, "#reading")).toBe(false);
