@@ -17,6 +17,9 @@ export default defineConfig({
     },
     test: {
         include: ["tests/unit/**/*.test.ts"],
+        // Some cases walk every cased character or compare tens of thousands of names with velmora-cli:
+        // seconds on a quiet machine, much longer on a loaded one. They must not fail for being slow.
+        testTimeout: 60_000,
         environment: "node",
     },
 });
