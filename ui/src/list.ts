@@ -567,7 +567,7 @@ export class FileList {
         el.className = "row";
         if (row.rename) el.classList.add("rename");
         if (row.keeps_name) el.classList.add("keeps-name");
-        if (row.suspect) el.classList.add("suspect");
+        if (row.suspect) el.classList.add("unreadable");
         if (row.detail) el.classList.add("has-detail");
         el.style.height = `${height_of(row)}px`;
         el.tabIndex = row === this.tab_row ? 0 : -1;
