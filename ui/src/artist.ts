@@ -31,7 +31,12 @@ export class ArtistBox {
         this.one_button.addEventListener("click", () => this.apply(false));
         this.all_button.addEventListener("click", () => this.apply(true));
         $("artist-cancel").addEventListener("click", () => this.dialog.close());
-        this.dialog.addEventListener("close", () => (this.row = null));
+        // Back to the row, which may have lost the button that opened the box.
+        this.dialog.addEventListener("close", () => {
+            const row = this.row;
+            this.row = null;
+            if (row && list.get(row.id) === row) list.focus(row);
+        });
     }
 
     get open(): boolean {

@@ -199,6 +199,8 @@ export class BatchControls {
     private async stop(): Promise<void> {
         const batch = this.batch;
         if (!batch?.running) return;
+        // Disabling the button takes the focus away from it: remember where it was.
+        const stop_had_focus = document.activeElement === this.stop_button;
         this.stop_button.disabled = true;
         try {
             await call(this.bridge, "cancel");
@@ -208,7 +210,6 @@ export class BatchControls {
             return;
         }
         if (this.batch !== batch || !batch.running) return; // it ended meanwhile
-        const stop_had_focus = document.activeElement === this.stop_button;
         batch.end();
         const done = batch.finished - batch.failed;
         this.status.set(`Stopped after ${num(done)} of ${plural(batch.count, "file", "files")}.`);
@@ -216,7 +217,7 @@ export class BatchControls {
         this.status.say("Stopped.");
         this.reveal_button.hidden = done === 0;
         this.refresh();
-        if (stop_had_focus) this.focus_after_batch();
+        if (stop_had_focus || document.activeElement === document.body) this.focus_after_batch();
     }
 
     // Stop has gone: the keyboard goes on from Start, or what else is there.

@@ -255,7 +255,7 @@ export class FileList {
     private set_size = -1;
     private next_id = 1;
     private tab_row: Row | null = null; // the row that holds the list's tab stop
-    private expected_top = -1; // where the page last scrolled the list to
+    private expected_top = NaN; // where the page last scrolled the list to, until the list says so
 
     constructor(
         readonly ul: HTMLUListElement,
@@ -276,7 +276,7 @@ export class FileList {
         });
         ul.addEventListener("scroll", () => {
             const by_page = Math.abs(ul.scrollTop - this.expected_top) < 2;
-            this.expected_top = -1;
+            this.expected_top = NaN;
             this.render();
             if (!by_page) this.events.scrolled();
         });
