@@ -6,7 +6,7 @@
 import { $ } from "./dom";
 import { clean, format_name } from "./namer";
 import { can_take_artist, effective_parts, type FileList, type Row } from "./list";
-import { plural } from "./words";
+import { num } from "./words";
 
 export class ArtistBox {
     private readonly dialog = $("artist-dialog") as HTMLDialogElement;
@@ -50,7 +50,7 @@ export class ArtistBox {
         this.input.value = row.artist;
         const others = this.others(row).length;
         this.all_button.hidden = others === 0;
-        this.all_button.textContent = `All ${plural(others + 1, "file", "files")} without an artist`;
+        this.all_button.textContent = `All ${num(others + 1)} without an artist`;
         this.show_preview();
         this.dialog.showModal();
         this.input.focus();

@@ -308,7 +308,7 @@ describe("one artist for all", () => {
         await page.keyboard.press("Enter");
         expect(await page.isVisible("#artist-dialog")).toBe(true);
         await page.keyboard.type("Nightfall");
-        await page.getByRole("button", { name: "All 3 files without an artist" }).click();
+        await page.getByRole("button", { name: "All 3 without an artist" }).click();
         seen = await rows(page);
         expect(seen.filter((r) => missing.includes(r.id)).map((r) => r.to)).toEqual([
             "Kettle - Band—track 07 (master2).mp3",
