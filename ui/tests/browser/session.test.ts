@@ -130,7 +130,8 @@ describe("progress of the whole batch", () => {
             await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
             await page.evaluate("App.progress(1, 0)");
             await page.evaluate("App.fileDone(1)");
-            expect(await text(page, "#status")).toMatch(new RegExp(`^1 of 10 finished · ${after_first} overall · \\d:\\d\\d elapsed`));
+            const status = new RegExp(`^1 of 10 finished · ${after_first} overall · \\d+:\\d\\d elapsed`);
+            expect(await text(page, "#status")).toMatch(status);
             expect(await title(page)).toBe(`${after_first} · VELMORA Audio Converter`);
             expect(await page.$eval("#overall-fill", (e) => e.style.transform)).toMatch(/^scaleX\(0\.1\d+\)$/);
         }
@@ -155,7 +156,9 @@ describe("progress of the whole batch", () => {
         await page.evaluate("App.progress(121, 50)");
         expect(await in_view(121)).toBe(true);
         // The time left shows once the batch has run a little.
-        await expect.poll(() => text(page, "#status"), POLL).toMatch(/^Converting 121 of 300 · \d+% overall · \d+:\d\d elapsed · about \d+:\d\d left$/);
+        await expect
+            .poll(() => text(page, "#status"), POLL)
+            .toMatch(/^Converting 121 of 300 · \d+% overall · \d+:\d\d elapsed · about \d+:\d\d left$/);
 
         // The user scrolls back to the top: the list stays there while the batch goes on.
         await page.mouse.move(300, 300);
@@ -169,7 +172,9 @@ describe("progress of the whole batch", () => {
         await page.$eval("#list", (e) => (e.scrollTop = 121 * 60 - 100));
         await expect.poll(() => in_view(122), POLL).toBe(true);
         await frames(page);
-        await page.evaluate("App.fileDone(122); for (let i = 123; i < 140; ++i) { App.progress(i, 0); App.fileDone(i); } App.progress(140, 0)");
+        await page.evaluate(
+            "App.fileDone(122); for (let i = 123; i < 140; ++i) { App.progress(i, 0); App.fileDone(i); } App.progress(140, 0)",
+        );
         expect(await in_view(140)).toBe(true);
         await screenshot(page, "running-300-680x820");
 
@@ -277,7 +282,9 @@ describe("failures", () => {
             await add_canned(page);
             await expect.poll(() => page.locator("li.row .suspect:visible").count(), POLL).toBe(flagged);
             // A length of null with tags read is a readable file after all.
-            await host_add(page, [{ ...entry("Tagged.wav"), parts: { ...entry("Tagged.wav").parts, artist: "From Tags", artistMissing: false }, duration: null }]);
+            const tagged = entry("Tagged.wav");
+            tagged.parts = { ...tagged.parts, artist: "From Tags", artistMissing: false };
+            await host_add(page, [{ ...tagged, duration: null }]);
             expect(await page.locator('li.row[data-id="11"] .suspect').isVisible()).toBe(false);
         }
     });
