@@ -1,7 +1,8 @@
-// The page's controller: wires the engine status, the listing, the batch controls and the status line
-// together, and holds the five functions the program calls (window.App). Every name and message reaches
-// the document as text, never as markup.
+// The page's controller: wires the engine status, the listing, the batch controls, the artist box and
+// the status line together, and holds the five functions the program calls (window.App). Every name and
+// message reaches the document as text, never as markup.
 
+import { ArtistBox } from "./artist";
 import { connect } from "./bridge";
 import { BatchControls } from "./controls";
 import { $ } from "./dom";
@@ -9,6 +10,7 @@ import { Engine, warn_without_host } from "./engine";
 import { FileList } from "./list";
 import { Listing } from "./listing";
 import { Status, idle_text } from "./status";
+import { Tip } from "./tip";
 import type { Bridge, PageApi } from "./types";
 
 export class Controller {
@@ -18,13 +20,21 @@ export class Controller {
     private readonly engine: Engine;
     private readonly batches: BatchControls;
     private readonly listing: Listing;
+    private readonly artist: ArtistBox;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
-        this.list = new FileList($("list") as HTMLUListElement, (row) => this.listing.remove(row));
+        this.list = new FileList($("list") as HTMLUListElement, {
+            remove: (row) => this.listing.remove(row),
+            artist: (row) => this.artist.show(row),
+            scrolled: () => this.batches.scrolled(),
+        });
         this.engine = new Engine(bridge, refresh);
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, refresh);
         this.listing = new Listing(bridge, this.list, this.batches, this.status, refresh);
+        this.artist = new ArtistBox(this.list, (row) => !this.batches.holds(row), refresh);
+        new Tip(this.list);
+        document.addEventListener("keydown", (e) => this.key(e));
         this.refresh();
         this.engine.check();
         warn_without_host(bridge);
@@ -39,6 +49,14 @@ export class Controller {
         allDone: (summary) => this.batches.all_done(summary),
     };
 
+    // Keys for the whole page: Escape stops a running batch, Ctrl+O adds files. The artist box, while
+    // open, keeps its keys to itself.
+    private key(e: KeyboardEvent): void {
+        if (e.defaultPrevented || this.artist.open) return;
+        const used = e.key === "Escape" ? this.batches.stop_by_key() : this.listing.shortcut(e);
+        if (used) e.preventDefault();
+    }
+
     // Everything that depends on the list's size and the batch's state, but not on any one row.
     private refresh(): void {
         const running = this.batches.running;
@@ -46,8 +64,10 @@ export class Controller {
         this.app.classList.toggle("is-running", running);
         this.app.classList.toggle("is-settled", !running && this.status.sticky);
         this.app.classList.toggle("is-reading", this.listing.reading);
+        // Unreadable files can only be told while ffmpeg is there to read them.
+        this.list.ul.classList.toggle("check-readable", this.engine.ok);
         this.listing.render(running);
         this.batches.render();
-        if (!running && !this.status.sticky) this.status.set(idle_text(this.list, this.engine.missing));
+        if (!running && !this.status.sticky) this.status.set(idle_text(this.list, this.engine.missing, this.engine.ok));
     }
 }

@@ -1,10 +1,18 @@
 // One batch: the files sent to the program, in order, and what it has reported about them so far. The
-// reports update each file's row, the status line and the overall bar.
+// reports update each file's row, the status line, the overall bar and the document's title (which the
+// window shows as its own).
+//
+// The overall percent weighs each file by its length, as conversion time follows it; files of unknown
+// length count as the average known one (all alike when none is known), and renames, which take no
+// time, as a fiftieth of that.
 
 import { $ } from "./dom";
 import type { FileList, Row } from "./list";
 import { progress_text, type Status } from "./status";
 import type { OutputMode } from "./types";
+
+export const TITLE = "VELMORA Audio Converter";
+const RENAME_SHARE = 0.02;
 
 const has_ended = (row: Row) => row.state === "done" || row.state === "failed";
 
@@ -13,17 +21,48 @@ export class Batch {
     finished = 0;
     failed = 0;
     running = true; // false once it ended, was stopped, or could not start
+    follow = true; // keep the file under way in view; off while the user looks elsewhere
     private active: Row | null = null;
+    private readonly weights = new Map<number, number>();
+    private readonly total_weight: number;
+    private done_weight = 0;
+    private readonly started_at = performance.now();
+    private readonly ticker: number;
     private readonly overall = $("overall-fill");
 
     constructor(
-        readonly ids: number[], // in the order sent
+        rows: readonly Row[], // in the order sent
         readonly mode: OutputMode,
         private readonly list: FileList,
         private readonly status: Status,
         private readonly refresh: () => void,
     ) {
-        this.members = new Set(ids);
+        this.members = new Set(rows.map((r) => r.id));
+        let known = 0;
+        let known_sum = 0;
+        let converts = 0;
+        for (const r of rows) {
+            if (r.rename) continue;
+            ++converts;
+            if (r.duration !== null) {
+                ++known;
+                known_sum += r.duration;
+            }
+        }
+        const typical = known > 0 ? known_sum / known : 1;
+        let total = 0;
+        for (const r of rows) {
+            const w = r.rename ? (converts > 0 ? typical * RENAME_SHARE : 1) : (r.duration ?? typical);
+            this.weights.set(r.id, w);
+            total += w;
+        }
+        this.total_weight = total;
+        // The elapsed time moves on between reports too.
+        this.ticker = window.setInterval(() => this.show_progress(), 1000);
+    }
+
+    get count(): number {
+        return this.members.size;
     }
 
     // Its rows stay in the list until they finish.
@@ -35,11 +74,21 @@ export class Batch {
     end(): void {
         this.running = false;
         this.active = null;
-        for (const id of this.ids) {
+        clearInterval(this.ticker);
+        document.title = TITLE;
+        for (const id of this.members) {
             const row = this.list.get(id);
-            if (row && (row.state === "queued" || row.state === "active")) this.list.set_state(row, "pending");
+            if (row && (row.state === "queued" || row.state === "active")) {
+                this.list.set_state(row, "pending");
+                row.left_over = true;
+            }
         }
         this.refresh();
+    }
+
+    // The user scrolled the list: follow the file under way again only once it is back in view.
+    scrolled(): void {
+        if (this.active) this.follow = this.list.in_view(this.active);
     }
 
     // The program's reports. Ids of rows removed meanwhile, or never sent, are ignored.
@@ -50,9 +99,10 @@ export class Batch {
         if (this.active !== row) {
             this.active = row;
             this.list.set_state(row, "active");
+            if (this.follow) this.list.scroll_to(row, true);
         }
         this.list.set_percent(row, p);
-        this.show_progress(row, p);
+        this.show_progress();
     }
 
     file_done(id: number): void {
@@ -78,16 +128,27 @@ export class Batch {
 
     private finished_one(row: Row): void {
         ++this.finished;
+        this.done_weight += this.weights.get(row.id) ?? 0;
         if (this.active === row) this.active = null;
-        if (this.running) this.show_progress(null, 0);
+        if (this.running) this.show_progress();
         else this.refresh();
     }
 
-    private show_progress(row: Row | null, percent: number): void {
-        const total = this.ids.length;
-        const current = row ?? this.active;
-        this.status.set(progress_text(this.finished, this.failed, total, current, percent));
-        const fraction = (this.finished + (current && !current.rename ? percent / 100 : 0)) / Math.max(1, total);
-        this.overall.style.transform = `scaleX(${Math.min(1, fraction)})`;
+    // The share of the batch's work done, 0 to 1.
+    fraction(): number {
+        const a = this.active;
+        const under_way = a && !a.rename ? ((this.weights.get(a.id) ?? 0) * a.percent) / 100 : 0;
+        return Math.min(1, (this.done_weight + under_way) / Math.max(Number.MIN_VALUE, this.total_weight));
+    }
+
+    private show_progress(): void {
+        if (!this.running) return;
+        const fraction = this.fraction();
+        const percent = Math.floor(fraction * 100);
+        const elapsed = (performance.now() - this.started_at) / 1000;
+        this.status.set(progress_text(this.finished, this.failed, this.count, this.active, percent, elapsed, fraction));
+        this.overall.style.transform = `scaleX(${fraction})`;
+        const title = `${percent}% \u00b7 ${TITLE}`;
+        if (document.title !== title) document.title = title;
     }
 }

@@ -1,22 +1,31 @@
-// Start and Stop, the output choice, the summary when the program says the batch is over, and "Show in
-// file manager" afterwards. One batch at a time.
+// Start and Stop, the output choice (kept by the program between runs), the summary when the program
+// says the batch is over, and what follows it: "Show in file manager", the failed rows alone, the log.
+// One batch at a time. Start says what it will do; Stop takes the focus while a batch runs, and Escape
+// stops it too.
 
-import { Batch } from "./batch";
-import { call } from "./bridge";
+import { Batch, TITLE } from "./batch";
+import { Unsupported, call, offers } from "./bridge";
 import { $ } from "./dom";
 import type { Engine } from "./engine";
 import type { FileList, Row } from "./list";
 import type { Status } from "./status";
-import type { BatchSummary, Bridge, OutputMode } from "./types";
-import { num, plural, summary_text } from "./words";
+import type { BatchItem, BatchSummary, Bridge, OutputMode } from "./types";
+import { num, plural, start_label, summary_text, summary_tone } from "./words";
+
+const is_mode = (m: unknown): m is OutputMode => m === "folder" || m === "next";
 
 export class BatchControls {
     private batch: Batch | null = null; // the last one, kept after it ends for its output choice
     private readonly start_button = $("start") as HTMLButtonElement;
     private readonly stop_button = $("stop") as HTMLButtonElement;
     private readonly reveal_button = $("reveal") as HTMLButtonElement;
+    private readonly failed_button = $("show-failed") as HTMLButtonElement;
+    private readonly log_button = $("open-log") as HTMLButtonElement;
     private readonly overall = $("overall-fill");
     private readonly mode_inputs = Array.from(document.querySelectorAll<HTMLInputElement>('input[name="mode"]'));
+    private mode_touched = false; // the user chose before the kept choice arrived
+    private can_save = true;
+    private has_log = false;
 
     constructor(
         private readonly bridge: Promise<Bridge>,
@@ -28,10 +37,24 @@ export class BatchControls {
         this.start_button.addEventListener("click", () => this.start());
         this.stop_button.addEventListener("click", () => this.stop());
         this.reveal_button.addEventListener("click", () => this.reveal());
-        // The "MP3/" prefix on the rows follows the output choice.
-        const mode_changed = () => list.ul.classList.toggle("mode-folder", this.mode === "folder");
-        for (const input of this.mode_inputs) input.addEventListener("change", mode_changed);
-        mode_changed();
+        this.failed_button.addEventListener("click", () => {
+            list.show_failed(!list.showing_failed);
+            refresh();
+        });
+        this.log_button.addEventListener("click", () => this.show_log());
+        for (const input of this.mode_inputs) {
+            input.addEventListener("change", () => {
+                this.mode_touched = true;
+                this.mode_changed();
+                void this.save_mode();
+            });
+        }
+        this.mode_changed();
+        void this.load_settings();
+        void offers(bridge, "show_log").then((yes) => {
+            this.has_log = yes;
+            refresh();
+        });
     }
 
     get running(): boolean {
@@ -60,6 +83,10 @@ export class BatchControls {
         this.batch?.file_error(id, message);
     }
 
+    scrolled(): void {
+        if (this.running) this.batch!.scrolled();
+    }
+
     all_done(summary: BatchSummary): void {
         const s: BatchSummary = {
             count: Number(summary?.count) || 0,
@@ -68,58 +95,112 @@ export class BatchControls {
             failed: Number(summary?.failed) || 0,
             where: String(summary?.where ?? ""),
         };
+        const stop_had_focus = document.activeElement === this.stop_button;
         this.batch?.end();
         const text = summary_text(s);
-        this.status.set(text, s.failed > 0 ? "bad" : "good");
+        this.status.set(text, summary_tone(s));
         this.status.sticky = true;
         this.status.say(text);
         this.reveal_button.hidden = s.converted + s.renamed === 0;
         this.overall.style.transform = "scaleX(1)";
+        document.title = TITLE;
+        this.refresh();
+        if (stop_had_focus) this.focus_after_batch();
     }
 
     render(): void {
         const running = this.running;
         this.start_button.disabled = running || !this.can_start();
         this.start_button.hidden = running;
+        this.start_button.textContent = this.label();
         this.stop_button.hidden = !running;
         this.stop_button.disabled = !running;
         for (const input of this.mode_inputs) input.disabled = running;
         if (running) this.reveal_button.hidden = true;
-        this.start_button.title = this.engine.missing ? "ffmpeg is needed to convert: see the message above" : "";
+        const failed = !running && this.list.all().some((r) => r.state === "failed");
+        this.failed_button.hidden = !failed;
+        const only = this.list.showing_failed;
+        this.failed_button.textContent = only ? "Show all files" : "Show failed only";
+        this.failed_button.setAttribute("aria-pressed", String(only));
+        this.log_button.hidden = !(failed && this.has_log);
+        $("after").hidden = this.failed_button.hidden && this.log_button.hidden;
     }
 
-    private get mode(): OutputMode {
+    // Escape while a batch runs.
+    stop_by_key(): boolean {
+        if (!this.running || this.stop_button.disabled) return false;
+        void this.stop();
+        return true;
+    }
+
+    get mode(): OutputMode {
         return this.mode_inputs.find((i) => i.checked)?.value === "next" ? "next" : "folder";
+    }
+
+    private mode_changed(): void {
+        // The "MP3/" prefix on the rows follows the output choice.
+        this.list.ul.classList.toggle("mode-folder", this.mode === "folder");
+    }
+
+    // The rows Start would send: everything not done, except MP3s already named right.
+    private targets(): Row[] {
+        return this.list.all().filter((r) => r.state !== "done" && !r.keeps_name);
+    }
+
+    private label(): string {
+        const c = { fresh: 0, left: 0, failed: 0, converts: 0, renames: 0 };
+        for (const r of this.list.all()) {
+            if (r.state === "done" || r.keeps_name) continue;
+            if (r.state === "failed") {
+                ++c.failed;
+                continue;
+            }
+            if (r.left_over) ++c.left;
+            else ++c.fresh;
+            if (r.rename) ++c.renames;
+            else ++c.converts;
+        }
+        return start_label(c);
     }
 
     private can_start(): boolean {
         if (this.engine.missing) return false;
-        for (const row of this.list.all()) if (row.state !== "done") return true;
-        return false;
+        return this.list.all().some((r) => r.state !== "done" && !r.keeps_name);
     }
 
     private async start(): Promise<void> {
         if (this.running || !this.can_start()) return;
-        const rows = Array.from(this.list.all()).filter((r) => r.state !== "done");
+        if (this.list.showing_failed) this.list.show_failed(false);
+        const rows = this.targets();
         const mode = this.mode;
-        const batch = new Batch(rows.map((r) => r.id), mode, this.list, this.status, this.refresh);
+        const batch = new Batch(rows, mode, this.list, this.status, this.refresh);
         this.status.sticky = false;
         this.batch = batch;
         for (const row of rows) this.list.set_state(row, "queued");
         this.status.clear_note();
         this.status.say(`Started: ${plural(rows.length, "file", "files")}.`);
         this.refresh();
+        this.stop_button.focus();
+        const items = rows.map((r) => {
+            const item: BatchItem = { id: r.id, path: r.entry.path };
+            if (r.artist && r.parts.artistMissing) item.artist = r.artist;
+            return item;
+        });
         try {
-            await call(this.bridge, "start", rows.map((r) => ({ id: r.id, path: r.entry.path })), mode);
+            await call(this.bridge, "start", items, mode);
         } catch (e) {
+            const stop_had_focus = document.activeElement === this.stop_button;
             if (this.batch === batch) batch.end();
             this.status.show_note(`Could not start: ${(e as Error).message}`, true);
+            if (stop_had_focus) this.focus_after_batch();
         }
     }
 
     private async stop(): Promise<void> {
         const batch = this.batch;
         if (!batch?.running) return;
+        // Disabling the button takes the focus away from it: remember where it was.
+        const stop_had_focus = document.activeElement === this.stop_button;
         this.stop_button.disabled = true;
         try {
             await call(this.bridge, "cancel");
@@ -131,10 +212,19 @@ export class BatchControls {
         if (this.batch !== batch || !batch.running) return; // it ended meanwhile
         batch.end();
         const done = batch.finished - batch.failed;
-        this.status.set(`Stopped after ${num(done)} of ${plural(batch.ids.length, "file", "files")}.`);
+        this.status.set(`Stopped after ${num(done)} of ${plural(batch.count, "file", "files")}.`);
         this.status.sticky = true;
         this.status.say("Stopped.");
         this.reveal_button.hidden = done === 0;
+        this.refresh();
+        if (stop_had_focus || document.activeElement === document.body) this.focus_after_batch();
+    }
+
+    // Stop has gone: the keyboard goes on from Start, or what else is there.
+    private focus_after_batch(): void {
+        for (const b of [this.start_button, this.reveal_button, $("add-more") as HTMLButtonElement]) {
+            if (!b.hidden && !b.disabled) return b.focus();
+        }
     }
 
     private async reveal(): Promise<void> {
@@ -150,6 +240,46 @@ export class BatchControls {
             this.status.show_note(`Could not open the file manager: ${(e as Error).message}`, true);
         } finally {
             this.reveal_button.disabled = false;
+        }
+    }
+
+    private async show_log(): Promise<void> {
+        this.log_button.disabled = true;
+        try {
+            const shown = await call(this.bridge, "show_log");
+            if (shown) this.status.clear_note();
+            else this.status.show_note("The log can't be opened from here.", false);
+        } catch (e) {
+            if (e instanceof Unsupported) this.has_log = false;
+            else this.status.show_note(`Could not open the log: ${(e as Error).message}`, true);
+        } finally {
+            this.log_button.disabled = false;
+            this.refresh();
+        }
+    }
+
+    // The output choice of the last run, when the program keeps one. Without it the page starts with
+    // its default and keeps the choice for this run only.
+    private async load_settings(): Promise<void> {
+        let kept: unknown;
+        try {
+            kept = await call(this.bridge, "settings");
+        } catch {
+            return;
+        }
+        const mode = kept && typeof kept === "object" ? (kept as { mode?: unknown }).mode : undefined;
+        if (!is_mode(mode) || this.mode_touched || this.running) return;
+        for (const input of this.mode_inputs) input.checked = input.value === mode;
+        this.mode_changed();
+    }
+
+    private async save_mode(): Promise<void> {
+        if (!this.can_save) return;
+        try {
+            await call(this.bridge, "save_settings", { mode: this.mode });
+        } catch (e) {
+            if (e instanceof Unsupported) this.can_save = false;
+            // Otherwise not worth a word: the choice still holds for this run.
         }
     }
 }

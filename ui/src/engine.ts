@@ -22,6 +22,11 @@ export class Engine {
         return this.status !== null && !this.status.ok;
     }
 
+    // Known to be usable.
+    get ok(): boolean {
+        return this.status !== null && this.status.ok;
+    }
+
     async check(): Promise<void> {
         const banner = $("engine-banner");
         const quiet = $("engine-status");
@@ -38,7 +43,7 @@ export class Engine {
             banner.hidden = true;
             quiet.hidden = false;
             $("engine-path").textContent = this.status.path;
-            quiet.title = `ffmpeg: ${this.status.path}`;
+            quiet.dataset.tip = `ffmpeg: ${this.status.path}`;
         } else {
             quiet.hidden = true;
             $("engine-error").textContent = this.status.error;

@@ -1,52 +1,64 @@
-// A stand-in for the program, loaded only with ?fakehost: it answers the five calls with canned data,
-// lists dropped files as the window would, and plays a batch with progress, results and a summary.
+// A stand-in for the program, loaded only with ?fakehost: it answers the program's calls with canned
+// data, lists dropped files as the window would, and plays a batch with progress, results and a summary.
+// It keeps its settings in the tab's session storage, so they outlive a reload as the program's outlive
+// a restart.
 //
 // Query options:  engine=missing   engine() answers { ok: false, error }
+//                 host=old         a program without pick_folder, settings, save_settings and show_log,
+//                                  whose entries carry no duration
 //                 files=N          pick_files() answers N generated entries instead of the canned ones
+//                 folder=N         pick_folder() answers N generated entries instead of the canned ones
 //                 tick=MS          time between two steps of a batch (default 60)
 //                 pick=MS          time pick_files() and a drop take to answer (default 400)
 //                 pick=hold        they answer only when window.fakeHost.release() is called
 //                 stall=K          a batch holds after its first K steps, until it is stopped
 //                 reveal=yes       reveal() answers true (default false, as off macOS)
+//                 log=no           show_log() answers false
 // window.fakeHost.calls records every call with its arguments, for tests.
 
 import { resolve } from "./namer";
-import type { BatchItem, Bridge, FileEntry, OutputMode } from "./types";
+import type { BatchItem, Bridge, FileEntry, OutputMode, PageSettings } from "./types";
 import { will_rename } from "./words";
 
 const ENGINE_MISSING =
     "ffmpeg with MP3 (LAME) support not found; found without MP3 support: /usr/bin/ffmpeg (no libmp3lame). " +
     "Install it with: brew install ffmpeg";
-const CANNOT_DECODE = "Invalid data found when processing input";
+const CANNOT_DECODE = "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)";
 const DIR = "/home/ada/Music/Sessions";
+const SETTINGS_KEY = "velmora-fakehost-settings";
 
-// Names that show the naming rules at work; "corrupt" and "missing" ones fail when played.
-const CANNED: [string, number][] = [
-    ["Nightfall - Glass Harbour (mix3).wav", 48_213_504],
-    ["Артист — Песня (микс2).flac", 27_901_220],
-    ["Velvet Static - Low Tide demo 2 mstr v1.aiff", 61_440_000],
-    ["track 07 master2.mp3", 9_412_110],
+// Names that show the naming rules at work, with their sizes and lengths; "corrupt" and "missing" ones
+// fail when played, and the corrupt one's length could not be read.
+const CANNED: [string, number, number | null][] = [
+    ["Nightfall - Glass Harbour (mix3).wav", 48_213_504, 273],
+    ["Артист — Песня (микс2).flac", 27_901_220, 158],
+    ["Velvet Static - Low Tide demo 2 mstr v1.aiff", 61_440_000, 348],
+    ["track 07 master2.mp3", 9_412_110, 235],
     [
         "The Long Name Orchestra featuring Everyone We Know - An Extremely Long Title That Will Not Fit (Extended Club Version) mix12.wav",
         88_001_337,
+        501,
     ],
-    ["corrupt take.wav", 1_024],
-    ["DEMO1.m4a", 5_320_777],
-    ["Kettle – Morning Run mix2.mp3", 7_700_100],
-    ["Bad\udcffName - Bytes.ogg", 3_145_728],
-    ["missing stem mix4.wav", 12_000_000],
+    ["corrupt take.wav", 1_024, null],
+    ["DEMO1.m4a", 5_320_777, 31],
+    ["Kettle – Morning Run mix2.mp3", 7_700_100, 192],
+    ["Bad\udcffName - Bytes.ogg", 3_145_728, 88],
+    ["missing stem mix4.wav", 12_000_000, 68],
 ];
 
-function entry(name: string, size: number, dir = DIR): FileEntry {
-    return { name, path: `${dir}/${name}`, size, parts: resolve(name) };
-}
+// What "Add folder…" finds: one MP3 that already bears its name.
+const FOLDER: [string, number, number | null][] = [
+    ["Kettle—Morning Run (mix2).mp3", 7_700_100, 192],
+    ["Kettle - Evening Run mix1.wav", 30_100_000, 171],
+    ["Kettle - Night Run demo3.flac", 21_000_000, 203],
+];
 
-function generated(n: number): FileEntry[] {
+function generated(n: number, dir: string, make: (name: string, size: number, d: number | null, dir: string) => FileEntry) {
     const out: FileEntry[] = [];
     for (let i = 1; i <= n; ++i) {
         const kind = i % 7 === 0 ? `master${i % 4}` : i % 3 === 0 ? `demo${i % 9}` : `mix${i % 12}`;
         const ext = i % 5 === 0 ? "mp3" : i % 4 === 0 ? "flac" : "wav";
-        out.push(entry(`Artist ${i} - Title number ${i} ${kind}.${ext}`, 1_000_000 + i * 7919, `${DIR}/many`));
+        out.push(make(`Artist ${i} - Title number ${i} ${kind}.${ext}`, 1_000_000 + i * 7919, 60 + (i % 240), dir));
     }
     return out;
 }
@@ -70,11 +82,19 @@ export function install(params: URLSearchParams): FakeHost {
     const pick_ms = Number(params.get("pick") ?? 400);
     const files = params.has("files") ? Number(params.get("files")) : -1;
     const stall = params.has("stall") ? Number(params.get("stall")) : Infinity;
+    const folder_files = params.has("folder") ? Number(params.get("folder")) : -1;
+    const old = params.get("host") === "old";
     const calls: FakeHost["calls"] = [];
     const held: (() => void)[] = [];
     let playing: { timer: number; stopped: boolean } | null = null;
 
     const later = <T>(value: T, ms = 30) => new Promise<T>((ok) => setTimeout(() => ok(value), ms));
+    // An entry as the program lists it; an older program sends no duration.
+    const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => {
+        const e: FileEntry = { name, path: `${dir}/${name}`, size, parts: resolve(name) };
+        if (!old) e.duration = duration;
+        return e;
+    };
     const app = () => window.App!;
     // A listing's answer, after pick_ms or, held, once a test lets it go: a test can then see the page
     // while it waits, however slowly the browser runs.
@@ -154,7 +174,7 @@ export function install(params: URLSearchParams): FakeHost {
         },
         pick_files() {
             record("pick_files", []);
-            const entries = files >= 0 ? generated(files) : CANNED.map(([n, s]) => entry(n, s));
+            const entries = files >= 0 ? generated(files, `${DIR}/many`, entry) : CANNED.map(([n, s, d]) => entry(n, s, d));
             return new Promise<FileEntry[]>((ok) => answer(() => ok(entries)));
         },
         start(items, mode) {
@@ -173,12 +193,38 @@ export function install(params: URLSearchParams): FakeHost {
             return later(params.get("reveal") === "yes");
         },
     };
+    if (!old) {
+        bridge.pick_folder = () => {
+            record("pick_folder", []);
+            const entries =
+                folder_files >= 0
+                    ? generated(folder_files, `${DIR}/folder`, entry)
+                    : FOLDER.map(([n, s, d]) => entry(n, s, d, `${DIR}/Album`));
+            return new Promise<FileEntry[]>((ok) => answer(() => ok(entries)));
+        };
+        bridge.settings = () => {
+            record("settings", []);
+            const text = sessionStorage.getItem(SETTINGS_KEY);
+            return later(text ? (JSON.parse(text) as PageSettings) : null);
+        };
+        bridge.save_settings = (settings) => {
+            record("save_settings", [settings]);
+            const text = sessionStorage.getItem(SETTINGS_KEY);
+            const kept = { ...(text ? JSON.parse(text) : {}), ...settings };
+            sessionStorage.setItem(SETTINGS_KEY, JSON.stringify(kept));
+            return later(true);
+        };
+        bridge.show_log = () => {
+            record("show_log", []);
+            return later(params.get("log") !== "no");
+        };
+    }
 
     // Like the window: a drop is listed by the host, which answers with App.addFiles.
     document.addEventListener("drop", (e) => {
         const names = Array.from(e.dataTransfer?.files ?? []).map((f) => [f.name, f.size] as [string, number]);
         if (names.length === 0) return;
-        answer(() => app().addFiles(names.map(([n, s]) => entry(n, s, `${DIR}/dropped`))));
+        answer(() => app().addFiles(names.map(([n, s]) => entry(n, s, 120, `${DIR}/dropped`))));
     });
 
     const host = { calls, bridge, release };

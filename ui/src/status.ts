@@ -3,9 +3,9 @@
 
 import { $ } from "./dom";
 import type { FileList, Row } from "./list";
-import { join_words, num } from "./words";
+import { clock, join_words, num, plural } from "./words";
 
-export type Tone = "" | "good" | "bad";
+export type Tone = "" | "good" | "mixed" | "bad";
 
 export class Status {
     sticky = false; // the last batch's outcome stays on show until the list changes
@@ -36,37 +36,58 @@ export class Status {
 }
 
 // The status line between batches: what Start would do.
-export function idle_text(list: FileList, engine_missing: boolean): string {
+export function idle_text(list: FileList, engine_missing: boolean, check_readable: boolean): string {
     let convert = 0;
     let rename = 0;
+    let keep = 0;
+    let suspect = 0;
     for (const row of list.all()) {
         if (row.state === "done") continue;
-        if (row.rename) ++rename;
-        else ++convert;
+        if (row.keeps_name) ++keep;
+        else if (row.rename) ++rename;
+        else {
+            ++convert;
+            if (row.suspect && check_readable) ++suspect;
+        }
     }
-    if (convert + rename === 0) return list.size ? "Everything in the list is done." : "";
+    const kept = keep ? `${plural(keep, "MP3 is", "MP3s are")} already named right` : "";
+    if (convert + rename === 0) {
+        if (kept) return `Nothing to do: ${kept}.`;
+        return list.size ? "Everything in the list is done." : "";
+    }
     if (engine_missing) return "ffmpeg is needed first: see the message above.";
     const bits: string[] = [];
     if (convert) bits.push(`${num(convert)} to convert`);
     if (rename) bits.push(`${num(rename)} to rename`);
-    return `Ready: ${join_words(bits)}.`;
+    let text = `Ready: ${join_words(bits)}.`;
+    if (suspect) text += ` ${plural(suspect, "file", "files")} may be unreadable.`;
+    if (kept) text += ` ${kept[0].toUpperCase()}${kept.slice(1)}.`;
+    return text;
 }
 
-// The status line during a batch: which file of how many, and its percent.
+// The status line during a batch: which file of how many, how far the whole batch is, how long it has
+// taken and, once that can be told, how long it will still take.
 export function progress_text(
     finished: number,
     failed: number,
     total: number,
     current: Row | null,
     percent: number,
+    elapsed_s: number,
+    fraction: number,
 ): string {
     const parts: string[] = [];
     if (current) {
         const of = `${num(Math.min(total, finished + 1))} of ${num(total)}`;
-        parts.push(current.rename ? `Renaming ${of}` : `Converting ${of} \u00b7 ${percent}%`);
+        parts.push(current.rename ? `Renaming ${of}` : `Converting ${of}`);
     } else {
         parts.push(`${num(finished)} of ${num(total)} finished`);
     }
+    parts.push(`${percent}% overall`);
     if (failed > 0) parts.push(`${num(failed)} failed`);
+    parts.push(`${clock(elapsed_s)} elapsed`);
+    if (fraction >= 0.01 && fraction < 1 && elapsed_s >= 2) {
+        parts.push(`about ${clock(Math.ceil((elapsed_s * (1 - fraction)) / fraction))} left`);
+    }
     return parts.join(" \u00b7 ");
 }

@@ -9,6 +9,8 @@ export interface FileEntry {
     path: string; // as the program listed it; sent back unchanged (it may hold \udc80-\udcff)
     size: number; // bytes
     parts: NameParts;
+    // Seconds, or null when the listing could not read it. Older programs send no such key.
+    duration?: number | null;
 }
 
 export type EngineStatus = { ok: true; path: string } | { ok: false; error: string };
@@ -16,6 +18,9 @@ export type EngineStatus = { ok: true; path: string } | { ok: false; error: stri
 export interface BatchItem {
     id: number; // chosen by the page, echoed by the program
     path: string;
+    // The artist the user typed for a file whose name and tags gave none; sent only then. The program
+    // uses it only where its own reading of the file still finds no artist.
+    artist?: string;
 }
 
 export type OutputMode = "folder" | "next";
@@ -28,14 +33,24 @@ export interface BatchSummary {
     where: string; // "the MP3 folder" or "the original folders"
 }
 
+// What the program keeps for the page between runs. Keys the page does not know are left alone.
+export interface PageSettings {
+    mode?: OutputMode;
+}
+
 // The program's operations, reached through window.velmora. Each call's promise is rejected with an
-// Error whose message is the failure's own text.
+// Error whose message is the failure's own text. The optional ones are missing from older programs
+// (or refused by them with "no such operation: NAME"); the page then does without them.
 export interface Bridge {
     engine(): Promise<EngineStatus>;
     pick_files(): Promise<FileEntry[]>;
     start(files: BatchItem[], mode: OutputMode): Promise<boolean>;
     cancel(): Promise<boolean>;
     reveal(): Promise<boolean>;
+    pick_folder?(): Promise<FileEntry[]>;
+    settings?(): Promise<PageSettings | null>;
+    save_settings?(settings: PageSettings): Promise<boolean>;
+    show_log?(): Promise<boolean>;
 }
 
 // What the program calls in the page, as window.App.

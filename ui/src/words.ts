@@ -53,3 +53,68 @@ export function summary_text(s: BatchSummary): string {
     const head = all_good ? (s.count === 1 ? "Done" : `All ${num(s.count)} files done`) : plural(s.count, "file", "files");
     return `${head}: ${join_words(bits)}.`;
 }
+
+// Whether a batch went well: every file done, some failed, or none done.
+export function summary_tone(s: BatchSummary): "good" | "mixed" | "bad" {
+    if (s.failed === 0) return "good";
+    return s.converted + s.renamed > 0 ? "mixed" : "bad";
+}
+
+// A failure as the program sends it, "Plain sentence (ffmpeg: the engine's own line)", split into the
+// sentence for people and the engine's line as the detail. Other messages are all sentence.
+export function split_failure(message: string): { sentence: string; detail: string } {
+    const at = message.indexOf(" (ffmpeg: ");
+    if (at <= 0) return { sentence: message, detail: "" };
+    let detail = message.slice(at + 2);
+    if (detail.endsWith(")")) detail = detail.slice(0, -1);
+    return { sentence: message.slice(0, at), detail };
+}
+
+// A length of time as a clock shows it: 0:05, 12:40, 1:02:03.
+export function clock(seconds: number): string {
+    const s = Math.max(0, Math.floor(seconds));
+    const h = Math.floor(s / 3600);
+    const m = Math.floor((s % 3600) / 60);
+    const ss = String(s % 60).padStart(2, "0");
+    return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
+
+// What Start will do, on its own label. `fresh` and `left` are files not yet tried (left: ones an
+// earlier batch stopped before), `failed` the ones that failed; `converts` and `renames` split the
+// untried ones by what will happen to them.
+export interface StartCounts {
+    fresh: number;
+    left: number;
+    failed: number;
+    converts: number;
+    renames: number;
+}
+
+export function start_label(c: StartCounts): string {
+    const untried = c.fresh + c.left;
+    if (untried === 0) return c.failed > 0 ? `Retry ${num(c.failed)} failed` : "Start";
+    const verb = c.renames === 0 ? "Convert" : c.converts === 0 ? "Rename" : "Convert and rename";
+    if (c.failed > 0) return `${verb} ${num(untried)}, retry ${num(c.failed)} failed`;
+    if (c.fresh === 0) return `${verb} the remaining ${num(untried)}`;
+    return `${verb} ${plural(untried, "file", "files")}`;
+}
+
+// A name cut into a head that may be shortened and a tail that stays in view: the revision block and
+// the extension of a new name, or the last few characters of any other name. Never splits a character.
+export function name_tail(name: string, tail_chars: number): [string, string] {
+    const cps = Array.from(name);
+    if (cps.length <= tail_chars + 4) return [name, ""];
+    return [cps.slice(0, -tail_chars).join(""), cps.slice(-tail_chars).join("")];
+}
+
+export function new_name_halves(name_without_ext: string, labels: readonly string[]): [string, string] {
+    if (labels.length === 0) return [name_without_ext, ".mp3"];
+    const block = `(${labels.join("\u2014")})`;
+    let head = name_without_ext.slice(0, name_without_ext.length - block.length);
+    let tail = block;
+    if (head.endsWith(" ")) {
+        head = head.slice(0, -1);
+        tail = " " + tail;
+    }
+    return [head, tail + ".mp3"];
+}

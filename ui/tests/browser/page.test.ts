@@ -1,115 +1,26 @@
 // The built page in a real browser, with the fake host (?fakehost) or a stub bridge standing in for the
 // program. Calls from the program are made the way the program makes them: script text such as
 // App.addFiles([...]) evaluated in the page.
-import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { dump } from "../../src/json";
-import { resolve } from "../../src/namer";
-import type { FileEntry } from "../../src/types";
-import { launch, open, screenshot, type Opened, type Session } from "./browser";
+import { screenshot } from "./browser";
+import {
+    LARGE,
+    POLL,
+    SMALL,
+    add_canned,
+    calls,
+    changed_by,
+    entry,
+    host_add,
+    release,
+    rows,
+    text,
+    use_browser,
+    visible,
+} from "./pages";
 
-const SMALL = { width: 520, height: 640 };
-const LARGE = { width: 680, height: 820 };
-const POLL = { timeout: 30_000, interval: 50 };
-
-let session: Session;
-let opened: Opened[] = [];
-
-beforeAll(async () => {
-    session = await launch();
-});
-
-afterAll(async () => {
-    await session?.close();
-});
-
-afterEach(async () => {
-    const all = opened;
-    opened = [];
-    for (const o of all) {
-        await o.page.close();
-        // Whatever a test did: no script error, no dialog, nothing fetched.
-        expect(o.errors, "page errors").toEqual([]);
-        expect(o.dialogs, "dialogs").toEqual([]);
-        expect(o.requests, "requests").toEqual([]);
-    }
-});
-
-async function page_with(query: string, size = LARGE, init?: () => void): Promise<Page> {
-    const o = await open(session, query, size, init);
-    opened.push(o);
-    return o.page;
-}
-
-interface RowInfo {
-    id: number;
-    state: string;
-    from: string;
-    to: string;
-    dir: boolean; // the "MP3/" prefix shows
-    status: string;
-    missing: string;
-    message: string;
-}
-
-function rows(page: Page): Promise<RowInfo[]> {
-    return page.$$eval("li.row", (lis) =>
-        lis.map((li) => {
-            const q = (sel: string) => li.querySelector(sel);
-            return {
-                id: Number((li as HTMLElement).dataset.id),
-                state: (li as HTMLElement).dataset.state ?? "",
-                from: q(".from")!.textContent!,
-                to: q(".new")!.textContent!,
-                dir: getComputedStyle(q(".dir")!).display !== "none",
-                status: q(".state")!.textContent!,
-                missing: q(".missing")?.textContent ?? "",
-                message: q(".message")!.textContent!,
-            };
-        }),
-    );
-}
-
-const text = (page: Page, selector: string) => page.$eval(selector, (e) => e.textContent ?? "");
-const visible = (page: Page, selector: string) => page.isVisible(selector);
-const calls = (page: Page, op: string) =>
-    page.evaluate((op) => window.fakeHost!.calls.filter((c) => c.op === op).map((c) => c.args), op);
-
-// With pick=hold: lets the fake host answer the listings it holds, and says how many there were.
-const release = (page: Page) => page.evaluate(() => window.fakeHost!.release());
-
-async function add_canned(page: Page, count = 10): Promise<void> {
-    await page.getByRole("button", { name: "Add files…" }).first().click();
-    await expect.poll(() => page.locator("li.row").count(), POLL).toBe(count);
-}
-
-// The script text the program evaluates to hand the page a listing.
-function host_add(page: Page, entries: FileEntry[]): Promise<unknown> {
-    return page.evaluate(`App.addFiles(${dump(entries as never)})`);
-}
-
-function entry(name: string, path = `/music/${name}`, size = 1234): FileEntry {
-    return { name, path, size, parts: resolve(name) };
-}
-
-// Records which elements the next script changes: the nearest element with an id, or the row.
-async function changed_by(page: Page, script: string): Promise<string[]> {
-    return page.evaluate(async (script) => {
-        const seen = new Set<string>();
-        const observer = new MutationObserver((records) => {
-            for (const r of records) {
-                const node = r.target.nodeType === Node.ELEMENT_NODE ? (r.target as Element) : r.target.parentElement!;
-                const row = node.closest("li.row") as HTMLElement | null;
-                seen.add(row ? `row ${row.dataset.id}` : `#${node.closest("[id]")!.id}`);
-            }
-        });
-        observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-        (0, eval)(script);
-        await Promise.resolve();
-        observer.disconnect();
-        return [...seen].sort();
-    }, script);
-}
+const page_with = use_browser();
 
 const CANNED = [
     ["Nightfall - Glass Harbour (mix3).wav", "Nightfall—Glass Harbour (mix3).mp3", "Convert", ""],
@@ -184,16 +95,26 @@ describe("listing", () => {
         // Converted files go into the MP3 folder by default; MP3 sources are renamed where they are.
         expect(seen.map((r) => r.dir)).toEqual(CANNED.map((c) => c[2] === "Convert"));
         expect(await text(page, "#count")).toBe("10 files · 263 MB");
-        expect(await text(page, "#status")).toBe("Ready: 8 to convert and 2 to rename.");
+        // The damaged file's listing read no length and no tags: it is flagged before anything starts.
+        expect(await text(page, "#status")).toBe("Ready: 8 to convert and 2 to rename. 1 file may be unreadable.");
+        expect(await page.locator("li.row .suspect:visible").count()).toBe(1);
+        expect(await page.locator("li.row").nth(5).locator(".suspect").isVisible()).toBe(true);
         expect(await page.isEnabled("#start")).toBe(true);
 
-        // A long name is cut with an ellipsis and shown whole on hover.
+        // A long name is shortened in the middle: the revision labels and ".mp3" stay in view, and a
+        // pointer resting on it shows it whole; the current name shows its path too.
         const long = page.locator("li.row").nth(4).locator(".new");
-        const cut = await long.evaluate((e) => [e.scrollWidth > e.clientWidth, getComputedStyle(e).textOverflow, e.getAttribute("title")]);
-        expect(cut).toEqual([true, "ellipsis", CANNED[4][1]]);
-        expect(await page.locator("li.row").nth(4).locator(".from").getAttribute("title")).toBe(
-            `${CANNED[4][0]}\n/home/ada/Music/Sessions/${CANNED[4][0]}`,
-        );
+        const cut = await long.evaluate((e) => {
+            const head = e.querySelector(".head")!;
+            const tail = e.querySelector(".tail")!;
+            return [head.scrollWidth > head.clientWidth, getComputedStyle(head).textOverflow, tail.textContent];
+        });
+        expect(cut).toEqual([true, "ellipsis", "(mix12).mp3"]);
+        await long.hover();
+        await expect.poll(() => visible(page, "#tip"), POLL).toBe(true);
+        expect(await text(page, "#tip")).toBe(CANNED[4][1]);
+        await page.locator("li.row").nth(4).locator(".from").hover();
+        await expect.poll(() => text(page, "#tip"), POLL).toBe(`${CANNED[4][0]}\n/home/ada/Music/Sessions/${CANNED[4][0]}`);
         await page.getByRole("radio", { name: "Beside the originals" }).click();
         expect((await rows(page)).some((r) => r.dir)).toBe(false);
     });
@@ -237,23 +158,31 @@ describe("listing", () => {
         expect(await page.locator("li.row").count()).toBe(0);
     });
 
-    it("keeps duplicates, removes a row and clears the list", async () => {
+    it("skips paths already in the list and says how many, removes a row and clears the list", async () => {
         const page = await page_with("fakehost&stall=0");
         const twice = entry("Same - Song.wav", "/music/Same - Song.wav");
-        await host_add(page, [twice, twice, entry("Other.mp3")]);
+        await host_add(page, [twice, twice, entry("Other.mp3"), entry("Third.wav")]);
         expect((await rows(page)).map((r) => [r.id, r.to])).toEqual([
             [1, "Same—Song.mp3"],
-            [2, "Same—Song.mp3"],
-            [3, "Other.mp3"],
+            [2, "Other.mp3"],
+            [3, "Third.mp3"],
         ]);
-        await page.locator("li.row").nth(2).locator(".remove").click();
+        expect(await text(page, "#note")).toBe("1 file already in the list was skipped.");
+        await host_add(page, [entry("Other.mp3"), twice]);
+        expect(await text(page, "#note")).toBe("2 files already in the list were skipped.");
+        expect(await page.locator("li.row").count()).toBe(3);
+        await page.locator("li.row").nth(1).locator(".remove").click();
         expect(await text(page, "#count")).toBe("2 files · 2.47 kB");
+        // A removed file may come back.
+        await host_add(page, [entry("Other.mp3")]);
+        expect((await rows(page)).map((r) => r.id)).toEqual([1, 3, 4]);
+        await page.locator("li.row").nth(2).locator(".remove").click();
         await page.click("#start");
         await expect.poll(() => calls(page, "start"), POLL).toEqual([
             [
                 [
                     { id: 1, path: "/music/Same - Song.wav" },
-                    { id: 2, path: "/music/Same - Song.wav" },
+                    { id: 3, path: "/music/Third.wav" },
                 ],
                 "folder",
             ],
@@ -288,22 +217,27 @@ describe("a batch", () => {
             expect(items).toEqual(CANNED.map(([n], i) => ({ id: i + 1, path: `/home/ada/Music/Sessions/${n}` })));
 
             const seen = await rows(page);
-            expect(seen.map((r) => [r.state, r.status, r.message])).toEqual([
-                ["done", "Converted", ""],
-                ["done", "Converted", ""],
-                ["done", "Converted", ""],
-                ["done", "Renamed", ""],
-                ["done", "Converted", ""],
-                ["failed", "Failed", "Invalid data found when processing input"],
-                ["done", "Converted", ""],
-                ["done", "Renamed", ""],
-                ["done", "Converted", ""],
-                ["failed", "Failed", "File not found"],
+            // A failure reads as a plain sentence, with the engine's own line as the detail.
+            expect(seen.map((r) => [r.state, r.status, r.message, r.detail])).toEqual([
+                ["done", "Converted", "", ""],
+                ["done", "Converted", "", ""],
+                ["done", "Converted", "", ""],
+                ["done", "Renamed", "", ""],
+                ["done", "Converted", "", ""],
+                ["failed", "Failed", "Not an audio file or damaged", "ffmpeg: Invalid data found when processing input"],
+                ["done", "Converted", "", ""],
+                ["done", "Renamed", "", ""],
+                ["done", "Converted", "", ""],
+                ["failed", "Failed", "File not found", ""],
             ]);
             expect(await visible(page, "#start")).toBe(true);
             expect(await visible(page, "#stop")).toBe(false);
-            // Only the failed rows are left to start again.
+            // Some failed, most did not: the summary says so in its colour. Only the failed rows are left
+            // to start again, and Start says so.
+            expect(await page.$eval("#status", (e) => (e as HTMLElement).dataset.tone)).toBe("mixed");
             expect(await page.isEnabled("#start")).toBe(true);
+            expect(await text(page, "#start")).toBe("Retry 2 failed");
+            expect(await page.evaluate(() => document.title)).toBe("VELMORA Audio Converter");
             await screenshot(page, name);
 
             await page.getByRole("button", { name: "Show in file manager" }).click();
@@ -329,16 +263,19 @@ describe("a batch", () => {
         const first = page.locator("li.row").first();
         expect(await first.locator(".state").textContent()).toBe("42%");
         expect(await first.locator(".fill").evaluate((e) => e.style.transform)).toBe("scaleX(0.42)");
-        expect(await text(page, "#status")).toBe("Converting 1 of 10 · 42%");
+        // The status line tells the whole batch's percent, weighted by the files' lengths: 42% of the
+        // first file (273 s of about 1,685 s of work) is 6% of it.
+        expect(await text(page, "#status")).toMatch(/^Converting 1 of 10 · 6% overall · 0:0\d elapsed$/);
+        expect(await page.evaluate(() => document.title)).toBe("6% · VELMORA Audio Converter");
         await screenshot(page, "running-680x820");
 
         await page.evaluate("App.fileDone(1)");
         await page.evaluate("App.progress(4, 0)");
-        expect(await text(page, "#status")).toBe("Renaming 2 of 10");
+        expect(await text(page, "#status")).toMatch(/^Renaming 2 of 10 · 16% overall · /);
         await page.evaluate("App.fileDone(4)");
         await page.evaluate(`App.fileError(2, ${dump("<b>no</b> [Errno 13] Permission denied: '/music/MP3'")})`);
         await page.evaluate("App.progress(999, 50)"); // a row the page no longer has: ignored
-        expect(await text(page, "#status")).toBe("3 of 10 finished · 1 failed");
+        expect(await text(page, "#status")).toMatch(/^3 of 10 finished · 25% overall · 1 failed · /);
 
         const seen = await rows(page);
         expect(seen.slice(0, 4).map((r) => [r.state, r.status, r.message])).toEqual([
@@ -355,6 +292,8 @@ describe("a batch", () => {
         expect(await text(page, "#status")).toBe(
             "10 files: 1 converted to MP3 in the original folders, 1 renamed in place and 1 failed.",
         );
+        expect(await page.evaluate(() => document.title)).toBe("VELMORA Audio Converter");
+        expect(await text(page, "#start")).toBe("Convert and rename 7, retry 1 failed");
         // Files that got no report can be started again, and only those that are not done are sent.
         expect((await rows(page))[2].status).toBe("Convert");
         await page.click("#start");
@@ -375,6 +314,7 @@ describe("a batch", () => {
         expect(await calls(page, "cancel")).toHaveLength(1);
         expect(await visible(page, "#stop")).toBe(false);
         expect(await text(page, "#status")).toBe("Stopped after 1 of 10 files.");
+        expect(await text(page, "#start")).toBe("Convert and rename the remaining 9");
         const seen = await rows(page);
         expect(seen.slice(0, 3).map((r) => [r.state, r.status])).toEqual([
             ["done", "Converted"],
@@ -471,6 +411,8 @@ describe("keyboard", () => {
         await expect.poll(() => page.locator("li.row").count(), POLL).toBe(10);
         expect(await focused()).toBe("add-more");
         await page.keyboard.press("Tab");
+        expect(await focused()).toBe("add-folder-more");
+        await page.keyboard.press("Tab");
         expect(await focused()).toBe("clear");
         await page.keyboard.press("Tab");
         expect(await focused()).toBe("row 1");
@@ -498,18 +440,26 @@ describe("keyboard", () => {
 });
 
 describe("2,000 rows", () => {
-    it("lists them, and a progress report still touches only its own row", async () => {
+    it("lists them with a few dozen elements, and a progress report still touches only its own row", async () => {
         const page = await page_with("fakehost&files=2000&stall=0&pick=10");
-        await add_canned(page, 2000);
-        expect(await text(page, "#count")).toMatch(/^2,000 files · /);
+        await page.getByRole("button", { name: "Add files…" }).first().click();
+        await expect.poll(() => text(page, "#count"), POLL).toMatch(/^2,000 files · /);
+        const elements = await page.locator("li.row").count();
+        expect(elements).toBeGreaterThan(5);
+        expect(elements).toBeLessThan(60);
+        // Scrolled to the end, the last rows have elements, in order, each saying its place.
+        await page.$eval("#list", (e) => (e.scrollTop = e.scrollHeight));
+        await expect.poll(async () => (await rows(page)).at(-1)?.id, POLL).toBe(2000);
         const last = page.locator("li.row").last();
         expect(await last.locator(".new").textContent()).toBe("Artist 2000—Title number 2000 (mix8).mp3");
+        expect([await last.getAttribute("aria-posinset"), await last.getAttribute("aria-setsize")]).toEqual(["2000", "2000"]);
+        const ids = (await rows(page)).map((r) => r.id);
+        expect(ids.slice(1)).toEqual([...ids.slice(1)].sort((a, b) => a - b)); // the first may be the tab stop's
         await page.click("#start");
         await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
         expect(await changed_by(page, "App.progress(1999, 0)")).toEqual(["#overall-fill", "#status", "row 1999"]);
         expect(await changed_by(page, "App.progress(1999, 73)")).toEqual(["#overall-fill", "#status", "row 1999"]);
         expect(await changed_by(page, "App.fileDone(1999)")).toEqual(["#overall-fill", "#status", "row 1999"]);
-        await page.locator("li.row").nth(1998).scrollIntoViewIfNeeded();
         await screenshot(page, "many-680x820");
     });
 });

@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { join_words, size_text, summary_text, will_rename } from "../../src/words";
+import {
+    clock,
+    join_words,
+    name_tail,
+    new_name_halves,
+    size_text,
+    split_failure,
+    start_label,
+    summary_text,
+    summary_tone,
+    will_rename,
+} from "../../src/words";
 
 describe("size_text", () => {
     it.each([
@@ -59,5 +70,88 @@ describe("summary_text", () => {
             "a and b",
             "a, b and c",
         ]);
+    });
+});
+
+describe("split_failure: the plain sentence, then the engine's line", () => {
+    it.each([
+        [
+            "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)",
+            "Not an audio file or damaged",
+            "ffmpeg: Invalid data found when processing input",
+        ],
+        // The first " (ffmpeg: " splits; only the closing parenthesis of the whole goes.
+        ["Could not write (to) it (ffmpeg: x (y)) (ffmpeg: z)", "Could not write (to) it", "ffmpeg: x (y)) (ffmpeg: z"],
+        ["File not found", "File not found", ""],
+        ["[Errno 13] Permission denied: '/music/MP3'", "[Errno 13] Permission denied: '/music/MP3'", ""],
+        [" (ffmpeg: only a detail)", " (ffmpeg: only a detail)", ""],
+        ["", "", ""],
+    ])("%s", (message, sentence, detail) => {
+        expect(split_failure(message)).toEqual({ sentence, detail });
+    });
+});
+
+describe("clock", () => {
+    it.each([
+        [0, "0:00"],
+        [5.9, "0:05"],
+        [61, "1:01"],
+        [3599, "59:59"],
+        [3723, "1:02:03"],
+        [-3, "0:00"],
+    ])("%d s", (s, expected) => {
+        expect(clock(s)).toBe(expected);
+    });
+});
+
+describe("start_label: what Start will do", () => {
+    const c = (fresh: number, left: number, failed: number, converts: number, renames: number) => ({
+        fresh,
+        left,
+        failed,
+        converts,
+        renames,
+    });
+    it.each([
+        [c(30, 0, 0, 30, 0), "Convert 30 files"],
+        [c(1, 0, 0, 1, 0), "Convert 1 file"],
+        [c(2_000, 0, 0, 0, 2_000), "Rename 2,000 files"],
+        [c(30, 0, 0, 25, 5), "Convert and rename 30 files"],
+        [c(0, 20, 0, 20, 0), "Convert the remaining 20"],
+        [c(5, 20, 0, 25, 0), "Convert 25 files"],
+        [c(0, 0, 2, 0, 0), "Retry 2 failed"],
+        [c(0, 20, 2, 19, 1), "Convert and rename 20, retry 2 failed"],
+        [c(0, 0, 0, 0, 0), "Start"],
+    ])("%j", (counts, expected) => {
+        expect(start_label(counts)).toBe(expected);
+    });
+});
+
+describe("summary_tone", () => {
+    it.each([
+        [{ count: 3, converted: 2, renamed: 1, failed: 0, where: "" }, "good"],
+        [{ count: 0, converted: 0, renamed: 0, failed: 0, where: "" }, "good"],
+        [{ count: 20, converted: 17, renamed: 1, failed: 2, where: "" }, "mixed"],
+        [{ count: 2, converted: 0, renamed: 0, failed: 2, where: "" }, "bad"],
+    ])("%j", (s, tone) => {
+        expect(summary_tone(s)).toBe(tone);
+    });
+});
+
+describe("names shortened in the middle", () => {
+    it.each([
+        ["Band—Song", [], ["Band—Song", ".mp3"]],
+        ["Band—Song (mix2)", ["mix2"], ["Band—Song", " (mix2).mp3"]],
+        ["Title (Remix)(mix1—master1)", ["mix1", "master1"], ["Title (Remix)", "(mix1—master1).mp3"]],
+    ] as const)("%s", (name, labels, halves) => {
+        expect(new_name_halves(name, labels)).toEqual(halves);
+    });
+
+    it("keeps the end of a long current name whole, characters unsplit", () => {
+        expect(name_tail("short.wav", 14)).toEqual(["short.wav", ""]);
+        const [head, tail] = name_tail("A very long name 𝄞 demo2 mix3.wav", 14);
+        expect(head + tail).toBe("A very long name 𝄞 demo2 mix3.wav");
+        expect(tail).toBe("demo2 mix3.wav");
+        expect(Array.from(name_tail("𝄞".repeat(30), 14)[1])).toHaveLength(14);
     });
 });

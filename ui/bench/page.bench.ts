@@ -1,0 +1,127 @@
+// Side by side in one run, alternating: App.addFiles of 1,000 and of 10,000 entries on a fresh page
+// each time, measured inside the page from the call to the frame after it (what the user waits for)
+// and for the call alone. Then, with 10,000 rows listed: the row elements in the document, the page's
+// memory against the empty page (after garbage collection), and one scroll step's script and layout.
+import type { Page } from "playwright-core";
+import { expect, it } from "vitest";
+import { dump } from "../src/json";
+import { resolve } from "../src/namer";
+import type { FileEntry } from "../src/types";
+import { launch, open } from "../tests/browser/browser";
+
+const ROUNDS = Number(process.env.ROUNDS ?? 7);
+
+function entries(n: number): FileEntry[] {
+    const out: FileEntry[] = [];
+    for (let i = 1; i <= n; ++i) {
+        const kind = i % 7 === 0 ? `master${i % 4}` : i % 3 === 0 ? `demo${i % 9}` : `mix${i % 12}`;
+        const ext = i % 5 === 0 ? "mp3" : i % 4 === 0 ? "flac" : "wav";
+        const name = `Artist ${i % 97} - Title number ${i} ${kind}.${ext}`;
+        out.push({ name, path: `/home/ada/Music/Sessions/${i % 13}/${name}`, size: 1_000_000 + i * 7919, parts: resolve(name), duration: 60 + (i % 240) });
+    }
+    return out;
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x: number) => `${x.toFixed(1)} ms`;
+
+// A page with the listing waiting in window.listing, already parsed, as the program's script text
+// would have it.
+async function ready(session: Awaited<ReturnType<typeof launch>>, listing: string): Promise<Page> {
+    const { page } = await open(session, "fakehost");
+    await page.waitForFunction(() => !document.getElementById("engine-status")!.hidden);
+    await page.evaluate(`window.listing = ${listing}`);
+    return page;
+}
+
+// Milliseconds: [to the frame after the call, the call alone].
+function add(page: Page): Promise<[number, number]> {
+    return page.evaluate(async () => {
+        const t0 = performance.now();
+        window.App!.addFiles((window as unknown as { listing: FileEntry[] }).listing);
+        const t1 = performance.now();
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        return [performance.now() - t0, t1 - t0] as [number, number];
+    });
+}
+
+async function heap(page: Page): Promise<{ js: number; nodes: number }> {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("HeapProfiler.collectGarbage");
+    await cdp.send("Performance.enable");
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    const get = (name: string) => metrics.find((m) => m.name === name)?.value ?? NaN;
+    await cdp.detach();
+    return { js: get("JSHeapUsedSize"), nodes: get("Nodes") };
+}
+
+it("App.addFiles: 10,000 against 1,000 entries, elements, memory, scrolling", async () => {
+    const session = await launch();
+    try {
+        const small = dump(entries(1_000) as never);
+        const large = dump(entries(10_000) as never);
+        const frame: Record<string, number[]> = { small: [], large: [] };
+        const script: Record<string, number[]> = { small: [], large: [] };
+        for (let round = 0; round < ROUNDS; ++round) {
+            for (const [key, listing] of round % 2 ? [["large", large], ["small", small]] : [["small", small], ["large", large]]) {
+                const page = await ready(session, listing);
+                const [f, s] = await add(page);
+                frame[key].push(f);
+                script[key].push(s);
+                await page.close();
+            }
+        }
+
+        const page = await ready(session, large);
+        const empty = await heap(page);
+        await add(page);
+        const rows = await page.locator("li.row").count();
+        const full = await heap(page);
+        // A step of the wheel (120 px) and a jump (the scroll bar dragged), each: the script that puts
+        // the rows in view into the document, then the style and layout of what changed.
+        const scroll = await page.evaluate(() => {
+            const list = document.getElementById("list")!;
+            const range = list.scrollHeight - list.clientHeight;
+            const measure = (next: (i: number) => number) => {
+                const script: number[] = [];
+                const total: number[] = [];
+                for (let i = 0; i < 200; ++i) {
+                    const t0 = performance.now();
+                    list.scrollTop = next(i);
+                    list.dispatchEvent(new Event("scroll"));
+                    const t1 = performance.now();
+                    void document.body.offsetHeight;
+                    script.push(t1 - t0);
+                    total.push(performance.now() - t0);
+                }
+                const mid = (xs: number[]) => xs.sort((a, b) => a - b)[100];
+                const p95 = (xs: number[]) => xs.sort((a, b) => a - b)[190];
+                return { script: mid(script), total: mid(total), p95: p95(total) };
+            };
+            list.scrollTop = 0;
+            const wheel = measure((i) => 120 * (i + 1));
+            const jump = measure((i) => (i * 104_729) % range);
+            return { wheel, jump };
+        });
+        await page.close();
+
+        const ratio = median(frame.large) / median(frame.small);
+        const script_ratio = median(script.large) / median(script.small);
+        const per_row = (full.js - empty.js) / 10_000;
+        console.log(
+            [
+                `App.addFiles, medians of ${ROUNDS} rounds each (fresh page each time):`,
+                `  to the next frame:  1,000: ${ms(median(frame.small))}   10,000: ${ms(median(frame.large))}   ratio ${ratio.toFixed(2)} (target <= 3: ${ratio <= 3 ? "met" : "NOT met"})`,
+                `  the call alone:     1,000: ${ms(median(script.small))}   10,000: ${ms(median(script.large))}   ratio ${script_ratio.toFixed(2)}`,
+                `  rounds, next frame: 1,000: ${frame.small.map((x) => x.toFixed(0)).join(" ")}; 10,000: ${frame.large.map((x) => x.toFixed(0)).join(" ")}`,
+                `10,000 rows listed: ${rows} row elements in the document; DOM nodes ${empty.nodes} -> ${full.nodes}`,
+                `  JS heap ${(empty.js / 1e6).toFixed(1)} MB -> ${(full.js / 1e6).toFixed(1)} MB: ${(per_row / 1000).toFixed(2)} kB per row`,
+                `  a wheel step (120 px): script ${ms(scroll.wheel.script)}, with style and layout ${ms(scroll.wheel.total)} (p95 ${ms(scroll.wheel.p95)})`,
+                `  a jump (scroll bar):   script ${ms(scroll.jump.script)}, with style and layout ${ms(scroll.jump.total)} (p95 ${ms(scroll.jump.p95)})`,
+            ].join("\n"),
+        );
+        expect(rows).toBeGreaterThan(0);
+    } finally {
+        await session.close();
+    }
+});
