@@ -32,13 +32,16 @@ size_t name_max_of(const std::string& dir) {
     return max > 0 ? static_cast<size_t>(max) : DEFAULT_NAME_MAX;
 }
 
-// A lock that only this descriptor may hold; false when another holds it. A file system without locks
-// counts as locked by someone else: nothing there is known to be stale.
-bool try_lock(int fd) {
+enum class Lock { held, busy, unsupported };
+
+// A lock that only this descriptor may hold: held, busy (another holds it), or unsupported by the file
+// system.
+Lock try_lock(int fd) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) return false;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? Lock::busy : Lock::unsupported;
     }
-    return true;
+    return Lock::held;
 }
 
 enum class Outcome { created, taken, again };
@@ -53,13 +56,12 @@ Outcome try_create(const std::string& path, process::Fd& out) {
     }
     process::Fd file(fd);
     // Locked only now: until then a conversion that found it might have judged it stale. Whoever did that
-    // removed the name before letting go of the lock, so a name that still names our file is ours.
-    bool locked = try_lock(file.get());
-    struct stat named {
-    }, mine{};
-    if (!locked && errno != EWOULDBLOCK) locked = true;  // no locks on this file system: the name is ours
-    if (!locked || ::lstat(path.c_str(), &named) != 0 || ::fstat(file.get(), &mine) != 0 ||
-        !same_inode(named, mine))
+    // removed the name before letting go of the lock, so a name that still names our file is ours. (A file
+    // system without locks has no such judges: nothing there is ever taken for stale.)
+    if (try_lock(file.get()) == Lock::busy) return Outcome::again;
+    struct stat named {};
+    struct stat mine {};
+    if (::lstat(path.c_str(), &named) != 0 || ::fstat(file.get(), &mine) != 0 || !same_inode(named, mine))
         return Outcome::again;
     out = std::move(file);
     return Outcome::created;
@@ -73,7 +75,8 @@ bool remove_stale(const std::string& path) {
     // O_NONBLOCK: should a pipe be put there meanwhile, opening it must not wait for a writer.
     process::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
-    if (!file || ::fstat(file.get(), &opened) != 0 || !same_inode(named, opened) || !try_lock(file.get()))
+    if (!file || ::fstat(file.get(), &opened) != 0 || !same_inode(named, opened) ||
+        try_lock(file.get()) != Lock::held)
         return false;
     // Holding its lock, and the name still naming it: nobody else can be writing it or taking its name.
     struct stat again {};
@@ -115,8 +118,8 @@ PartFile PartFile::create(const std::string& dest) {
 }
 
 bool PartFile::still_ours() const {
-    struct stat named {
-    }, mine{};
+    struct stat named {};
+    struct stat mine {};
     return ::lstat(path_.c_str(), &named) == 0 && ::fstat(fd_.get(), &mine) == 0 && same_inode(named, mine);
 }
 

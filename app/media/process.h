@@ -1,10 +1,10 @@
 // Child processes: started from an argument list, never through a shell; a program named without a "/" is
 // looked up on the executable search path (PATH, or the system's default path when PATH is unset).
 //
-// Every child keeps our standard input, inherits no descriptor of ours other than its standard streams
-// (all our descriptors are close-on-exec, and the child closes every descriptor above 2 before exec, so
-// descriptors opened by other threads or libraries do not leak either), and starts with default signal
-// dispositions and an empty signal mask.
+// Every child keeps our standard input, inherits no descriptor of ours other than its standard streams and
+// those it is explicitly passed (all our descriptors are close-on-exec, and the child closes every other
+// descriptor above 2 before exec, so descriptors opened by other threads or libraries do not leak either),
+// and starts with default signal dispositions and an empty signal mask.
 //
 // Ownership: every pid and descriptor belongs to an RAII object. A Child destroyed before it was waited for
 // is killed (SIGKILL) and reaped, so no way out, exceptions included, leaves a zombie or an open pipe.

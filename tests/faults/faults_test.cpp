@@ -64,7 +64,7 @@ std::vector<std::string> engines_left(const std::string& dir, const std::string&
     return left;
 }
 
-// ---- sources made by the real ffmpeg, once per run ----
+// ---- sources made by the real ffmpeg, each once per run and only when a case needs it ----
 
 class Sources {
   public:
@@ -72,15 +72,25 @@ class Sources {
         static const Sources sources;  // its folder goes when the suite ends
         return sources;
     }
-    std::string tone() const { return dir_ / "tone.wav"; }       // half a second
-    std::string long_one() const { return dir_ / "long.flac"; }  // five minutes
-    std::string video() const { return dir_ / "video.mp4"; }     // a picture and no sound
+    // Half a second of sound.
+    std::string tone() const { return made("tone.wav", {"-f", "lavfi", "-i", "sine=d=0.5"}); }
+    // Five minutes of sound: time enough to interrupt its conversion.
+    std::string long_one() const {
+        return made("long.flac", {"-f", "lavfi", "-i", "sine=d=300", "-ac", "2"});
+    }
+    // A picture and no sound.
+    std::string video() const {
+        return made("video.mp4", {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-c:v", "mpeg4"});
+    }
 
   private:
-    Sources() {
-        testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=0.5", tone()});
-        testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=300", "-ac", "2", long_one()});
-        testing::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-c:v", "mpeg4", video()});
+    std::string made(const std::string& name, std::vector<std::string> args) const {
+        std::string path = dir_ / name;
+        if (!fs::exists(path)) {
+            args.push_back(path);
+            testing::ffmpeg(args);
+        }
+        return path;
     }
     testing::TempDir dir_;
 };
