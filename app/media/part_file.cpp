@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -84,6 +85,43 @@ bool remove_stale(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
+// Gives the file at `from` the name `to` without replacing anything: true when done, false when `to` is
+// taken. Other failures raise OsError.
+bool name_without_replacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(from, to);
+    // A file system without the no-replace rename: a new hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());  // the result is in place; a link left behind would be a mere stale part file
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(from, to);
+    // Neither (some network and FUSE file systems): the best left is a look just before a plain rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(from, to);
+    return true;
+}
+
+// Where the numbering of `dest` goes on: a name already numbered by the placement ("Song (2).mp3") goes
+// on with the next number of its plain name ("Song (3).mp3"); any other with its own "(2)".
+std::pair<std::string, unsigned long long> numbering_of(const std::string& dest) {
+    const auto [stem, suffix] = paths::split_suffix(paths::base_name(dest));
+    size_t open = stem.rfind(" (");
+    if (open != std::string_view::npos && stem.ends_with(')')) {
+        std::string_view digits = stem.substr(open + 2, stem.size() - open - 3);
+        unsigned long long n = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (ec == std::errc() && end == digits.data() + digits.size() && n >= 2 && digits[0] != '0') {
+            std::string plain = std::string(stem.substr(0, open)) + std::string(suffix);
+            return {paths::join(paths::dir_name(dest), plain), n + 1};
+        }
+    }
+    return {dest, 2};
+}
+
 }  // namespace
 
 std::string part_name(std::string_view dest_name, unsigned n, size_t name_max) {
@@ -131,36 +169,13 @@ void PartFile::remove() {
 std::string PartFile::place(const std::string& dest) {
     paths::c_path(dest);
     if (!still_ours()) throw OsError(ENOENT, path_, dest);
-    std::string target = dest;
-    for (unsigned long long n = 2;; ++n) {
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
-        if (errno == EEXIST) {
-            target = numbered_path(dest, n);
-            continue;
+    auto [base, n] = numbering_of(dest);
+    for (std::string target = dest;; target = numbered_path(base, n++)) {
+        if (name_without_replacing(path_, target)) {
+            path_ = target;
+            return target;
         }
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(path_, target);
-        // A file system without the no-replace rename: a new hard link never replaces either.
-        if (::link(path_.c_str(), target.c_str()) == 0) {
-            ::unlink(
-                path_.c_str());  // the result is in place; a leftover link would only be a stale part file
-            break;
-        }
-        if (errno == EEXIST) {
-            target = numbered_path(dest, n);
-            continue;
-        }
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(path_, target);
-        // Neither (some network and FUSE file systems): the best left is a look just before a plain rename.
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0) {
-            target = numbered_path(dest, n);
-            continue;
-        }
-        if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno(path_, target);
-        break;
     }
-    path_ = target;
-    return target;
 }
 
 }  // namespace velmora::media

@@ -38,7 +38,8 @@ class PartFile {
     void remove();
 
     // Gives the part file its final name without replacing anything: `dest`, or when that name is taken
-    // by now, the first free "stem (n)suffix" (n = 2, 3, ...). Returns the path it now has.
+    // by now, the first free "stem (n)suffix" (n = 2, 3, ...; for a `dest` that is itself numbered so,
+    // "Song (2).mp3", the numbers after its own). Returns the path it now has.
     std::string place(const std::string& dest);
 
   private:

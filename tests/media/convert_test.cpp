@@ -632,6 +632,17 @@ TEST_F(PartFileTest, AResultNeverReplacesWhatAppearedAtItsNameMeanwhile) {
          },
          "out/Artist—Title (3).mp3"},
     };
+    // A destination that the placement had numbered already goes on with the next number.
+    {
+        const std::string numbered = dir_ / "out/Artist—Title (2).mp3";
+        bool done = false;
+        auto appear = [&](int) {
+            if (!std::exchange(done, true)) testing::write_file(numbered, "the user's");
+        };
+        EXPECT_EQ(media::convert("in.wav", numbered, 10.0, appear, stop_), dir_ / "out/Artist—Title (3).mp3");
+        EXPECT_EQ(testing::read_bytes(numbered), "the user's");
+        fs::remove_all(dir_ / "out");
+    }
     for (const Case& c : cases) {
         fs::create_directories(dir_ / "out");
         bool done = false;
