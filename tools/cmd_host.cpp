@@ -1,18 +1,15 @@
 // velmora-cli list and batch: the host object's listing and batch worker, with a page that prints.
-#include <pthread.h>
-
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "commands.h"
 #include "host/api.h"
 #include "host/listing.h"
+#include "interrupts.h"
 #include "media/oserror.h"
 #include "text/json.h"
 
@@ -46,8 +43,6 @@ class PrintingPage final : public Page {
     std::atomic<int> failed_{-1};
 };
 
-std::atomic<bool> interrupted{false};
-
 }  // namespace
 
 int list(Args args) {
@@ -56,6 +51,7 @@ int list(Args args) {
         return 2;
     }
     Api api;
+    Interrupts interrupts(nullptr);  // nothing to stop: a signal ends the listing and its probe at once
     try {
         std::string out = json::dump(to_value(api._inspect({args.begin(), args.end()}))) + "\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
@@ -87,30 +83,16 @@ int batch(Args args) {
     std::vector<BatchItem> items;
     for (size_t i = 0; i < paths.size(); ++i) items.push_back({static_cast<int64_t>(i + 1), paths[i]});
 
-    // Ctrl-C cancels the batch the way the page's Stop does; a second Ctrl-C ends the program at once.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
     PrintingPage page;
     Api api;
     api._set_window(page);
+    // Ctrl-C, SIGTERM or SIGHUP stops the batch the way the page's Stop does; a second one ends the
+    // program at once. Either way the engine ends and its part file goes before the program does.
+    Interrupts interrupts([&api] { api.cancel(); });
     api.start(std::move(items), mode);
 
-    std::thread([&api, set] {
-        int sig = 0;
-        sigwait(&set, &sig);
-        interrupted = true;
-        api.cancel();
-        sigwait(&set, &sig);
-        std::_Exit(130);
-    }).detach();
-
     api._wait_batch(std::chrono::milliseconds::max());
-    if (interrupted) return 130;
-    return page.failed() == 0 ? 0 : 1;
+    return Interrupts::exit_status(page.failed() == 0 ? 0 : 1);
 }
 
 }  // namespace velmora::cli

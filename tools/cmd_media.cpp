@@ -1,10 +1,11 @@
 // velmora-cli engine | probe | convert: the media engine on single files.
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "commands.h"
 #include "host/api.h"
+#include "interrupts.h"
 #include "media/convert.h"
 #include "media/placement.h"
 #include "media/probe.h"
@@ -12,14 +13,6 @@
 
 namespace velmora::cli {
 namespace {
-
-// Set by SIGINT; the conversion tests it at each progress line of the engine.
-std::atomic<bool> interrupted = false;
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
-
-extern "C" void on_interrupt(int) {
-    interrupted.store(true);
-}
 
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -52,6 +45,7 @@ int probe(Args args) {
         std::fputs("usage: velmora-cli probe FILE\n", stderr);
         return 2;
     }
+    Interrupts interrupts(nullptr);  // nothing to stop: a signal ends the probe at once
     try {
         media::ProbeResult r = media::probe(std::string(args[0]));
         json::Value out = json::Value::object();
@@ -70,10 +64,10 @@ int convert(Args args) {
         std::fputs("usage: velmora-cli convert SRC DEST [ARTIST [TITLE]]\n", stderr);
         return 2;
     }
-    struct sigaction sa = {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    // Ctrl-C, SIGTERM or SIGHUP stops the conversion; a second one ends the program at once. Either way
+    // the engine ends and its part file goes before the program does.
+    static std::atomic<bool> interrupted = false;
+    Interrupts interrupts([] { interrupted = true; });
 
     std::string src(args[0]);
     std::string artist(args.size() > 2 ? args[2] : std::string_view());
@@ -86,7 +80,7 @@ int convert(Args args) {
         print(media::convert(src, dest, duration, report, interrupted, artist, title));
         return 0;
     } catch (const media::Cancelled&) {
-        return 130;
+        return Interrupts::exit_status(130);
     } catch (const std::exception& e) {
         return fail("convert", e);
     }

@@ -14,6 +14,7 @@
 #include "media/errors.h"
 #include "media/placement.h"
 #include "media/process.h"
+#include "media/source_file.h"
 #include "naming/namer.h"
 #include "text/paths.h"
 #include "text/text.h"
@@ -61,15 +62,8 @@ class Api::Batch {
 
 namespace {
 
-constexpr std::string_view FILE_NOT_FOUND = "File not found";
 // What of a failed script the log shows.
 constexpr size_t SCRIPT_HEAD = 120;
-
-// A regular file, directly or through a symbolic link; any failure to look says no.
-bool is_file(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool is_mp3(std::string_view path) {
     return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
@@ -264,9 +258,12 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
             continue;
         }
         const std::string id = json::dump(item.id);
-        if (!is_file(item.path)) {
+        // Only a regular file (links followed) is worked on: "File not found" for nothing or a folder, the
+        // kind of a pipe, socket or device, the system's error for a link loop.
+        if (media::SourceCheck source = media::check_source(item.path);
+            source.kind != media::SourceCheck::regular) {
             ++summary.failed;
-            _js("App.fileError(" + id + ", " + json::quote(FILE_NOT_FOUND) + ")");
+            _js("App.fileError(" + id + ", " + json::quote(source.why) + ")");
             continue;
         }
         try {

@@ -8,6 +8,7 @@
 
 #include "media/errors.h"
 #include "media/oserror.h"
+#include "media/source_file.h"
 #include "naming/audio_ext.h"
 #include "text/paths.h"
 #include "text/text.h"
@@ -96,22 +97,31 @@ bool is_audio_name(std::string_view name) {
 
 std::vector<FileEntry> inspect(const std::vector<std::string>& given, MediaEngine& engine) {
     std::vector<FileEntry> entries;
-    for (std::string& path : expand_paths(given)) {
-        std::string_view name = paths::base_name(path);
-        Tags tags;
-        if (is_audio_name(name)) {
-            try {
-                tags = engine.probe(path).tags;
-            } catch (const media::EngineMissing&) {
-                // Names then come from the file names alone; the page shows the engine's absence itself.
+    for (const std::string& one : given) {
+        // A folder's bad entry (a dangling link, a link loop, a pipe) is listed like any other, so that
+        // the rest of the folder is not lost and the batch reports it with its reason.
+        const bool in_folder = stat_is(one, S_IFDIR);
+        for (std::string& path : expand_paths({one})) {
+            std::string_view name = paths::base_name(path);
+            Tags tags;
+            // Only regular files reach the engine: a pipe or a device would hold the listing.
+            if (is_audio_name(name) && media::check_source(path).kind == media::SourceCheck::regular) {
+                try {
+                    tags = engine.probe(path).tags;
+                } catch (const media::EngineMissing&) {
+                    // Names then come from the file names alone; the page shows the engine's absence itself.
+                }
             }
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                if (!in_folder) throw_errno(path);
+                st.st_size = 0;
+            }
+            FileEntry entry{
+                std::string(name), {}, static_cast<std::uintmax_t>(st.st_size), namer::resolve(name, tags)};
+            entry.path = std::move(path);
+            entries.push_back(std::move(entry));
         }
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) throw_errno(path);
-        FileEntry entry{
-            std::string(name), {}, static_cast<std::uintmax_t>(st.st_size), namer::resolve(name, tags)};
-        entry.path = std::move(path);
-        entries.push_back(std::move(entry));
     }
     return entries;
 }

@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -14,15 +15,25 @@
 #include "media/convert.h"
 #include "media/engine.h"
 #include "media/oserror.h"
+#include "media/part_file.h"
 #include "media/process.h"
+#include "media/source_file.h"
 #include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::media {
 namespace {
 
-// How long the end of the process lets a terminated engine finish before killing it.
-constexpr std::chrono::milliseconds ABORT_GRACE{5'000};
+// How often a running conversion looks at the stop flag while the engine prints nothing.
+constexpr std::chrono::milliseconds STOP_TICK{50};
+// How long a stopped engine may take to finish after SIGTERM before it is killed.
+constexpr std::chrono::milliseconds STOP_GRACE{3'000};
+// The engine's output descriptor: the part file, as the engine sees it.
+constexpr int PART_FD = 3;
+// Lines of the engine's output longer than this keep only their start.
+constexpr size_t MAX_LINE = 4096;
+// Error lines kept for the failure message: the last few that are not blank.
+constexpr size_t KEPT_ERROR_LINES = 4;
 
 // ---- the registry of running conversions ----
 
@@ -105,13 +116,49 @@ void make_dirs(const std::string& dir) {
     throw OsError(code, dir);
 }
 
-// Deletes the part file; its absence is fine, any other failure goes to the caller.
-void remove_part(const std::string& part) {
-    if (unlink(part.c_str()) != 0 && errno != ENOENT) throw_errno(part);
+// True when the line holds anything but white space (is_ws), after decoding as the message does.
+bool has_text(std::string_view line) {
+    bool high = false;
+    for (char c : line) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            high = true;
+        } else if (!text::is_ws(b)) {
+            return true;
+        }
+    }
+    if (!high) return false;
+    return !text::trim_ws(text::decode(text::to_valid_utf8(line))).empty();
 }
 
+// What the failure message needs of the engine's error output, in bounded memory, filled by the reader
+// thread and read once it has been joined: the last few lines that are not blank, and whether any text
+// came before them (which decides whether the last line keeps its leading white space).
+class ErrorTail {
+  public:
+    void add(std::string line) {
+        if (!has_text(line)) return;
+        if (lines_.size() == KEPT_ERROR_LINES) {
+            lines_.erase(lines_.begin());
+            earlier_ = true;
+        }
+        lines_.push_back(std::move(line));
+    }
+    // Lines that give the same message as all the lines the engine wrote, decoded.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        if (earlier_) out.emplace_back(".");
+        for (const std::string& l : lines_) out.push_back(text::to_valid_utf8(l));
+        return out;
+    }
+
+  private:
+    std::vector<std::string> lines_;
+    bool earlier_ = false;
+};
+
 std::vector<std::string> engine_args(const std::string& engine, const std::string& src,
-                                     const std::string& part, std::string_view artist,
+                                     const std::string& output, std::string_view artist,
                                      std::string_view title) {
     std::vector<std::string> args = {engine,
                                      "-hide_banner",
@@ -141,8 +188,64 @@ std::vector<std::string> engine_args(const std::string& engine, const std::strin
         args.push_back("title=" + std::string(title));
     }
     for (const char* a : {"-f", "mp3", "-progress", "pipe:1", "-nostats"}) args.emplace_back(a);
-    args.push_back(part);
+    args.push_back(output);
     return args;
+}
+
+// Waits for the engine to end, ending it when the stop flag is seen meanwhile or `stopping` already:
+// SIGTERM, then SIGKILL once STOP_GRACE has passed. Returns the exit status.
+template <class Stopped>
+int wait_for_engine(process::Stream& run, bool stopping, Stopped&& stopped) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> kill_at;
+    if (stopping) kill_at = Clock::now() + STOP_GRACE;
+    for (;;) {
+        if (!kill_at && stopped()) {
+            run.terminate();
+            kill_at = Clock::now() + STOP_GRACE;
+        }
+        Clock::time_point until = Clock::now() + STOP_TICK;
+        if (kill_at && *kill_at < until) until = *kill_at;
+        if (std::optional<int> status = run.child().wait_until(until)) return *status;
+        if (kill_at && Clock::now() >= *kill_at) {
+            run.kill();
+            return run.wait();
+        }
+    }
+}
+
+struct Explanation {
+    std::string_view sign;  // a part of the engine's line
+    std::string_view says;  // what it means, in plain words
+    bool source_only;       // plain only when the engine says it of the source ("SRC: ...")
+};
+
+// Engine lines whose meaning is plain. Permission and absence concern the output or a library too; only
+// the source's own are explained.
+constexpr Explanation EXPLANATIONS[] = {
+    {"Invalid data found when processing input", "Not an audio file or damaged", false},
+    {"Cannot determine format of input stream", "Not an audio file or damaged", false},
+    {"matches no streams", "No audio in this file", false},
+    {"does not contain any stream", "No audio in this file", false},
+    {"Permission denied", "No permission to read this file", true},
+    {"No such file or directory", "File not found", true},
+};
+// Lines the engine prints after another one, telling nothing of their own.
+constexpr std::string_view FOLLOW_UPS[] = {
+    "To ignore this, add a trailing '?' to the map.",
+    "Error marking filters as finished",
+    "Conversion failed!",
+};
+
+// The explanation of one engine line (trimmed); the detail drops the source path the engine puts first.
+std::optional<std::string> explain_line(std::string_view line, std::string_view src) {
+    const bool about_source = line.starts_with(std::string(src) + ": ");
+    for (const Explanation& e : EXPLANATIONS) {
+        if (line.find(e.sign) == std::string_view::npos || (e.source_only && !about_source)) continue;
+        std::string_view detail = about_source ? line.substr(src.size() + 2) : line;
+        return std::string(e.says) + " (ffmpeg: " + std::string(detail) + ")";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -189,6 +292,21 @@ std::string error_message(const std::vector<std::string>& error_lines, int statu
     return text::encode(all.substr(start));
 }
 
+std::string failure_message(const std::vector<std::string>& error_lines, int status, std::string_view src) {
+    // The last line that is not blank, and the one before it when the last is a mere follow-up.
+    std::vector<std::string> candidates;
+    for (auto it = error_lines.rbegin(); it != error_lines.rend() && candidates.size() < 2; ++it) {
+        std::string trimmed = text::encode(text::trim_ws(text::decode(*it)));
+        if (trimmed.empty()) continue;
+        candidates.push_back(trimmed);
+        if (std::find(std::begin(FOLLOW_UPS), std::end(FOLLOW_UPS), trimmed) == std::end(FOLLOW_UPS)) break;
+    }
+    for (const std::string& line : candidates) {
+        if (std::optional<std::string> explained = explain_line(line, src)) return *explained;
+    }
+    return error_message(error_lines, status);
+}
+
 // ---- convert ----
 
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
@@ -198,22 +316,50 @@ std::string convert(const std::string& src, const std::string& dest, std::option
         MutexLock lock(registry_mu);
         if (shutting_down) throw Cancelled();
     }
-    const std::string part = dest + ".part";
-    paths::c_path(part);
+    paths::c_path(dest);
+    // A pipe, socket or device would hold the engine until someone writes to it, so it is not handed over.
+    if (SourceCheck source = check_source(src); source.kind == SourceCheck::special) throw Error(source.why);
     make_dirs(paths::dir_name(dest));
     const std::string engine = paths::as_program(find_ffmpeg());
+    if (stop.load()) throw Cancelled();
 
+    // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
+    // never a path that something could have been put at meanwhile.
+    PartFile part = PartFile::create(dest);
+    ErrorTail errors;
+    process::StreamOptions options;
+    options.pass = {part.fd()};
+    options.max_line = MAX_LINE;
+    options.error_line = [&errors](std::string line) { errors.add(std::move(line)); };
+    std::optional<process::Stream> started;
+    try {
+        started.emplace(engine_args(engine, src, "/dev/fd/" + std::to_string(PART_FD), artist, title),
+                        std::move(options));
+    } catch (...) {
+        part.remove();
+        throw;
+    }
     // From here on, every way out kills and reaps a running engine and joins its error reader.
-    process::Stream run(engine_args(engine, src, part, artist, title));
-    Registration registration(run.child().pidfd(), part);
+    process::Stream& run = *started;
+    Registration registration(run.child().pidfd(), part.path());
+    auto stopped = [&] { return stop.load() || registration.aborted(); };
 
     int last = -1;
-    while (std::optional<std::string> line = run.next_line()) {
-        if (stop.load() || registration.aborted()) {
+    bool stopping = false;
+    for (;;) {
+        if (stopped()) {
             run.terminate();
             run.stop_reading();
+            stopping = true;
             break;
         }
+        // A silent engine must not keep the stop flag unseen: wait for its next line a little at a time.
+        std::optional<std::string> line = run.next_line(STOP_TICK);
+        if (!line) {
+            if (run.ended()) break;
+            continue;
+        }
+        if (stopped()) continue;  // the line is not looked at: the engine is ended first
         std::optional<double> t = out_time(text::to_valid_utf8(*line));
         if (!t) continue;
         std::optional<int> percent = percent_of(*t, duration);
@@ -222,34 +368,30 @@ std::string convert(const std::string& src, const std::string& dest, std::option
             last = *percent;
         }
     }
-    const int status = run.wait();  // no time limit, also after a stop request
-    const std::vector<std::string> error_lines = run.error_lines();
+    const int status = wait_for_engine(run, stopping, stopped);
+    run.error_lines();  // joins the reader: every error line has reached `errors`
 
     return registration.finish([&](bool aborted) {
         if (stop.load() || aborted) {
-            remove_part(part);
+            part.remove();
             throw Cancelled();
         }
         if (status != 0) {
-            std::vector<std::string> decoded;
-            decoded.reserve(error_lines.size());
-            for (const std::string& l : error_lines) decoded.push_back(text::to_valid_utf8(l));
-            remove_part(part);
-            throw ConvertError(error_message(decoded, status));
+            part.remove();
+            throw ConvertError(failure_message(errors.lines(), status, src));
         }
-        if (rename(part.c_str(), dest.c_str()) != 0) throw_errno(part, dest);
-        return dest;
+        return part.place(dest);
     });
 }
 
-void abort_conversions() {
+void abort_conversions(std::chrono::milliseconds grace) {
     MutexLock lock(registry_mu);
     shutting_down = true;
     for (Running* r : registry) {
         r->aborted = true;
-        process::signal_pidfd(r->pidfd.get(), SIGTERM);
+        process::signal_pidfd(r->pidfd.get(), grace.count() > 0 ? SIGTERM : SIGKILL);
     }
-    auto deadline = std::chrono::steady_clock::now() + ABORT_GRACE;
+    auto deadline = std::chrono::steady_clock::now() + grace;
     for (Running* r : registry) {
         if (!process::wait_pidfd(r->pidfd.get(), deadline)) {
             process::signal_pidfd(r->pidfd.get(), SIGKILL);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,12 +22,19 @@ inline constexpr int MP3_KBPS = 320;
 
 using Progress = std::function<void(int percent)>;
 
-// Converts `src` to an MP3 at `dest` through `dest` + ".part", reporting whole percents 0..99 (only when
-// `duration` is known and not zero) on the calling thread, and writing only the artist and title given
-// (each when not empty). `stop` is tested at every progress line of the engine and once the engine has
-// ended; a set flag terminates the engine, removes the part file and raises Cancelled. A failing engine
-// removes the part file and raises ConvertError. Errors of `progress` go to the caller unchanged (the
-// engine is killed first). Returns `dest`.
+// How long the end of the process lets a terminated engine finish before killing it.
+inline constexpr std::chrono::milliseconds ABORT_GRACE{5'000};
+
+// Converts `src` to an MP3 at `dest` through a part file of its own (see PartFile: `dest` + ".part" as a
+// rule), reporting whole percents 0..99 (only when `duration` is known and not zero) on the calling
+// thread, and writing only the artist and title given (each when not empty). `stop` is tested before the
+// engine starts, at every progress line, at least every 50 ms while the engine prints nothing, and once
+// it has ended; a set flag terminates the engine (killed when it has not ended 3 s later), removes the
+// part file and raises Cancelled. A failing engine removes the part file and raises ConvertError with
+// failure_message(). Errors of `progress` go to the caller unchanged (the engine is killed first, the part
+// file stays). A source that is a pipe, a socket or a device raises Error before anything is done.
+// Returns the path written: `dest`, or, when something has taken that name meanwhile, the first free
+// numbered form of it (nothing is ever replaced).
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
                     std::string_view title = {});
@@ -39,14 +47,18 @@ std::optional<double> out_time(std::string_view line);
 // capped at 99; nullopt when t is negative or the duration unknown, zero, negative or not finite.
 std::optional<int> percent_of(double t, std::optional<double> duration);
 
-// The message of a failed conversion: the last line of the engine's error output, else
-// "ffmpeg failed (code N)".
+// The last line of the engine's error output, else "ffmpeg failed (code N)".
 std::string error_message(const std::vector<std::string>& error_lines, int status);
 
+// The message of a failed conversion of `src` (the path as the engine was given it): error_message(), or,
+// where the engine's words have a plain meaning, that meaning with the engine's line kept as the detail:
+// "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)".
+std::string failure_message(const std::vector<std::string>& error_lines, int status, std::string_view src);
+
 // For the end of the process: terminates every running conversion's engine (SIGTERM, then SIGKILL for one
-// still running 5 seconds later), waits until each is gone and removes its part file; those conversions,
-// and any that start afterwards, raise Cancelled. Never waits for the threads that called convert, and
-// reaps nothing itself (each engine stays its converting thread's to reap).
-void abort_conversions();
+// still running `grace` later; SIGKILL at once for a zero grace), waits until each is gone and removes its
+// part file; those conversions, and any that start afterwards, raise Cancelled. Never waits for the threads
+// that called convert, and reaps nothing itself (each engine stays its converting thread's to reap).
+void abort_conversions(std::chrono::milliseconds grace = ABORT_GRACE);
 
 }  // namespace velmora::media

@@ -42,15 +42,18 @@ std::string unique_path(std::string_view path_text, std::optional<std::string_vi
     if (!exists(path)) return path;
     if (same_as && same_file(path, std::string(*same_as))) return path;
     // Numbered names are tested for existence only: the same-file test is for the wanted name alone.
-    const std::string dir = paths::dir_name(path);
-    const auto [stem, suffix] = paths::split_suffix(paths::base_name(path));
     for (unsigned long long n = 2;; ++n) {
-        std::string name(stem);
-        name += " (" + std::to_string(n) + ")";
-        name += suffix;
-        std::string candidate = paths::join(dir, name);
+        std::string candidate = numbered_path(path, n);
         if (!exists(candidate)) return candidate;
     }
+}
+
+std::string numbered_path(std::string_view path, unsigned long long n) {
+    const auto [stem, suffix] = paths::split_suffix(paths::base_name(path));
+    std::string name(stem);
+    name += " (" + std::to_string(n) + ")";
+    name += suffix;
+    return paths::join(paths::dir_name(path), name);
 }
 
 std::string rename_in_place(std::string_view src_text, std::string_view name) {

@@ -19,6 +19,9 @@ std::string out_path(std::string_view src, std::string_view mode, std::string_vi
 // OsError.
 std::string unique_path(std::string_view path, std::optional<std::string_view> same_as = std::nullopt);
 
+// The `n`th numbered form of `path`: "stem (n)suffix" in the same folder ("a.b (2).mp3", "notes (2)").
+std::string numbered_path(std::string_view path, unsigned long long n);
+
 // Renames the MP3 `src` to `name` + ".mp3" in its own directory (numbered when taken by another file);
 // nothing happens when it already bears that name. Returns the resulting path.
 std::string rename_in_place(std::string_view src, std::string_view name);

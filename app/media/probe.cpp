@@ -6,6 +6,7 @@
 #include "media/engine.h"
 #include "media/probe.h"
 #include "media/process.h"
+#include "media/source_file.h"
 #include "text/paths.h"
 #include "text/text.h"
 
@@ -133,6 +134,8 @@ std::optional<double> read_duration(std::string_view text) {
 
 ProbeResult probe(const std::string& path, std::chrono::milliseconds limit) {
     std::string engine = paths::as_program(find_ffmpeg());
+    // A pipe, a socket or a device would hold the engine until the time limit: nothing to read there.
+    if (check_source(path).kind == SourceCheck::special) return {};
     process::Result run;
     try {
         run = process::run({engine, "-hide_banner", "-nostdin", "-i", path, "-f", "ffmetadata", "-"}, limit);

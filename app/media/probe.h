@@ -23,6 +23,8 @@ struct ProbeResult {
 
 // Reads the file's global metadata and duration. Raises EngineMissing only; an engine that cannot be
 // started or runs past `limit` (then killed) gives an empty result, and so does an unreadable file.
+// A pipe, a socket or a device (symbolic links followed) is never handed to the engine: it gives the
+// empty result at once.
 ProbeResult probe(const std::string& path, std::chrono::milliseconds limit = PROBE_LIMIT);
 
 // Metadata escapes removed: a backslash before any character but a line feed yields that character.

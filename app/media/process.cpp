@@ -10,10 +10,12 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 
+#include "base/sync.h"
 #include "media/oserror.h"
 
 extern char** environ;
@@ -88,6 +90,23 @@ bool read_into(const Fd& fd, std::string& out, const std::string& program) {
     }
 }
 
+// The pidfds of every child a Child object still owns, for kill_children().
+Mutex children_mu;
+std::vector<int>& live_children() REQUIRES(children_mu) {
+    static std::vector<int>* pidfds = new std::vector<int>();  // never destroyed: used until the very end
+    return *pidfds;
+}
+
+void list_child(int pidfd) {
+    MutexLock lock(children_mu);
+    live_children().push_back(pidfd);
+}
+
+void unlist_child(int pidfd) noexcept {
+    MutexLock lock(children_mu);
+    std::erase(live_children(), pidfd);
+}
+
 std::string seconds_text(std::chrono::milliseconds limit) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g", static_cast<double>(limit.count()) / 1000.0);
@@ -111,7 +130,7 @@ void Fd::reset() noexcept {
 
 // ---- Child ----
 
-Child Child::start(const std::vector<std::string>& argv, bool capture) {
+Child Child::start(const std::vector<std::string>& argv, bool capture, const std::vector<int>& pass) {
     if (argv.empty()) throw Error("no program to run");
     const std::string& program = argv[0];
 
@@ -123,8 +142,19 @@ Child Child::start(const std::vector<std::string>& argv, bool capture) {
         posix_spawn_file_actions_adddup2(actions.get(), out_w.get(), 1);
         posix_spawn_file_actions_adddup2(actions.get(), err_w.get(), 2);
     }
+    // Passed descriptors go to 3, 4, ... from copies above that range, so that no dup2 onto a target can
+    // clobber a source still to be copied (and a dup2 never maps a descriptor onto itself, which would
+    // leave it close-on-exec).
+    const int first_free = 3 + static_cast<int>(pass.size());
+    std::vector<Fd> copies;
+    for (size_t i = 0; i < pass.size(); ++i) {
+        int copy = fcntl(pass[i], F_DUPFD_CLOEXEC, first_free);
+        if (copy < 0) throw_errno(program);
+        copies.emplace_back(copy);
+        posix_spawn_file_actions_adddup2(actions.get(), copy, 3 + static_cast<int>(i));
+    }
     // Descriptors that other threads or libraries opened without close-on-exec stay ours too.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), first_free);
 
     SpawnAttr attr;
     sigset_t none, all;
@@ -152,6 +182,7 @@ Child Child::start(const std::vector<std::string>& argv, bool capture) {
     int pidfd = pidfd_open(pid, 0);
     if (pidfd < 0) throw_errno(program);
     child.pidfd_ = Fd(pidfd);
+    list_child(pidfd);
     child.out_ = std::move(out_r);
     child.err_ = std::move(err_r);
     return child;
@@ -166,6 +197,7 @@ Child::Child(Child&& other) noexcept
       err_(std::move(other.err_)) {}
 
 Child::~Child() {
+    if (pidfd_) unlist_child(pidfd_.get());  // before the descriptor closes and its number is reused
     if (pid_ <= 0 || status_) return;
     ::kill(pid_, SIGKILL);
     int ws;
@@ -217,6 +249,11 @@ bool wait_pidfd(int pidfd, std::optional<Clock::time_point> deadline) {
         if (rc == 0) return false;
         if (errno != EINTR) return true;  // nothing more can be learnt about it
     }
+}
+
+void kill_children() noexcept {
+    MutexLock lock(children_mu);
+    for (int pidfd : live_children()) signal_pidfd(pidfd, SIGKILL);
 }
 
 // ---- run ----
@@ -275,7 +312,11 @@ int run_inherited(const std::vector<std::string>& argv) {
 
 // ---- Stream ----
 
-Stream::Stream(const std::vector<std::string>& argv) : child_(Child::start(argv, true)) {
+Stream::Stream(const std::vector<std::string>& argv, StreamOptions options)
+    : options_(std::move(options)),
+      child_(Child::start(argv, true, options_.pass)),
+      err_split_(options_.max_line),
+      out_split_(options_.max_line) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) throw_errno(argv[0]);
     wake_r_ = Fd(p[0]);
@@ -296,9 +337,15 @@ Stream::~Stream() {
 }
 
 void Stream::read_errors(int fd, int wake) {
-    LineSplitter split;
-    auto keep = [this](std::string line) { err_lines_.push_back(std::move(line)); };
-    char buf[4096];
+    LineSplitter& split = err_split_;
+    auto keep = [this](std::string line) {
+        if (options_.error_line) {
+            options_.error_line(std::move(line));
+        } else {
+            err_lines_.push_back(std::move(line));
+        }
+    };
+    char buf[65536];
     bool draining = false;
     try {
         for (;;) {
@@ -339,20 +386,45 @@ void Stream::stop_reader() noexcept {
     reader_.join();
 }
 
-std::optional<std::string> Stream::next_line() {
+bool Stream::read_out(int timeout_ms) {
+    pollfd p{child_.out().get(), POLLIN, 0};
+    int rc = poll(&p, 1, timeout_ms);
+    if (rc == 0) return false;
+    if (rc < 0) {
+        if (errno == EINTR) return false;
+        throw_errno(child_.program());
+    }
     auto keep = [this](std::string line) { out_pending_.push_back(std::move(line)); };
+    char buf[4096];
+    ssize_t n = ::read(child_.out().get(), buf, sizeof buf);
+    if (n > 0) {
+        out_split_.feed(std::string_view(buf, static_cast<size_t>(n)), keep);
+    } else if (n == 0) {
+        out_ended_ = true;
+        out_split_.finish(keep);
+    } else if (errno != EINTR) {
+        throw_errno(child_.program());
+    }
+    return true;
+}
+
+std::optional<std::string> Stream::next_line() {
     while (out_pending_.empty()) {
         if (out_ended_) return std::nullopt;
-        char buf[4096];
-        ssize_t n = ::read(child_.out().get(), buf, sizeof buf);
-        if (n > 0) {
-            out_split_.feed(std::string_view(buf, static_cast<size_t>(n)), keep);
-        } else if (n == 0) {
-            out_ended_ = true;
-            out_split_.finish(keep);
-        } else if (errno != EINTR) {
-            throw_errno(child_.program());
-        }
+        read_out(-1);
+    }
+    std::string line = std::move(out_pending_.front());
+    out_pending_.pop_front();
+    return line;
+}
+
+std::optional<std::string> Stream::next_line(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (out_pending_.empty()) {
+        if (out_ended_) return std::nullopt;
+        read_out(ms_left(deadline));
+        // A child that writes without ever ending its line must not hold the caller past its limit.
+        if (out_pending_.empty() && !out_ended_ && Clock::now() >= deadline) return std::nullopt;
     }
     std::string line = std::move(out_pending_.front());
     out_pending_.pop_front();

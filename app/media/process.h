@@ -1,10 +1,10 @@
 // Child processes: started from an argument list, never through a shell; a program named without a "/" is
 // looked up on the executable search path (PATH, or the system's default path when PATH is unset).
 //
-// Every child keeps our standard input, inherits no descriptor of ours other than its standard streams
-// (all our descriptors are close-on-exec, and the child closes every descriptor above 2 before exec, so
-// descriptors opened by other threads or libraries do not leak either), and starts with default signal
-// dispositions and an empty signal mask.
+// Every child keeps our standard input, inherits no descriptor of ours other than its standard streams and
+// those it is explicitly passed (all our descriptors are close-on-exec, and the child closes every other
+// descriptor above 2 before exec, so descriptors opened by other threads or libraries do not leak either),
+// and starts with default signal dispositions and an empty signal mask.
 //
 // Ownership: every pid and descriptor belongs to an RAII object. A Child destroyed before it was waited for
 // is killed (SIGKILL) and reaped, so no way out, exceptions included, leaves a zombie or an open pipe.
@@ -21,7 +21,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +79,9 @@ int run_inherited(const std::vector<std::string>& argv);
 class Child {
   public:
     // Starts argv; with `capture`, standard output and standard error go to pipes whose read ends are
-    // out() and err(), else they are inherited.
-    static Child start(const std::vector<std::string>& argv, bool capture);
+    // out() and err(), else they are inherited. `pass` are descriptors of ours that the child receives
+    // as 3, 4, ... (still ours, and still close-on-exec for every other program); nothing else is passed.
+    static Child start(const std::vector<std::string>& argv, bool capture, const std::vector<int>& pass = {});
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
@@ -112,10 +116,18 @@ class Child {
 void signal_pidfd(int pidfd, int sig) noexcept;
 bool wait_pidfd(int pidfd, std::optional<std::chrono::steady_clock::time_point> deadline);
 
+// For a process that must end at once (a second Ctrl-C): sends SIGKILL to every child that a Child object
+// of this process still owns, without waiting or reaping. Any thread; async-signal-unsafe (takes a lock).
+void kill_children() noexcept;
+
 // Splits a byte stream into lines at LF, CR and CRLF (one break, also when CR and LF arrive in different
-// pieces). The breaks are not part of the lines; a last line without a break is given by finish().
+// pieces). The breaks are not part of the lines; a last line without a break is given by finish(). A line
+// longer than `max_line` bytes keeps its first `max_line` bytes (the rest is dropped as it arrives), so that
+// one endless line cannot take all memory.
 class LineSplitter {
   public:
+    explicit LineSplitter(size_t max_line = std::numeric_limits<size_t>::max()) : max_line_(max_line) {}
+
     template <class Emit>
     void feed(std::string_view bytes, Emit&& emit) {
         for (char c : bytes) {
@@ -125,7 +137,7 @@ class LineSplitter {
             if (c == '\n' || c == '\r') {
                 emit(std::exchange(partial_, {}));
                 after_cr_ = c == '\r';
-            } else {
+            } else if (partial_.size() < max_line_) {
                 partial_ += c;
             }
         }
@@ -137,8 +149,20 @@ class LineSplitter {
     }
 
   private:
+    size_t max_line_;
     std::string partial_;
     bool after_cr_ = false;
+};
+
+// How a Stream treats its child.
+struct StreamOptions {
+    // Descriptors of ours that the child receives as 3, 4, ... (see Child::start).
+    std::vector<int> pass;
+    // Lines of either stream longer than this keep their first `max_line` bytes.
+    size_t max_line = std::numeric_limits<size_t>::max();
+    // When set, each line of standard error goes here, on the reader thread, instead of being kept (so
+    // that the caller decides how much to keep); error_lines() is then empty. Must not throw.
+    std::function<void(std::string)> error_line;
 };
 
 // A child whose standard output is read line by line on the calling thread while a reader thread of its own
@@ -148,13 +172,17 @@ class LineSplitter {
 // Destruction kills (SIGKILL) and reaps a child that was not waited for, and joins the reader.
 class Stream {
   public:
-    explicit Stream(const std::vector<std::string>& argv);
+    explicit Stream(const std::vector<std::string>& argv, StreamOptions options = {});
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
     // The next line of standard output; nullopt once it has ended (or reading was stopped).
     std::optional<std::string> next_line();
+    // As next_line(), but waits at most `limit`: nullopt also when no whole line came in that time
+    // (ended() then tells the two apart), so that the caller can look at other things meanwhile.
+    std::optional<std::string> next_line(std::chrono::milliseconds limit);
+    bool ended() const noexcept { return out_ended_ && out_pending_.empty(); }
     // Closes our end of standard output: no more lines are read.
     void stop_reading() noexcept;
 
@@ -165,18 +193,22 @@ class Stream {
 
     // The lines of standard error, in arrival order; waits for the child first. Once the child has ended,
     // all it wrote is in the pipe, and the reader stops when it has read that, even when a descendant of
-    // the child still holds the pipe open.
+    // the child still holds the pipe open. With StreamOptions::error_line, every line has gone there by
+    // the time this returns, and the result is empty.
     std::vector<std::string> error_lines();
 
   private:
     void read_errors(int fd, int wake);
     void stop_reader() noexcept;
+    // Reads what standard output has within `timeout_ms` (-1: until something came); false when nothing.
+    bool read_out(int timeout_ms);
 
+    StreamOptions options_;
     Child child_;
     Fd wake_r_, wake_w_;  // written once the child is reaped: the reader drains the pipe and ends
     std::vector<std::string> err_lines_;
     std::thread reader_;
-    LineSplitter out_split_;
+    LineSplitter err_split_, out_split_;
     std::deque<std::string> out_pending_;
     bool out_ended_ = false;
 };

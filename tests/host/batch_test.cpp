@@ -109,6 +109,26 @@ TEST_F(BatchTest, FailuresAreReportedAndTheBatchGoesOn) {
                      all_done(4, 1, 0, 3, "the MP3 folder")}));
 }
 
+TEST_F(BatchTest, OnlyRegularFilesAreWorkedOnAndTheOthersSayWhatTheyAre) {
+    ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", dir / "device.wav");
+    fs::create_symlink(dir / "loop.wav", dir / "loop.wav");
+    fs::create_symlink(dir / "gone.wav", dir / "dangling.wav");
+    run_batch({{1, dir / "pipe.wav"},
+               {2, dir / "device.wav"},
+               {3, dir / "loop.wav"},
+               {4, dir / "dangling.wav"},
+               {5, source("good.wav")}});
+    EXPECT_EQ(page.scripts(),
+              (Calls{R"x(App.fileError(1, "Not a regular file (named pipe)"))x",
+                     R"x(App.fileError(2, "Not a regular file (character device)"))x",
+                     "App.fileError(3, \"[Errno 40] Too many levels of symbolic links: '" + dir / "loop.wav" +
+                         "'\")",
+                     R"(App.fileError(4, "File not found"))", "App.progress(5, 0)", "App.progress(5, 0)",
+                     "App.progress(5, 50)", "App.fileDone(5)", all_done(5, 1, 0, 4, "the MP3 folder")}));
+    EXPECT_EQ(engine.calls(), (Calls{"probe good.wav", "convert good.wav -> good.mp3 artist= title=good"}));
+}
+
 TEST_F(BatchTest, WithoutAnEngineEveryFileFailsMp3sToo) {
     engine.missing = "ffmpeg with MP3 (LAME) support not found. Install it with: brew install ffmpeg";
     run_batch({{1, source("a.mp3")}, {2, source("b.wav")}});

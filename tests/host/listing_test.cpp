@@ -1,6 +1,7 @@
 // Listing picked and dropped paths: folder walks, probing, sizes, and the drop event.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "host/api.h"
@@ -147,15 +148,19 @@ TEST_F(InspectTest, ProbesAudioFilesOnlyAndReadsSizes) {
     EXPECT_EQ(entries[2].size, entries[0].size);  // the size of what the link points at
 }
 
-TEST_F(InspectTest, ASizeThatCannotBeReadFailsTheWholeListing) {
+TEST_F(InspectTest, ABadEntryInAFolderIsListedWithSizeZeroAndTheRestStays) {
+    // With the real engine: a pipe handed to it would hold the listing for the probe's whole time limit.
     write_file(dir / "f/a.txt.wav", "");
+    write_file(dir / "f/c.wav", "abc");
     fs::create_symlink(dir / "gone.wav", dir / "f/b.wav");
-    try {
-        api._inspect({dir / "f"});
-        FAIL() << "no failure";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + dir / "f/b.wav" + "'");
-    }
+    fs::create_symlink(dir / "f/loop.wav", dir / "f/loop.wav");
+    ASSERT_EQ(mkfifo((dir / "f/pipe.wav").c_str(), 0644), 0);
+    auto entries = api._inspect({dir / "f"});
+    std::vector<std::pair<std::string, std::uintmax_t>> listed;
+    for (const FileEntry& e : entries) listed.emplace_back(e.name, e.size);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::uintmax_t>>{
+                          {"a.txt.wav", 0}, {"b.wav", 0}, {"c.wav", 3}, {"loop.wav", 0}, {"pipe.wav", 0}}));
+    EXPECT_EQ(entries[1].parts.title, "b");
 }
 
 TEST_F(InspectTest, AFileThatVanishesWhileItIsProbed) {

@@ -322,6 +322,64 @@ TEST_F(ProcessTest, StreamProgramThatCannotStartRaisesOsError) {
     EXPECT_THROW(process::Stream({"/nonexistent/ffmpeg"}), OsError);
 }
 
+TEST_F(ProcessTest, PassedDescriptorsArriveAsThreeFourAndNothingElse) {
+    testing::TempDir dir;
+    process::Fd a(open((dir / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    process::Fd b(open((dir / "b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    // Listed by the child's own shell: 0 to 2, the two passed, and the one that ls opens to list them.
+    process::Child child =
+        process::Child::start({"sh", "-c", "echo to-a >&3; echo to-b >&4; ls /proc/self/fd | tr '\\n' ' '"},
+                              true, {b.get(), a.get()});
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(child.out().get(), buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(testing::read_bytes(dir / "b"), "to-a\n");
+    EXPECT_EQ(testing::read_bytes(dir / "a"), "to-b\n");
+    EXPECT_EQ(out, "0 1 2 3 4 5 ");
+    // Still ours, and still close-on-exec.
+    EXPECT_NE(fcntl(a.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(ProcessTest, NextLineWithALimitComesBackWhileTheChildIsSilent) {
+    process::Stream s({"sh", "-c", "echo one; printf 'no end'; exec sleep 30"});
+    EXPECT_EQ(s.next_line(2s), "one");
+    EXPECT_EQ(s.next_line(20ms), std::nullopt);
+    EXPECT_FALSE(s.ended());
+    s.kill();
+    std::optional<std::string> last;
+    while (!s.ended()) {
+        if (auto line = s.next_line(1s)) last = line;
+    }
+    EXPECT_EQ(last, "no end");
+}
+
+TEST_F(ProcessTest, LongLinesKeepTheirStartAndErrorLinesGoWhereTheCallerSays) {
+    std::vector<std::string> errors;
+    process::StreamOptions options;
+    options.max_line = 10;
+    options.error_line = [&](std::string line) { errors.push_back(std::move(line)); };
+    process::Stream s({"sh", "-c",
+                       "head -c 3000000 /dev/zero | tr '\\0' e >&2; printf '\\nend\\n' >&2; "
+                       "head -c 3000000 /dev/zero | tr '\\0' o; printf '\\nshort\\n'"},
+                      options);
+    std::vector<std::string> lines;
+    while (auto line = s.next_line()) lines.push_back(*line);
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_TRUE(s.error_lines().empty());
+    EXPECT_EQ(lines, (std::vector<std::string>{"oooooooooo", "short"}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"eeeeeeeeee", "end"}));
+}
+
+TEST_F(ProcessTest, KillChildrenEndsEveryLiveChildAtOnce) {
+    process::Child a = process::Child::start({"sleep", "30"}, false);
+    process::Stream b({"sh", "-c", "exec sleep 30"});
+    process::kill_children();
+    EXPECT_EQ(a.wait(), -SIGKILL);
+    EXPECT_EQ(b.wait(), -SIGKILL);
+}
+
 // ---- OS errors ----
 
 TEST(OsErrorTest, MessageForm) {

@@ -2,6 +2,7 @@
 // ffmpeg runs on tiny generated audio, and the checks that no child or descriptor outlives a call.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +115,37 @@ inline std::vector<int> open_fds() {
 // True when this process has no child at all, running or zombie.
 inline bool no_children() {
     return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Every entry under `dir`, by its path relative to `dir`, with what it holds, links not followed (so a
+// link loop or a pipe is looked at, never entered or opened): "file " and a regular file's bytes,
+// "link to " and a link's target, "folder", "pipe", "socket" or "other".
+inline std::map<std::string, std::string> snapshot(const std::string& dir, const std::string& prefix = "") {
+    std::map<std::string, std::string> state;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return state;
+    while (dirent* e = readdir(d.get())) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name, rel = prefix + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            state[rel] = "link to " + fs::read_symlink(path).string();
+        } else if (S_ISREG(st.st_mode)) {
+            state[rel] = "file " + read_bytes(path);
+        } else if (S_ISDIR(st.st_mode)) {
+            state[rel] = "folder";
+            state.merge(snapshot(path, rel + "/"));
+        } else if (S_ISFIFO(st.st_mode)) {
+            state[rel] = "pipe";
+        } else if (S_ISSOCK(st.st_mode)) {
+            state[rel] = "socket";
+        } else {
+            state[rel] = "other";
+        }
+    }
+    return state;
 }
 
 // Changes the working directory for the life of the object.

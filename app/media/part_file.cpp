@@ -1,0 +1,181 @@
+#include "media/part_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include "media/oserror.h"
+#include "media/placement.h"
+#include "text/paths.h"
+
+namespace velmora::media {
+namespace {
+
+// How often one part name is tried again when another conversion was replacing a stale file there just
+// then; afterwards the next name is taken.
+constexpr int TRIES_PER_NAME = 8;
+// Part names tried before giving up (each is taken by a live conversion or by something that is not ours).
+constexpr unsigned MAX_PART_NAMES = 1000;
+constexpr size_t DEFAULT_NAME_MAX = 255;
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+size_t name_max_of(const std::string& dir) {
+    long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<size_t>(max) : DEFAULT_NAME_MAX;
+}
+
+enum class Lock { held, busy, unsupported };
+
+// A lock that only this descriptor may hold: held, busy (another holds it), or unsupported by the file
+// system.
+Lock try_lock(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? Lock::busy : Lock::unsupported;
+    }
+    return Lock::held;
+}
+
+enum class Outcome { created, taken, again };
+
+// Creates `path` exclusively and locks it. `taken`: something is there already; `again`: what we created
+// was taken away before we could lock it (by a conversion that judged it stale), so try once more.
+Outcome try_create(const std::string& path, process::Fd& out) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return Outcome::taken;
+        throw_errno(path);
+    }
+    process::Fd file(fd);
+    // Locked only now: until then a conversion that found it might have judged it stale. Whoever did that
+    // removed the name before letting go of the lock, so a name that still names our file is ours. (A file
+    // system without locks has no such judges: nothing there is ever taken for stale.)
+    if (try_lock(file.get()) == Lock::busy) return Outcome::again;
+    struct stat named {};
+    struct stat mine {};
+    if (::lstat(path.c_str(), &named) != 0 || ::fstat(file.get(), &mine) != 0 || !same_inode(named, mine))
+        return Outcome::again;
+    out = std::move(file);
+    return Outcome::created;
+}
+
+// Removes `path` when it is a regular file that no live conversion holds (a part file left by a crash).
+// True when it was removed.
+bool remove_stale(const std::string& path) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    // O_NONBLOCK: should a pipe be put there meanwhile, opening it must not wait for a writer.
+    process::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !same_inode(named, opened) ||
+        try_lock(file.get()) != Lock::held)
+        return false;
+    // Holding its lock, and the name still naming it: nobody else can be writing it or taking its name.
+    struct stat again {};
+    if (::lstat(path.c_str(), &again) != 0 || !same_inode(again, opened)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+// Gives the file at `from` the name `to` without replacing anything: true when done, false when `to` is
+// taken. Other failures raise OsError.
+bool name_without_replacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(from, to);
+    // A file system without the no-replace rename: a new hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());  // the result is in place; a link left behind would be a mere stale part file
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(from, to);
+    // Neither (some network and FUSE file systems): the best left is a look just before a plain rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(from, to);
+    return true;
+}
+
+// Where the numbering of `dest` goes on: a name already numbered by the placement ("Song (2).mp3") goes
+// on with the next number of its plain name ("Song (3).mp3"); any other with its own "(2)".
+std::pair<std::string, unsigned long long> numbering_of(const std::string& dest) {
+    const auto [stem, suffix] = paths::split_suffix(paths::base_name(dest));
+    size_t open = stem.rfind(" (");
+    if (open != std::string_view::npos && stem.ends_with(')')) {
+        std::string_view digits = stem.substr(open + 2, stem.size() - open - 3);
+        unsigned long long n = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (ec == std::errc() && end == digits.data() + digits.size() && n >= 2 && digits[0] != '0') {
+            std::string plain = std::string(stem.substr(0, open)) + std::string(suffix);
+            return {paths::join(paths::dir_name(dest), plain), n + 1};
+        }
+    }
+    return {dest, 2};
+}
+
+}  // namespace
+
+std::string part_name(std::string_view dest_name, unsigned n, size_t name_max) {
+    std::string ending = n <= 1 ? ".part" : "." + std::to_string(n) + ".part";
+    std::string_view kept = dest_name;
+    if (kept.size() + ending.size() > name_max) {
+        kept = kept.substr(0, name_max > ending.size() ? name_max - ending.size() : 0);
+        // Cut between characters, never inside one (UTF-8 continuation bytes are 10xxxxxx).
+        while (!kept.empty() && kept.size() < dest_name.size() &&
+               (static_cast<unsigned char>(dest_name[kept.size()]) & 0xC0) == 0x80)
+            kept.remove_suffix(1);
+    }
+    return std::string(kept) + ending;
+}
+
+PartFile PartFile::create(const std::string& dest) {
+    paths::c_path(dest);
+    const std::string dir = paths::dir_name(dest);
+    const size_t name_max = name_max_of(dir);
+    const std::string_view dest_name = paths::base_name(dest);
+    for (unsigned n = 1; n <= MAX_PART_NAMES; ++n) {
+        const std::string path = paths::join(dir, part_name(dest_name, n, name_max));
+        for (int attempt = 0; attempt < TRIES_PER_NAME; ++attempt) {
+            process::Fd fd;
+            Outcome outcome = try_create(path, fd);
+            if (outcome == Outcome::created) return PartFile(path, std::move(fd));
+            // Only the usual part name may hold a stale file of ours; any other name is never replaced.
+            if (outcome == Outcome::taken && !(n == 1 && remove_stale(path))) break;
+        }
+    }
+    throw OsError(EEXIST, paths::join(dir, part_name(dest_name, 1, name_max)));
+}
+
+bool PartFile::still_ours() const {
+    struct stat named {};
+    struct stat mine {};
+    return ::lstat(path_.c_str(), &named) == 0 && ::fstat(fd_.get(), &mine) == 0 && same_inode(named, mine);
+}
+
+void PartFile::remove() {
+    if (!still_ours()) return;  // gone, or what stands there now is not ours to delete
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno(path_);
+}
+
+std::string PartFile::place(const std::string& dest) {
+    paths::c_path(dest);
+    if (!still_ours()) throw OsError(ENOENT, path_, dest);
+    auto [base, n] = numbering_of(dest);
+    for (std::string target = dest;; target = numbered_path(base, n++)) {
+        if (name_without_replacing(path_, target)) {
+            path_ = target;
+            return target;
+        }
+    }
+}
+
+}  // namespace velmora::media

@@ -1,0 +1,57 @@
+// The ".part" file that one conversion writes before its result gets its name.
+//
+// The conversion creates the file itself (exclusively, never through a symbolic link) and hands the engine
+// that very descriptor, so nothing that appears at the part path meanwhile can redirect the write. The file
+// is locked (flock) for as long as its PartFile lives: a part file that a live conversion holds, in this
+// process or another, is never touched by anyone else, and two conversions never share one. Only an
+// unlocked regular file at the usual part path is stale (left by a crash) and may be replaced; anything
+// else there (a link, a folder, a pipe, a file in use) makes the conversion take a fresh part name.
+//
+// Ownership: the object owns the descriptor and the lock; destroying it closes both and leaves the file
+// where it is (stale from then on). One thread at a time. Failures: OsError.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "media/process.h"
+
+namespace velmora::media {
+
+class PartFile {
+  public:
+    // Creates and locks the part file of `dest` in the same folder: `dest` + ".part", else
+    // `dest` + ".2.part", ".3.part", ... A name too long for the folder keeps its ending and loses the end of
+    // the destination's name instead (cut between characters).
+    static PartFile create(const std::string& dest);
+
+    PartFile(PartFile&&) noexcept = default;
+    PartFile& operator=(PartFile&&) = delete;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() = default;
+
+    const std::string& path() const noexcept { return path_; }
+    int fd() const noexcept { return fd_.get(); }
+
+    // Deletes the part file, when its path still names it; its absence is fine.
+    void remove();
+
+    // Gives the part file its final name without replacing anything: `dest`, or when that name is taken
+    // by now, the first free "stem (n)suffix" (n = 2, 3, ...; for a `dest` that is itself numbered so,
+    // "Song (2).mp3", the numbers after its own). Returns the path it now has.
+    std::string place(const std::string& dest);
+
+  private:
+    PartFile(std::string path, process::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    // True while path_ names the file behind fd_.
+    bool still_ours() const;
+
+    std::string path_;
+    process::Fd fd_;
+};
+
+// The name of the `n`th part file (n >= 1) of a destination named `dest_name`, at most `name_max` bytes.
+std::string part_name(std::string_view dest_name, unsigned n, size_t name_max);
+
+}  // namespace velmora::media

@@ -1,0 +1,549 @@
+// Faults staged on purpose against the real programs: velmora-cli (batch, convert, list, probe) with the
+// real ffmpeg on tiny generated audio, and with small fake engines (tests/fakes: slow, silent, flood) where
+// only a misbehaving engine shows the fault. Each case stages its folder, runs the program, and then the
+// suite checks the file system for every case alike: every file that was there is still there with the
+// same bytes (sources and anything else: nothing replaced, nothing written through a link), no part file
+// is left, and no engine is left running. The case itself checks the exit status, the page calls that
+// `batch` prints, and the files written.
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "faults/cli_run.h"
+#include "support/media_support.h"
+#include "text/json.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliResult;
+using testing::CliRun;
+using Lines = std::vector<std::string>;
+
+// ---- the folder as it stands ----
+
+using testing::snapshot;
+
+bool is_mp3(const std::string& path) {
+    std::string head = testing::read_bytes(path).substr(0, 3);
+    return head == "ID3";
+}
+
+// Processes still running (zombies do not count) whose command line names `dir`, or whose id is in the
+// file `pids` (the fake engines write theirs there).
+std::vector<std::string> engines_left(const std::string& dir, const std::string& pids) {
+    std::set<std::string> watched;
+    std::istringstream in(testing::read_bytes(pids));
+    for (std::string pid; in >> pid;) watched.insert(pid);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = testing::read_bytes(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        std::string cmdline = testing::read_bytes(e.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (watched.count(pid) || cmdline.find(dir) != std::string::npos)
+            left.push_back(pid + ": " + cmdline);
+    }
+    return left;
+}
+
+// ---- sources made by the real ffmpeg, each once per run and only when a case needs it ----
+
+class Sources {
+  public:
+    static const Sources& get() {
+        static const Sources sources;  // its folder goes when the suite ends
+        return sources;
+    }
+    // Half a second of sound.
+    std::string tone() const { return made("tone.wav", {"-f", "lavfi", "-i", "sine=d=0.5"}); }
+    // Five minutes of sound: time enough to interrupt its conversion.
+    std::string long_one() const {
+        return made("long.flac", {"-f", "lavfi", "-i", "sine=d=300", "-ac", "2"});
+    }
+    // A picture and no sound.
+    std::string video() const {
+        return made("video.mp4", {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-c:v", "mpeg4"});
+    }
+
+  private:
+    std::string made(const std::string& name, std::vector<std::string> args) const {
+        std::string path = dir_ / name;
+        if (!fs::exists(path)) {
+            args.push_back(path);
+            testing::ffmpeg(args);
+        }
+        return path;
+    }
+    testing::TempDir dir_;
+};
+
+// ---- one staged fault ----
+
+struct Stage {
+    std::string dir;   // the folder the case works in
+    std::string home;  // HOME of the program (its log file goes there)
+    std::string pids;  // the fake engines write their process ids here
+
+    std::string operator/(const std::string& rel) const { return dir + "/" + rel; }
+    void copy(const std::string& from, const std::string& rel) const {
+        fs::create_directories(fs::path(*this / rel).parent_path());
+        fs::copy_file(from, *this / rel);
+    }
+    void write(const std::string& rel, const std::string& bytes) const {
+        testing::write_file(*this / rel, bytes);
+    }
+    void link(const std::string& target, const std::string& rel) const {
+        fs::create_directories(fs::path(*this / rel).parent_path());
+        fs::create_symlink(target, *this / rel);
+    }
+};
+
+// What a case runs: the engine and its settings, and velmora-cli's commands.
+struct Runner {
+    const Stage& stage;
+    std::map<std::string, std::string> env;
+
+    // The engine: "ffmpeg" (the real one) or a fake's name; `settings` are its FAKE_ variables.
+    void engine(const std::string& name, std::map<std::string, std::string> settings = {}) {
+        env["VELMORA_FFMPEG"] = name == "ffmpeg" ? "" : testing::fake(name);
+        for (auto& [k, v] : settings) env[k] = v;
+    }
+    std::unique_ptr<CliRun> start(const std::vector<std::string>& args, bool as_nobody = false) {
+        auto e = env;
+        e["HOME"] = stage.home;
+        e["FAKE_PIDS"] = stage.pids;
+        return std::make_unique<CliRun>(args, e, as_nobody);
+    }
+    CliResult run(const std::vector<std::string>& args, bool as_nobody = false) {
+        return start(args, as_nobody)->finish();
+    }
+};
+
+// The page calls a batch printed, without the progress percents above 0 (how many come is the engine's
+// affair).
+Lines calls(const std::string& out) {
+    Lines kept;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        json::Value v = json::parse(line);
+        if (v["call"] == "progress" && v["args"][1] != 0) continue;
+        kept.push_back(line);
+    }
+    return kept;
+}
+
+std::string call(const std::string& name, const std::string& args) {
+    return "{\"call\": \"" + name + "\", \"args\": [" + args + "]}";
+}
+std::string done(int id) {
+    return call("fileDone", std::to_string(id));
+}
+std::string started(int id) {
+    return call("progress", std::to_string(id) + ", 0");
+}
+std::string error(int id, const std::string& message) {
+    return call("fileError", std::to_string(id) + ", " + json::quote(message));
+}
+std::string all_done(int count, int converted, int renamed, int failed, const std::string& where) {
+    return call("allDone", "{\"count\": " + std::to_string(count) + ", \"converted\": " +
+                               std::to_string(converted) + ", \"renamed\": " + std::to_string(renamed) +
+                               ", \"failed\": " + std::to_string(failed) + ", \"where\": \"" + where + "\"}");
+}
+
+// The last line a program printed.
+std::string last_line(const std::string& out) {
+    std::string trimmed = out.substr(0, out.find_last_not_of('\n') + 1);
+    return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+// True once the batch reported a percent above 0 for file `id`, or convert printed one.
+bool under_way(const CliRun& cli) {
+    const std::string& out = cli.out();
+    for (size_t at = out.find("\"progress\", \"args\": [1, "); at != std::string::npos;
+         at = out.find("\"progress\", \"args\": [1, ", at + 1)) {
+        if (out.compare(at + 24, 2, "0]") != 0) return true;
+    }
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && line != "0")
+            return true;
+    }
+    return false;
+}
+
+struct Case {
+    std::string name;
+    // Stages the folder.
+    std::function<void(const Stage&)> stage;
+    // Runs the program(s) and checks what the case promises. `stage` entries listed in `may_change` may be
+    // gone or changed afterwards (a stale part file that is replaced, a file the case writes meanwhile).
+    std::function<void(const Stage&, Runner&)> act;
+    std::set<std::string> may_change = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FaultTest, NothingIsLostOrLeftBehind) {
+    const Case& c = GetParam();
+    testing::TempDir dir, home;
+    Stage stage{dir.path() + "/music", home.path(), home / "pids"};
+    fs::create_directories(stage.dir);
+    c.stage(stage);
+    auto before = snapshot(stage.dir);
+
+    Runner run{stage, {}};
+    c.act(stage, run);
+
+    auto after = snapshot(stage.dir);
+    for (const auto& [rel, what] : before) {
+        if (c.may_change.count(rel)) continue;
+        auto now = after.find(rel);
+        if (now == after.end()) {
+            ADD_FAILURE() << rel << " is gone (it was: " << what.substr(0, 40) << ")";
+        } else if (now->second != what) {
+            ADD_FAILURE() << rel << " was changed (it was: " << what.substr(0, 40) << ", now "
+                          << now->second.substr(0, 40) << ")";
+        }
+    }
+    for (const auto& [rel, what] : after) {
+        if (!before.count(rel) && rel.ends_with(".part")) ADD_FAILURE() << "part file left: " << rel;
+    }
+    EXPECT_EQ(engines_left(stage.dir, stage.pids), std::vector<std::string>{}) << "engines left running";
+}
+
+// ---- 1. a part path taken by something that is not ours ----
+
+// A WAV in a folder, converted in folder mode while MP3/Band—Song.mp3.part is `what`: the result is
+// written, nothing at the part path is followed or changed.
+Case part_path(const std::string& what, std::function<void(const Stage&, const std::string& part)> put) {
+    return {"part path holds " + what,
+            [put](const Stage& s) {
+                s.copy(Sources::get().tone(), "in/Band - Song.wav");
+                s.write("other.txt", "another file");
+                fs::create_directories(s / "in/MP3");
+                put(s, "in/MP3/Band—Song.mp3.part");
+            },
+            [](const Stage& s, Runner& run) {
+                run.engine("ffmpeg");
+                CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(calls(r.out),
+                          (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, "the MP3 folder")}));
+                EXPECT_TRUE(is_mp3(s / "in/MP3/Band—Song.mp3"));
+            }};
+}
+
+std::vector<Case> part_path_cases() {
+    return {
+        part_path("a link to the source",
+                  [](const Stage& s, const std::string& p) { s.link(s / "in/Band - Song.wav", p); }),
+        part_path("a link to another file",
+                  [](const Stage& s, const std::string& p) { s.link(s / "other.txt", p); }),
+        part_path("a dangling link", [](const Stage& s, const std::string& p) { s.link(s / "nowhere", p); }),
+        part_path("a folder", [](const Stage& s, const std::string& p) { s.write(p + "/inside", "kept"); }),
+        part_path("a named pipe",
+                  [](const Stage& s, const std::string& p) { ASSERT_EQ(mkfifo((s / p).c_str(), 0644), 0); }),
+        {"a stale part file is replaced",
+         [](const Stage& s) {
+             s.copy(Sources::get().tone(), "in/Band - Song.wav");
+             s.write("in/MP3/Band—Song.mp3.part", "left from a crash");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_TRUE(is_mp3(s / "in/MP3/Band—Song.mp3"));
+             EXPECT_FALSE(fs::exists(s / "in/MP3/Band—Song.mp3.part"));
+         },
+         {"in/MP3/Band—Song.mp3.part"}},
+    };
+}
+
+// ---- 2. a destination taken meanwhile; two runs at once ----
+
+std::vector<Case> placement_cases() {
+    return {
+        {"a file appears at the destination while converting",
+         [](const Stage& s) { s.write("src.wav", "source"); },
+         [](const Stage& s, Runner& run) {
+             run.engine("slow", {{"FAKE_GATE", s / "gate"}});
+             auto cli = run.start({"convert", s / "src.wav", s / "out/Song.mp3"});
+             ASSERT_TRUE(cli->wait_until([&] { return under_way(*cli); }));
+             s.write("out/Song.mp3", "the user's own");
+             s.write("gate", "");
+             CliResult r = cli->finish();
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_EQ(last_line(r.out), s / "out/Song (2).mp3");
+             EXPECT_EQ(testing::read_bytes(s / "out/Song.mp3"), "the user's own");
+             EXPECT_EQ(testing::read_bytes(s / "out/Song (2).mp3").rfind("converted by ", 0), 0u);
+         }},
+        {"two batches convert into one MP3 folder at once",
+         [](const Stage& s) {
+             s.write("in/Band - Song.wav", "one");
+             s.write("in/Band - Song.flac", "two");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("slow", {{"FAKE_GATE", s / "gate"}});
+             auto first = run.start({"batch", "--mode", "folder", "--items", s / "in/Band - Song.wav"});
+             ASSERT_TRUE(first->wait_until([&] { return under_way(*first); }));
+             auto second = run.start({"batch", "--mode", "folder", "--items", s / "in/Band - Song.flac"});
+             ASSERT_TRUE(second->wait_until([&] { return under_way(*second); }));
+             // Both chose the same free name; each writes a part file of its own.
+             std::set<std::string> parts;
+             for (const auto& e : fs::directory_iterator(s / "in/MP3")) parts.insert(e.path().filename());
+             EXPECT_EQ(parts, (std::set<std::string>{"Band—Song.mp3.part", "Band—Song.mp3.2.part"}));
+             s.write("gate", "");
+             for (CliRun* cli : {first.get(), second.get()}) {
+                 CliResult r = cli->finish();
+                 EXPECT_EQ(r.status, 0) << r.err;
+                 EXPECT_EQ(calls(r.out),
+                           (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, "the MP3 folder")}));
+             }
+             // Each result holds its own engine's output.
+             std::set<std::string> contents = {testing::read_bytes(s / "in/MP3/Band—Song.mp3"),
+                                               testing::read_bytes(s / "in/MP3/Band—Song (2).mp3")};
+             std::set<std::string> expected;
+             std::istringstream pids(testing::read_bytes(s.pids));
+             for (std::string pid; pids >> pid;) expected.insert("converted by " + pid + "\n");
+             EXPECT_EQ(contents, expected);
+         }},
+    };
+}
+
+// ---- 3, 4. every way out ends the engine; stop whatever the engine prints ----
+
+struct Interrupt {
+    std::string command;  // "batch" or "convert"
+    std::string engine;   // "ffmpeg", "slow" or "silent"
+    std::vector<int> signals;
+    bool ignore_term = false;  // the engine ignores SIGTERM
+};
+
+Case interrupt_case(const Interrupt& i) {
+    std::string name =
+        i.command + " with " + i.engine + (i.ignore_term ? " ignoring SIGTERM" : "") + ", signals";
+    for (int sig : i.signals) name += std::string(" ") + sigabbrev_np(sig);
+    return {name,
+            [i](const Stage& s) {
+                if (i.engine == "ffmpeg") {
+                    s.copy(Sources::get().long_one(), "in/Band - Song.flac");
+                } else {
+                    s.write("in/Band - Song.wav", "source");
+                }
+            },
+            [i](const Stage& s, Runner& run) {
+                std::map<std::string, std::string> settings;
+                if (i.ignore_term) settings["FAKE_IGNORE_TERM"] = "1";
+                run.engine(i.engine, settings);
+                std::vector<std::string> args = {"batch", "--mode", "folder", s / "in"};
+                if (i.command == "convert") args = {"convert", s / "in/Band - Song.wav", s / "out/Song.mp3"};
+                if (i.command == "convert" && i.engine == "ffmpeg") args[1] = s / "in/Band - Song.flac";
+                auto cli = run.start(args);
+                // Under way: a percent above 0, or, for the silent engine, the engine running.
+                ASSERT_TRUE(cli->wait_until([&] {
+                    return i.engine == "silent" ? !testing::read_bytes(s.pids).empty() : under_way(*cli);
+                }));
+                for (int sig : i.signals) cli->signal(sig);
+                CliResult r = cli->finish();
+                EXPECT_EQ(r.status, 128 + i.signals.front()) << r.err;
+                if (i.command == "batch") {
+                    // Started, and the conversion's first report (which a silent engine never gives).
+                    Lines expected = {started(1), started(1)};
+                    if (i.engine == "silent") expected.pop_back();
+                    EXPECT_EQ(calls(r.out), expected);
+                } else {
+                    EXPECT_EQ(r.out.find('/'), std::string::npos) << "no result path: " << r.out;
+                }
+                EXPECT_FALSE(fs::exists(s / "in/MP3/Band—Song.mp3"));
+                EXPECT_FALSE(fs::exists(s / "out/Song.mp3"));
+            }};
+}
+
+std::vector<Case> interrupt_cases() {
+    std::vector<Case> cases;
+    for (std::string command : {"batch", "convert"}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) cases.push_back(interrupt_case({command, "slow", {sig}}));
+        cases.push_back(interrupt_case({command, "silent", {SIGINT}}));
+        // A second signal does not wait for an engine that ignores the first one's SIGTERM.
+        cases.push_back(interrupt_case({command, "silent", {SIGINT, SIGINT}, true}));
+    }
+    // Nor does a single one for long: such an engine is killed once it has had its time.
+    cases.push_back(interrupt_case({"convert", "silent", {SIGTERM}, true}));
+    cases.push_back(interrupt_case({"batch", "ffmpeg", {SIGINT, SIGINT}}));
+    cases.push_back(interrupt_case({"convert", "ffmpeg", {SIGTERM}}));
+    return cases;
+}
+
+// An engine that floods its error output: the failure message is its last line, memory stays small.
+Case flood_case(const std::string& how) {
+    return {"an engine floods its error output in " + how,
+            [](const Stage& s) { s.write("src.wav", "source"); },
+            [how](const Stage& s, Runner& run) {
+                run.engine("flood", {{"FAKE_FLOOD", how}});
+                CliResult r = run.run({"convert", s / "src.wav", s / "out/Song.mp3"});
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "velmora-cli convert: flood: the end\n");
+                // 256 MB went through; what is kept of it is a few lines.
+                EXPECT_LT(r.max_rss_kb, 64 * 1024);
+                ::testing::Test::RecordProperty("max_rss_kb", std::to_string(r.max_rss_kb));
+                EXPECT_FALSE(fs::exists(s / "out/Song.mp3"));
+            }};
+}
+
+// ---- 5, 6. bad entries in a dropped folder ----
+
+void bad_entries(const Stage& s) {
+    s.copy(Sources::get().tone(), "in/a.wav");
+    s.link(s / "nowhere.wav", "in/dangling.wav");
+    s.link(s / "in/loop.wav", "in/loop.wav");
+    s.link("/dev/null", "in/device.wav");
+    ASSERT_EQ(mkfifo((s / "in/pipe.wav").c_str(), 0644), 0);
+    // A socket file stays when its socket is closed.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = s / "in/socket.wav";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+}
+
+std::vector<Case> listing_cases() {
+    return {
+        {"a folder with bad entries is listed whole", bad_entries,
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"list", s / "in"});
+             ASSERT_EQ(r.status, 0) << r.err;
+             std::vector<std::pair<std::string, int>> listed;
+             for (const json::Value& e : json::parse(r.out))
+                 listed.emplace_back(e["name"].get<std::string>(), e["size"].get<int>());
+             const int size = static_cast<int>(fs::file_size(s / "in/a.wav"));
+             EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{{"a.wav", size},
+                                                                         {"dangling.wav", 0},
+                                                                         {"device.wav", 0},
+                                                                         {"loop.wav", 0},
+                                                                         {"pipe.wav", 0},
+                                                                         {"socket.wav", 0}}));
+         }},
+        {"a batch of a folder with bad entries reports each with its reason", bad_entries,
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
+             EXPECT_EQ(r.status, 1) << r.err;
+             EXPECT_EQ(
+                 calls(r.out),
+                 (Lines{started(1), started(1), done(1), error(2, "File not found"),
+                        error(3, "Not a regular file (character device)"),
+                        error(4, "[Errno 40] Too many levels of symbolic links: '" + s / "in/loop.wav" + "'"),
+                        error(5, "Not a regular file (named pipe)"), error(6, "Not a regular file (socket)"),
+                        all_done(6, 1, 0, 5, "the MP3 folder")}));
+             EXPECT_TRUE(is_mp3(s / "in/MP3/a.mp3"));
+         }},
+        {"a named pipe is probed at once, with nothing found",
+         [](const Stage& s) { ASSERT_EQ(mkfifo((s / "pipe.wav").c_str(), 0644), 0); },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"probe", s / "pipe.wav"});
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_EQ(r.out, "{\"tags\": {}, \"duration\": null}\n");
+         }},
+    };
+}
+
+// ---- 7, 8. a long name; failures in plain words ----
+
+std::vector<Case> message_cases() {
+    return {
+        {"a result whose part name would be too long",
+         [](const Stage& s) { s.copy(Sources::get().tone(), "src.wav"); },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             std::string name = "x";
+             for (int i = 0; i < 125; ++i) name += "й";  // 251 bytes, and the ".mp3" makes 255
+             CliResult r = run.run({"convert", s / "src.wav", s / ("out/" + name + ".mp3")});
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_EQ(last_line(r.out), s / ("out/" + name + ".mp3"));
+             EXPECT_TRUE(is_mp3(s / ("out/" + name + ".mp3")));
+         }},
+        {"sources that are not audio fail in plain words",
+         [](const Stage& s) {
+             s.copy(Sources::get().tone(), "in/a.wav");
+             s.write("in/notes.wav", "these are my notes\n");
+             s.copy(Sources::get().video(), "in/video.m4a");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
+             EXPECT_EQ(r.status, 1) << r.err;
+             EXPECT_EQ(
+                 calls(r.out),
+                 (Lines{
+                     started(1), started(1), done(1), started(2),
+                     error(2,
+                           "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)"),
+                     started(3),
+                     error(3, "No audio in this file (ffmpeg: Stream map '0:a:0' matches no streams.)"),
+                     all_done(3, 1, 0, 2, "the MP3 folder")}));
+         }},
+        {"a source the user may not read fails in plain words",
+         [](const Stage& s) {
+             s.copy(Sources::get().tone(), "in/locked.wav");
+             fs::permissions(s / "in/locked.wav", fs::perms::none);
+             // The program runs as another user than root here, so it needs its way in and out.
+             for (std::string d : {s / "..", s.dir, s / "in"}) chmod(d.c_str(), 0777);
+             chmod(s.home.c_str(), 0777);
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"batch", "--mode", "folder", s / "in"}, getuid() == 0);
+             EXPECT_EQ(r.status, 1) << r.err;
+             EXPECT_EQ(
+                 calls(r.out),
+                 (Lines{started(1), error(1, "No permission to read this file (ffmpeg: Permission denied)"),
+                        all_done(1, 0, 0, 1, "the MP3 folder")}));
+         }},
+    };
+}
+
+std::vector<Case> all_cases() {
+    std::vector<Case> all;
+    for (auto part :
+         {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(), message_cases()})
+        all.insert(all.end(), part.begin(), part.end());
+    all.push_back(flood_case("lines"));
+    all.push_back(flood_case("line"));
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, FaultTest, ::testing::ValuesIn(all_cases()), [](const auto& info) {
+    std::string name;
+    for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
+
+}  // namespace
+}  // namespace velmora
