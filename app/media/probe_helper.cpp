@@ -33,8 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long a new helper may take to start and greet (on a busy machine linking libav takes a while).
 constexpr std::chrono::milliseconds START_LIMIT{20'000};
-// Idle helpers kept for later probes; more are ended when they come back.
-constexpr size_t MAX_IDLE = 4;
+// Idle helpers kept for later probes (about 25 MB each); more are ended when they come back. Two serve a
+// listing while a batch runs.
+constexpr size_t MAX_IDLE = 2;
 
 int ms_left(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();

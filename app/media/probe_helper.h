@@ -11,7 +11,7 @@
 //
 // Threads: any thread may probe. Each probe borrows an idle helper or starts one, so probes on several
 // threads run side by side, each in a helper process of its own, and one helper serves one probe at a time.
-// Idle helpers are kept for later probes (a few at most); each ends by itself as soon as this program ends.
+// Idle helpers are kept for later probes (two at most); each ends by itself as soon as this program ends.
 // A hostile file can crash or hang only its helper, which is then killed, reaped and, by the next probe,
 // replaced.
 #pragma once

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "media/engine_build.h"
 #include "media/probe.h"
@@ -230,6 +231,32 @@ TEST_F(ProbeHelperTest, AHangingOrCrashingHelperCostsOneFile) {
         media::ProbeResult next = media::probe(good);
         EXPECT_EQ(next.tags, expected.tags) << "after " << name;
         EXPECT_EQ(next.duration, expected.duration) << "after " << name;
+    }
+}
+
+TEST_F(ProbeHelperTest, ThreadsProbeSideBySide) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(dir_ / ("t" + std::to_string(i) + ".flac"));
+        testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=" + std::to_string(i + 1), "-metadata",
+                         "artist=A" + std::to_string(i), files.back()});
+    }
+    media::find_ffmpeg();
+    std::vector<std::thread> threads;
+    std::vector<std::vector<media::ProbeResult>> results(3);
+    for (auto& r : results) {
+        threads.emplace_back([&r, &files] {
+            for (int round = 0; round < 3; ++round)
+                for (const std::string& f : files) r.push_back(media::probe(f));
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) {
+        ASSERT_EQ(r.size(), 18u);
+        for (size_t i = 0; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].tags.front().second, "A" + std::to_string(i % 6));
+            EXPECT_EQ(r[i].duration, static_cast<double>(i % 6 + 1));
+        }
     }
 }
 
