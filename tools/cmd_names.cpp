@@ -1,10 +1,14 @@
 // velmora-cli names: the naming rules on base names given as arguments or as JSON lines.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "commands.h"
-#include "host/records.h"
 #include "naming/namer.h"
 #include "text/json.h"
 #include "text/paths.h"
@@ -31,28 +35,164 @@ std::pair<std::string, Tags> read_request(std::string_view line) {
     return {file->get<std::string>(), std::move(tags)};
 }
 
-int names_jsonl() {
-    std::string line, out;
-    for (long number = 1; std::getline(std::cin, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        try {
-            auto [file, tags] = read_request(line);
-            namer::NameParts parts = namer::resolve(file, tags);
-            json::Value reply = json::Value::object();
-            reply["parts"] = to_value(parts);
-            reply["name"] = namer::format_name(parts);
-            out = json::dump(reply);
-        } catch (const json::ParseError& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "velmora-cli names: line %ld: %s\n", number, e.what());
-            return 2;
+// The common request, read without building a JSON tree: {"file": "...", "tags": [["k", "v"], ...] or
+// null} with strings free of escapes. Anything else (escapes, other members, another order, an error) is
+// left to read_request, which then gives the same result or the same error.
+class FastRequest {
+  public:
+    explicit FastRequest(std::string_view line) : s_(line) {}
+
+    bool read(std::string& file, Tags& tags) {
+        tags.clear();
+        if (!take('{') || !string_is("file") || !take(':') || !string(file)) return false;
+        if (take(',')) {
+            if (!string_is("tags") || !take(':')) return false;
+            if (!word("null") && !tag_list(tags)) return false;
         }
-        out += '\n';
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);  // a caller may be waiting for this answer before it writes the next line
+        if (!take('}')) return false;
+        skip_ws();
+        return pos_ == s_.size();
     }
-    return 0;
+
+  private:
+    void skip_ws() {
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+    }
+    bool take(char c) {
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool word(std::string_view w) {
+        skip_ws();
+        if (s_.substr(pos_, w.size()) != w) return false;
+        pos_ += w.size();
+        return true;
+    }
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        size_t start = pos_;
+        while (pos_ < s_.size()) {
+            auto c = static_cast<unsigned char>(s_[pos_]);
+            if (c == '"') {
+                out.assign(s_.substr(start, pos_ - start));
+                ++pos_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20) return false;
+            ++pos_;
+        }
+        return false;
+    }
+    bool string_is(std::string_view expected) {
+        std::string key;
+        return string(key) && key == expected;
+    }
+    bool tag_list(Tags& tags) {
+        if (!take('[')) return false;
+        if (take(']')) return true;
+        do {
+            std::string key, value;
+            if (!take('[') || !string(key) || !take(',') || !string(value) || !take(']')) return false;
+            tags.emplace_back(std::move(key), std::move(value));
+        } while (take(','));
+        return take(']');
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+// {"parts": {...}, "name": "..."}, as json::dump writes to_value(parts) and the name.
+void write_answer(const namer::NameParts& parts, std::string& out) {
+    auto boolean = [](bool b) { return b ? "true" : "false"; };
+    out += "{\"parts\": {\"ext\": ";
+    out += json::quote(parts.ext);
+    out += ", \"artist\": ";
+    out += json::quote(parts.artist);
+    out += ", \"title\": ";
+    out += json::quote(parts.title);
+    out += ", \"artistMissing\": ";
+    out += boolean(parts.artist_missing);
+    out += ", \"titleMissing\": ";
+    out += boolean(parts.title_missing);
+    out += ", \"tags\": [";
+    for (size_t i = 0; i < parts.tags.size(); ++i) {
+        if (i) out += ", ";
+        out += json::quote(parts.tags[i]);
+    }
+    out += "]}, \"name\": ";
+    out += json::quote(namer::format_name(parts));
+    out += "}\n";
+}
+
+bool write_out(std::string& out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    out.clear();
+    return true;
+}
+
+// True when standard input has nothing to read at once: a caller may be waiting for the answers so far
+// before it writes the next line.
+bool input_would_block() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+// Answers one line into `out`; false (after the message) on a line that is not a valid request.
+bool answer_line(std::string_view line, long number, std::string& out) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return true;
+    try {
+        std::string file;
+        Tags tags;
+        if (!FastRequest(line).read(file, tags)) std::tie(file, tags) = read_request(line);
+        write_answer(namer::resolve(file, tags), out);
+        return true;
+    } catch (const json::ParseError& e) {
+        write_out(out);
+        std::fprintf(stderr, "velmora-cli names: line %ld: %s\n", number, e.what());
+        return false;
+    }
+}
+
+// Reads standard input in blocks and writes the answers in blocks; answers wait only while more input is
+// at hand, so an interactive caller gets each answer as soon as its line is complete.
+int names_jsonl() {
+    constexpr size_t BLOCK = 64 * 1024;
+    std::vector<char> buf(BLOCK);
+    std::string pending, out;
+    long number = 0;
+    for (;;) {
+        if (!out.empty() && (out.size() >= BLOCK || input_would_block()) && !write_out(out)) return 1;
+        ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view block(buf.data(), static_cast<size_t>(n));
+        for (size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
+            std::string_view line = block.substr(0, nl);
+            if (!pending.empty()) {
+                pending.append(line);
+                line = pending;
+            }
+            if (!answer_line(line, ++number, out)) return 2;
+            pending.clear();
+        }
+        pending.append(block);
+    }
+    if (!pending.empty() && !answer_line(pending, ++number, out)) return 2;
+    return write_out(out) ? 0 : 1;
 }
 
 }  // namespace

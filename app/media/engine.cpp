@@ -8,6 +8,7 @@
 
 #include "base/sync.h"
 #include "media/engine.h"
+#include "media/engine_cache.h"
 #include "media/engine_testing.h"
 #include "media/errors.h"
 #include "media/process.h"
@@ -113,7 +114,14 @@ std::string find_ffmpeg(std::chrono::milliseconds listing_limit) {
     _candidates candidates;
     while (std::optional<std::string> path = candidates.next()) {
         if (!executable(*path, true)) continue;
-        if (_has_lame(*path, listing_limit)) {
+        // A binary found usable by an earlier run, and unchanged since, needs no listing.
+        std::optional<EngineIdentity> id = identify_engine(*path);
+        bool usable = id && remembered_engine(*path, *id);
+        if (!usable && _has_lame(*path, listing_limit)) {
+            usable = true;
+            if (id && identify_engine(*path) == id) remember_engine({*path, *id, {}});  // unchanged meanwhile
+        }
+        if (usable) {
             MutexLock lock(cache_mu);
             if (!_ffmpeg_cache) _ffmpeg_cache = *path;  // a concurrent search may have been first
             return *_ffmpeg_cache;

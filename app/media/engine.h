@@ -1,4 +1,5 @@
-// Engine discovery: the first ffmpeg that lists the LAME MP3 encoder, remembered for the process.
+// Engine discovery: the first ffmpeg that lists the LAME MP3 encoder, remembered for the process (and, for
+// the binary found, across runs).
 //
 // Any thread. No lock is held while a search runs, so two searches may overlap while nothing is cached;
 // whichever stores its result first wins, and both results are usable.
@@ -16,7 +17,9 @@ namespace velmora::media {
 inline constexpr std::chrono::milliseconds LISTING_LIMIT{20'000};
 
 // The engine's path, from the cache or from a search (then cached for the life of the process). Raises
-// EngineMissing when no candidate is usable; nothing of a failed search is remembered.
+// EngineMissing when no candidate is usable; nothing of a failed search is remembered. A candidate that an
+// earlier run found usable, and that is the very same file still, is taken without a listing
+// (media/engine_cache.h); a positive listing is remembered that way.
 // `listing_limit` bounds each encoder listing (tests pass a short one).
 std::string find_ffmpeg(std::chrono::milliseconds listing_limit = LISTING_LIMIT);
 

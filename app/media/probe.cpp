@@ -1,10 +1,12 @@
 // Probe: a file's global metadata (ffmetadata on standard output) and duration (standard error).
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "media/engine.h"
 #include "media/probe.h"
+#include "media/probe_helper.h"
 #include "media/process.h"
 #include "media/source_file.h"
 #include "text/paths.h"
@@ -132,18 +134,33 @@ std::optional<double> read_duration(std::string_view text) {
     return std::nullopt;
 }
 
+bool tags_on_audio_stream(std::string_view path) {
+    std::string_view suffix = paths::split_suffix(paths::base_name(path)).second;
+    if (suffix.empty()) return false;
+    std::string ext = text::lower(suffix.substr(1));
+    return std::find(STREAM_TAG_EXT.begin(), STREAM_TAG_EXT.end(), ext) != STREAM_TAG_EXT.end();
+}
+
 ProbeResult probe(const std::string& path, std::chrono::milliseconds limit) {
-    std::string engine = paths::as_program(find_ffmpeg());
+    std::string engine = find_ffmpeg();
     // A pipe, a socket or a device would hold the engine until the time limit: nothing to read there.
     if (check_source(path).kind == SourceCheck::special) return {};
-    process::Result run;
-    try {
-        run = process::run({engine, "-hide_banner", "-nostdin", "-i", path, "-f", "ffmetadata", "-"}, limit);
-    } catch (const std::exception&) {
-        return {};  // cannot be started, ran past the limit: nothing is known about the file
+    MetadataSource source =
+        tags_on_audio_stream(path) ? MetadataSource::FirstAudioStream : MetadataSource::Global;
+    std::optional<ProbeTexts> texts = helper_probe(engine, path, source, limit);
+    if (!texts) {
+        std::vector<std::string> argv = {paths::as_program(engine), "-hide_banner", "-nostdin", "-i", path};
+        if (source == MetadataSource::FirstAudioStream) argv.insert(argv.end(), {"-map_metadata", "0:s:a:0"});
+        argv.insert(argv.end(), {"-f", "ffmetadata", "-"});
+        try {
+            process::Result run = process::run(argv, limit);
+            texts = ProbeTexts{std::move(run.out), std::move(run.err)};
+        } catch (const std::exception&) {
+            return {};  // cannot be started, ran past the limit: nothing is known about the file
+        }
     }
-    std::string out = fold_line_ends(text::to_valid_utf8(run.out));
-    std::string err = fold_line_ends(text::to_valid_utf8(run.err));
+    std::string out = fold_line_ends(text::to_valid_utf8(texts->out));
+    std::string err = fold_line_ends(text::to_valid_utf8(texts->err));
     return {read_tags(out), read_duration(err)};
 }
 

@@ -3,6 +3,7 @@
 // Any thread. A probe never fails for a bad or unreadable file: it then gives no tags and no duration.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,11 +22,23 @@ struct ProbeResult {
     std::optional<double> duration;  // seconds, when the engine stated one
 };
 
-// Reads the file's global metadata and duration. Raises EngineMissing only; an engine that cannot be
-// started or runs past `limit` (then killed) gives an empty result, and so does an unreadable file.
-// A pipe, a socket or a device (symbolic links followed) is never handed to the engine: it gives the
-// empty result at once.
+// Extensions (lower case, no dot) of the formats that keep their tags on the audio stream (Vorbis
+// comments in Ogg) instead of the file's global metadata: their tags are read from the first audio stream.
+inline constexpr std::array<std::string_view, 4> STREAM_TAG_EXT = {"ogg", "oga", "opus", "spx"};
+
+// Reads the file's global metadata (for STREAM_TAG_EXT, its first audio stream's) and duration. Raises
+// EngineMissing only; an engine that cannot be started or runs past `limit` (then killed) gives an empty
+// result, and so does an unreadable file. A pipe, a socket or a device (symbolic links followed) is
+// never handed to the engine or the helper: it gives the empty result at once.
+//
+// The probe helper (media/probe_helper.h) makes the engine's texts when it runs on the engine's own libav
+// build; otherwise the engine runs ("-hide_banner -nostdin -i PATH [-map_metadata 0:s:a:0] -f ffmetadata -").
+// The same rules below read either: the results are the same. A helper that dies or hangs past `limit`
+// gives an empty result, as the engine would.
 ProbeResult probe(const std::string& path, std::chrono::milliseconds limit = PROBE_LIMIT);
+
+// True when the base name's extension is in STREAM_TAG_EXT (any case).
+bool tags_on_audio_stream(std::string_view path);
 
 // Metadata escapes removed: a backslash before any character but a line feed yields that character.
 std::string _unescape_meta(std::string_view text);

@@ -82,7 +82,9 @@ bool read_into(const Fd& fd, std::string& out, const std::string& program) {
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
+            // Past the cap the stream is still drained, so the child never blocks, but no longer kept.
+            size_t room = out.size() < RUN_CAPTURE_LIMIT ? RUN_CAPTURE_LIMIT - out.size() : 0;
+            out.append(buf, std::min(room, static_cast<size_t>(n)));
             return true;
         }
         if (n == 0) return false;

@@ -66,9 +66,13 @@ struct Result {
     std::string err;  // standard error, whole, as bytes
 };
 
-// Runs argv with standard output and standard error captured whole (both drained together, so neither pipe
-// can fill and block the child). When `limit` passes first the child is killed (SIGKILL), reaped, and
-// TimeoutExpired is raised. Raises OsError when the program cannot be started.
+// How much of each stream run() keeps: a program that floods its output (an odd engine answering
+// "-version") must not take the program's memory with it. Far above what any real answer holds.
+inline constexpr size_t RUN_CAPTURE_LIMIT = 16 << 20;
+
+// Runs argv with standard output and standard error captured whole (up to RUN_CAPTURE_LIMIT each) (both
+// drained together, so neither pipe can fill and block the child). When `limit` passes first the child is
+// killed (SIGKILL), reaped, and TimeoutExpired is raised. Raises OsError when the program cannot be started.
 Result run(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit);
 
 // Runs argv with all standard streams inherited, without a time limit; returns the exit status. Raises

@@ -6,6 +6,7 @@ fakes=$(cd "$(dirname "$0")/../fakes" && pwd)
 . "$(dirname "$0")/../support/cli_support.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+export XDG_CACHE_HOME="$tmp/cache"  # discovery records of this test's own
 ffmpeg -v error -nostdin -f lavfi -i sine=d=1 -metadata artist=Band -metadata 'title=Song = 1' "$tmp/tone.flac"
 
 # engine
@@ -51,6 +52,23 @@ check "convert failure status" 1 "$status"
 check "convert failure leaves nothing" "" "$(ls "$tmp" | grep failed)"
 "$cli" convert "$tmp/tone.flac" >/dev/null 2>&1
 check "convert usage status" 2 "$?"
+
+# Warm runs: the engine found, its library build learnt and the probe made without it, so a probe starts no
+# engine and a conversion exactly one.
+printf '#!/bin/sh\necho "$*" >> "%s"\nexec "%s" "$@"\n' "$tmp/runs" "$(command -v ffmpeg)" > "$tmp/ff"
+chmod +x "$tmp/ff"
+VELMORA_FFMPEG="$tmp/ff" "$cli" probe "$tmp/tone.flac" >/dev/null
+check "cold probe runs" $'-hide_banner -encoders\n-version' "$(cat "$tmp/runs")"
+rm "$tmp/runs"
+out=$(VELMORA_FFMPEG="$tmp/ff" "$cli" probe "$tmp/tone.flac")
+case $out in
+  '{"tags": {"artist": "Band", "title": "Song = 1", '*'"duration": 1.0}') ;;
+  *) check "warm probe" '{"tags": {"artist": "Band", "title": "Song = 1", ...}, "duration": 1.0}' "$out" ;;
+esac
+check "warm probe runs no engine" "" "$(cat "$tmp/runs" 2>/dev/null)"
+VELMORA_FFMPEG="$tmp/ff" "$cli" convert "$tmp/tone.flac" "$tmp/warm.mp3" >/dev/null
+check "warm convert runs one engine" 1 "$(wc -l < "$tmp/runs")"
+check "warm convert runs the conversion" 1 "$(grep -c -- "-i $tmp/tone.flac .*libmp3lame" "$tmp/runs")"
 
 # Ctrl-C: the engine is stopped at its next progress line, the part file removed, exit status 130.
 ffmpeg -v error -nostdin -f lavfi -i sine=d=300 -ac 2 "$tmp/long.flac"

@@ -26,6 +26,34 @@ err=$(printf '{"file": "a.wav"\n' | "$cli" names --jsonl 2>&1 >/dev/null)
 check "bad json status" 2 "$?"
 check "bad json message" 'velmora-cli names: line 1: expected '"','"' or '"'}'"' at column 17' "$err"
 
+# However a request is written (escapes, members in another order, white space, CRLF, no final line
+# break, a line longer than any read), the answer is the same.
+long=$(printf 'x%.0s' $(seq 70000))
+out=$(printf '%s\r\n' \
+  '{"file": "Band - Song (mix2).wav", "tags": [["title", "T"], ["album", "Б"]]}' \
+  '{"tags": [["title", "T"], ["album", "Б"]], "file": "Band - Song (mix2).wav"}' \
+  '{"file": "Band - Song \u0028mix2).wav", "tags": [["title", "T"], ["album", "\u0411"]]}' \
+  ' { "file" :"Band - Song (mix2).wav" ,"tags":[ ["title","T"] ,["album","Б"]] } ' \
+  "{\"file\": \"$long.wav\", \"tags\": null}" | "$cli" names --jsonl; printf '{"file": "%s.wav"}' "$long" | "$cli" names --jsonl)
+one='{"parts": {"ext": "wav", "artist": "Band", "title": "Song", "artistMissing": false, "titleMissing": false, "tags": ["mix2"]}, "name": "Band—Song (mix2)"}'
+many='{"parts": {"ext": "wav", "artist": "", "title": "'$long'", "artistMissing": true, "titleMissing": false, "tags": []}, "name": "'$long'"}'
+check "names --jsonl written any way" "$one"$'\n'"$one"$'\n'"$one"$'\n'"$one"$'\n'"$many"$'\n'"$many" "$out"
+
+# Answers written before a bad line stay; an interactive caller gets each answer before it writes more.
+out=$(printf '%s\n' '{"file": "a.wav"}' '{"file": 3}' | "$cli" names --jsonl 2>/dev/null)
+check "answers before a bad line" '{"parts": {"ext": "wav", "artist": "", "title": "a", "artistMissing": true, "titleMissing": false, "tags": []}, "name": "a"}' "$out"
+coproc names { "$cli" names --jsonl; }
+names_pid=$names_PID
+answers=""
+for f in One Two; do
+  printf '{"file": "%s.wav"}\n' "$f" >&"${names[1]}"
+  IFS= read -r -t 20 answer <&"${names[0]}" || answer="(no answer within 20 s)"
+  answers+="${answer##*\"name\": }"
+done
+exec {names[1]}>&-
+wait "$names_pid"
+check "interactive answers" '"One"}"Two"}' "$answers"
+
 "$cli" bogus >/dev/null 2>&1
 check "unknown command status" 2 "$?"
 exit $fail

@@ -9,6 +9,7 @@
 #include "host/listing.h"
 #include "media/engine_testing.h"
 #include "media/oserror.h"
+#include "media/probe_helper_testing.h"
 
 namespace velmora {
 namespace {
@@ -125,13 +126,43 @@ TEST(ExpandPaths, UnreadableFolderContributesNothing) {
     EXPECT_EQ(got, dir / "a.wav" + "\n" + dir / "open/d.wav" + "\n");
 }
 
+// Listing as the program does it: probes through the probe helper built here.
 class InspectTest : public ::testing::Test {
   protected:
-    void SetUp() override { api._set_window(page); }
+    void SetUp() override {
+        api._set_window(page);
+        media::set_probe_helper_for_tests(VELMORA_PROBE_HELPER);
+    }
+    void TearDown() override {
+        media::stop_probe_helpers_for_tests();
+        media::set_probe_helper_for_tests(std::nullopt);
+    }
     TempDir dir;
+    EnvVar cache{"XDG_CACHE_HOME", dir / "cache"};
     RecordingPage page;
     Api api;
 };
+
+std::vector<std::string> artists(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> out;
+    for (const FileEntry& e : entries) out.push_back(e.parts.artist);
+    return out;
+}
+
+TEST_F(InspectTest, EveryListingReadsTheFilesAgain) {
+    make_audio(dir / "a.flac", 0.2, {"-metadata", "artist=One"});
+    EXPECT_EQ(artists(api._inspect({dir / "a.flac"})), Paths{"One"});
+    make_audio(dir / "a.flac", 0.2, {"-metadata", "artist=Two"});
+    EXPECT_EQ(artists(api._inspect({dir / "a.flac"})), Paths{"Two"});
+}
+
+TEST_F(InspectTest, AProbeHelperThatHangsOrCrashesCostsOneFileNotTheListing) {
+    media::set_probe_helper_for_tests(VELMORA_FAULTY_PROBE_HELPER);
+    for (std::string name : {"a.flac", "crash.flac", "hang.flac", "z.flac"})
+        make_audio(dir / ("in/" + name), 0.2, {"-metadata", "artist=Tagged"});
+    // The hang costs that file's whole time limit.
+    EXPECT_EQ(artists(api._inspect({dir / "in"})), (Paths{"Tagged", "", "", "Tagged"}));
+}
 
 TEST_F(InspectTest, ProbesAudioFilesOnlyAndReadsSizes) {
     make_audio(dir / "in/01.wav", 0.2, {"-metadata", "artist=Tagged"});

@@ -6,6 +6,7 @@
 #include "media/engine.h"
 #include "media/errors.h"
 #include "media/probe.h"
+#include "media/probe_helper_testing.h"
 #include "support/media_support.h"
 
 namespace velmora {
@@ -186,6 +187,55 @@ TEST_F(ProbeTest, ExactArgumentsAndDecoding) {
     std::string a = testing::read_bytes(args);
     EXPECT_EQ(
         a, std::string("-hide_banner\0-nostdin\0-i\0", 25) + path + std::string("\0-f\0ffmetadata\0-\0", 17));
+}
+
+TEST_F(ProbeTest, OggOpusAndSpeexTagsComeFromTheFirstAudioStream) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> codec;
+    } cases[] = {
+        {"vorbis.ogg", {"-c:a", "libvorbis"}},
+        {"flac.oga", {}},
+        {"voice.opus", {}},
+        {"voice.spx", {"-c:a", "libspeex", "-ar", "16000"}},
+        {"CAPS.OGG", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=d=1"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.insert(args.end(), {"-metadata", "artist=Band", "-metadata", "title=Song", dir_ / c.name});
+        testing::ffmpeg(args);
+        for (std::string helper : {VELMORA_PROBE_HELPER, ""}) {  // the fast probe and the engine's own
+            media::set_probe_helper_for_tests(helper);
+            std::map<std::string, std::string> tags;
+            for (const auto& [k, v] : media::probe(dir_ / c.name).tags) tags[k] = v;
+            EXPECT_EQ(tags["artist"], "Band") << c.name << " " << helper;
+            EXPECT_EQ(tags["title"], "Song") << c.name << " " << helper;
+        }
+    }
+}
+
+TEST_F(ProbeTest, TheEngineIsAskedForTheAudioStreamsTagsByExtension) {
+    std::string args = dir_ / "args";
+    only_engine(fake("scripted"));
+    set_env("FAKE_ARGS", args);
+    auto argv = [](const std::string& path, bool stream) {
+        std::vector<std::string> args = {"-hide_banner", "-nostdin", "-i", path};
+        if (stream) args.insert(args.end(), {"-map_metadata", "0:s:a:0"});
+        args.insert(args.end(), {"-f", "ffmetadata", "-"});
+        std::string bytes;
+        for (const std::string& a : args) bytes += a + '\0';
+        return bytes;
+    };
+    for (auto [path, stream] : {std::pair{"a/x.OPUS", true},
+                                {"x.oga", true},
+                                {"x.spx", true},
+                                {"x.ogg.wav", false},
+                                {"ogg", false},
+                                {".ogg", false}}) {
+        media::probe(path);
+        EXPECT_EQ(testing::read_bytes(args), argv(path, stream)) << path;
+    }
 }
 
 TEST_F(ProbeTest, EngineFailuresGiveAnEmptyResult) {

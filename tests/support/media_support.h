@@ -21,6 +21,7 @@
 
 #include "media/engine.h"
 #include "media/engine_testing.h"
+#include "media/probe_helper_testing.h"
 #include "media/process.h"
 #include "text/json.h"
 
@@ -186,16 +187,21 @@ int as_nobody(Body body) {
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 }
 
-// Base of the media tests: the engine cache is empty at the start and at the end of each test, the
-// environment that steers discovery is restored, and no child or descriptor may outlive a test.
+// Base of the media tests: the engine cache is empty at the start and at the end of each test, discovery
+// records go to a cache folder of the test's own, the environment that steers discovery is restored, the
+// probe helper is the one built here, and no child (idle helpers included) or descriptor may outlive a test.
 class MediaTest : public ::testing::Test {
   protected:
     void SetUp() override {
         media::reset_engine_cache_for_tests();
         media::set_bundle_dir("");
+        media::set_probe_helper_for_tests(VELMORA_PROBE_HELPER);
+        set_env("XDG_CACHE_HOME", cache_.path());
         fds_before_ = open_fds();
     }
     void TearDown() override {
+        media::stop_probe_helpers_for_tests();
+        media::set_probe_helper_for_tests(std::nullopt);
         media::reset_engine_cache_for_tests();
         media::set_bundle_dir("");
         EXPECT_TRUE(no_children()) << "a child was left running or unreaped";
@@ -212,6 +218,7 @@ class MediaTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    TempDir cache_;
 
   private:
     std::vector<int> fds_before_;

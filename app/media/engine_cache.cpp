@@ -1,0 +1,174 @@
+// The discovery records, as one small JSON file in the user's cache folder.
+#include "media/engine_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/sync.h"
+#include "media/process.h"
+#include "text/json.h"
+#include "text/paths.h"
+
+namespace velmora::media {
+namespace {
+
+// Enough for every engine a user tries; the oldest records go first.
+constexpr size_t MAX_RECORDS = 16;
+// A larger file is no cache of ours.
+constexpr size_t MAX_FILE = 1 << 20;
+
+// One writer at a time in this process; other processes may still race, and the last rename wins.
+Mutex file_mu;
+
+std::string cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') return paths::join(xdg, "velmora-audio-converter");
+    const char* home = std::getenv("HOME");
+    if (home && *home) return paths::join(paths::join(home, ".cache"), "velmora-audio-converter");
+    return {};
+}
+
+std::string read_all(const std::string& path) {
+    process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > MAX_FILE) return {};
+    }
+    return out;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Creates `dir` and its missing parents, private to the user as the cache folder should be.
+bool make_dirs(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    std::string parent = paths::dir_name(dir);
+    if (!parent.empty() && parent != dir && !make_dirs(parent)) return false;
+    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+json::Value to_json(const EngineRecord& r) {
+    json::Value v = json::Value::object();
+    v["path"] = r.path;
+    v["device"] = r.identity.device;
+    v["inode"] = r.identity.inode;
+    v["size"] = r.identity.size;
+    v["mtimeNs"] = r.identity.mtime_ns;
+    v["ctimeNs"] = r.identity.ctime_ns;
+    v["libmp3lame"] = true;
+    v["build"] = r.build;
+    return v;
+}
+
+template <class T>
+bool take(const json::Value& v, const char* key, T& out) {
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_number_integer()) return false;
+    out = it->get<T>();
+    return true;
+}
+
+std::optional<EngineRecord> from_json(const json::Value& v) {
+    if (!v.is_object()) return std::nullopt;
+    auto path = v.find("path"), lame = v.find("libmp3lame"), build = v.find("build");
+    if (path == v.end() || !path->is_string() || lame == v.end() || *lame != true) return std::nullopt;
+    EngineRecord r;
+    r.path = path->get<std::string>();
+    if (!take(v, "device", r.identity.device) || !take(v, "inode", r.identity.inode) ||
+        !take(v, "size", r.identity.size) || !take(v, "mtimeNs", r.identity.mtime_ns) ||
+        !take(v, "ctimeNs", r.identity.ctime_ns))
+        return std::nullopt;
+    if (build != v.end() && build->is_string()) r.build = build->get<std::string>();
+    return r;
+}
+
+// The records in the file, newest first; none when it is missing or is not what this program writes.
+std::vector<EngineRecord> read_records(const std::string& file) {
+    std::vector<EngineRecord> records;
+    try {
+        json::Value doc = json::parse(read_all(file));
+        auto engines = doc.find("engines");
+        if (!doc.is_object() || engines == doc.end() || !engines->is_array()) return {};
+        for (const json::Value& e : *engines) {
+            if (auto r = from_json(e)) records.push_back(std::move(*r));
+        }
+    } catch (const std::exception&) {
+        return {};  // unreadable or corrupt: as if there were none
+    }
+    return records;
+}
+
+void write_records(const std::string& file, const std::vector<EngineRecord>& records) {
+    json::Value engines = json::Value::array();
+    for (const EngineRecord& r : records) engines.push_back(to_json(r));
+    json::Value doc = json::Value::object();
+    doc["engines"] = std::move(engines);
+    std::string text = json::dump(doc) + "\n";
+
+    std::string tmpl = file + ".XXXXXX";
+    int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (raw < 0) return;
+    process::Fd fd(raw);
+    bool ok = write_all(fd.get(), text);
+    fd.reset();
+    if (!ok || ::rename(tmpl.c_str(), file.c_str()) != 0) ::unlink(tmpl.c_str());
+}
+
+}  // namespace
+
+std::optional<EngineIdentity> identify_engine(const std::string& path) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return EngineIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                          static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::string engine_cache_file() {
+    std::string dir = cache_dir();
+    return dir.empty() ? std::string() : paths::join(dir, "engine.json");
+}
+
+std::optional<EngineRecord> remembered_engine(const std::string& path, const EngineIdentity& identity) {
+    std::string file = engine_cache_file();
+    if (file.empty()) return std::nullopt;
+    for (EngineRecord& r : read_records(file)) {
+        if (r.path == path && r.identity == identity) return std::move(r);
+    }
+    return std::nullopt;
+}
+
+void remember_engine(const EngineRecord& record) {
+    std::string file = engine_cache_file();
+    if (file.empty()) return;
+    MutexLock lock(file_mu);
+    if (!make_dirs(paths::dir_name(file))) return;
+    std::vector<EngineRecord> records = {record};
+    for (EngineRecord& r : read_records(file)) {
+        if (r.path != record.path && records.size() < MAX_RECORDS) records.push_back(std::move(r));
+    }
+    write_records(file, records);
+}
+
+}  // namespace velmora::media

@@ -1,0 +1,86 @@
+// velmora-probe: the probe helper. Started by the media library and kept for many probes, it answers each
+// request on its standard input with the texts the engine would print for that file (media/probe_protocol.h).
+// One probe at a time: libav's log callback is process-wide.
+//
+// It ends when its input ends, on a malformed request, and as soon as its client goes away (also in the
+// middle of a probe that takes long), so that it never outlives the program that started it.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "media/helper/probe_texts.h"
+#include "media/probe_protocol.h"
+
+namespace {
+
+namespace protocol = velmora::probe_protocol;
+
+bool write_all(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Ends the process when the other end of its channel is closed (the client ended or gave up on it).
+void watch_client() {
+    for (;;) {
+        pollfd p{STDIN_FILENO, POLLRDHUP, 0};
+        int rc = poll(&p, 1, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) _exit(0);
+    }
+}
+
+#ifdef VELMORA_PROBE_FAULTS
+// Test builds only: a file whose name begins with "hang" or "crash" makes the helper do so.
+void act_out_faults(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.rfind("hang", 0) == 0) {
+        for (;;) pause();
+    }
+    if (name.rfind("crash", 0) == 0) raise(SIGSEGV);
+}
+#endif
+
+}  // namespace
+
+int main() {
+    signal(SIGPIPE, SIG_IGN);  // a client that went away shows as a failed write
+    std::thread(watch_client).detach();
+    if (!write_all(protocol::message({protocol::HELLO, velmora::probe_helper::libav_build()}))) return 1;
+
+    protocol::Reader reader;
+    char buf[65536];
+    for (;;) {
+        std::optional<std::vector<std::string>> request = reader.next();
+        if (!request) {
+            if (reader.malformed()) return 2;
+            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return reader.empty() ? 0 : 2;
+            reader.feed(std::string_view(buf, static_cast<size_t>(n)));
+            continue;
+        }
+        const std::vector<std::string>& f = *request;
+        if (f.size() != 3 || f[0] != protocol::PROBE ||
+            (f[1] != protocol::SOURCE_GLOBAL && f[1] != protocol::SOURCE_FIRST_AUDIO) ||
+            f[2].find('\0') != std::string::npos)
+            return 2;
+#ifdef VELMORA_PROBE_FAULTS
+        act_out_faults(f[2]);
+#endif
+        velmora::probe_helper::Texts texts =
+            velmora::probe_helper::probe_texts(f[2], f[1] == protocol::SOURCE_FIRST_AUDIO);
+        if (!write_all(protocol::message({protocol::TEXTS, texts.out, texts.err}))) return 1;
+    }
+}
