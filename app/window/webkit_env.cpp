@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
+#include <string>
 
 extern char** environ;
 
@@ -63,6 +67,27 @@ WebKitEnvironment prepare_webkit_environment() {
     WebKitEnvironment env;
     env.sandbox = !is_set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") && _sandbox_can_run();
     return env;
+}
+
+WebKitLeftovers::WebKitLeftovers()
+    : runtime_dir_(g_get_user_runtime_dir()),
+      instances_dir_((std::filesystem::path(runtime_dir_) / ".flatpak").string()) {
+    runtime_dir_existed_ = ::access(runtime_dir_.c_str(), F_OK) == 0;
+    instances_dir_existed_ = ::access(instances_dir_.c_str(), F_OK) == 0;
+}
+
+void WebKitLeftovers::remove() const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string mine = "webkit-" + std::to_string(::getpid()) + "-";
+    for (fs::directory_iterator it(instances_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.starts_with(mine)) fs::remove_all(it->path(), ignored);
+    }
+    // Only when empty, and only what WebKit made: rmdir refuses anything else.
+    if (!instances_dir_existed_) ::rmdir(instances_dir_.c_str());
+    if (!runtime_dir_existed_) ::rmdir(runtime_dir_.c_str());
 }
 
 }  // namespace velmora

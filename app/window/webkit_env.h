@@ -8,6 +8,8 @@
 // Variables the user has set are left as they are.
 #pragma once
 
+#include <string>
+
 namespace velmora {
 
 struct WebKitEnvironment {
@@ -20,5 +22,25 @@ WebKitEnvironment prepare_webkit_environment();
 
 // True when bubblewrap can build the kind of sandbox WebKit uses.
 bool _sandbox_can_run();
+
+// What WebKit's sandbox leaves behind. It poses as a flatpak instance towards the desktop portal: for each
+// web process it starts it writes <runtime dir>/.flatpak/webkit-<our pid>-<n>/bwrapinfo.json, and never
+// removes it (the runtime dir is XDG_RUNTIME_DIR, or the user's cache folder when that is not set).
+// Created before WebKit starts, it notes what exists; remove() takes away this process's instance
+// folders, then the .flatpak and runtime folders when that leaves them empty and they were not there
+// before. Main thread.
+class WebKitLeftovers {
+  public:
+    WebKitLeftovers();
+    void remove() const;
+    // <runtime dir>/.flatpak
+    const std::string& instances_dir() const { return instances_dir_; }
+
+  private:
+    std::string runtime_dir_;
+    std::string instances_dir_;
+    bool runtime_dir_existed_ = false;
+    bool instances_dir_existed_ = false;
+};
 
 }  // namespace velmora
