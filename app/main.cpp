@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         }
         files.assign(parsed.operands().begin(), parsed.operands().end());
     } catch (const velmora::cmdline::UsageError& e) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", velmora::PROGRAM_NAME, e.what(),
+        std::fprintf(stderr, "%s: %s; see '%s --help'\n", velmora::PROGRAM_NAME, e.what(),
                      velmora::PROGRAM_NAME);
         return 2;
     }

@@ -67,8 +67,9 @@ Parsed parse(std::span<const std::string_view> args, std::span<const Option> opt
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            throw UsageError("option " + quoted(name) + " needs a value (" + std::string(option->value_name) +
-                             ")");
+            std::string wanted =
+                option->choices.empty() ? std::string(option->value_name) : choices_text(*option);
+            throw UsageError("option " + quoted(name) + " needs a value (" + wanted + ")");
         }
         if (!option->choices.empty() &&
             std::find(option->choices.begin(), option->choices.end(), value) == option->choices.end())
