@@ -26,6 +26,12 @@ bool is_set(const char* name) {
     return value && *value;
 }
 
+// g_get_user_runtime_dir()'s folder, without creating it as that does when it falls back to the cache.
+std::string runtime_dir() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    return dir && *dir ? dir : g_get_user_cache_dir();
+}
+
 }  // namespace
 
 bool _sandbox_can_run() {
@@ -70,10 +76,12 @@ WebKitEnvironment prepare_webkit_environment() {
 }
 
 WebKitLeftovers::WebKitLeftovers()
-    : runtime_dir_(g_get_user_runtime_dir()),
-      instances_dir_((std::filesystem::path(runtime_dir_) / ".flatpak").string()) {
+    : runtime_dir_(runtime_dir()),
+      instances_dir_((std::filesystem::path(runtime_dir_) / ".flatpak").string()),
+      proxies_dir_((std::filesystem::path(runtime_dir_) / "webkitgtk").string()) {
     runtime_dir_existed_ = ::access(runtime_dir_.c_str(), F_OK) == 0;
     instances_dir_existed_ = ::access(instances_dir_.c_str(), F_OK) == 0;
+    proxies_dir_existed_ = ::access(proxies_dir_.c_str(), F_OK) == 0;
 }
 
 void WebKitLeftovers::remove() const {
@@ -85,7 +93,9 @@ void WebKitLeftovers::remove() const {
         std::error_code ignored;
         if (name.starts_with(mine)) fs::remove_all(it->path(), ignored);
     }
-    // Only when empty, and only what WebKit made: rmdir refuses anything else.
+    // A folder that existed before may serve another WebKit program of the user's: left as it is.
+    if (!proxies_dir_existed_) fs::remove_all(proxies_dir_, ec);
+    // Only when empty: rmdir refuses anything else.
     if (!instances_dir_existed_) ::rmdir(instances_dir_.c_str());
     if (!runtime_dir_existed_) ::rmdir(runtime_dir_.c_str());
 }
