@@ -63,18 +63,10 @@ int list(Args args) {
 }
 
 int batch(Args args) {
-    std::string mode = "next";
-    bool as_items = false;
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--mode" && i + 1 < args.size()) {
-            mode = args[++i];
-        } else if (args[i] == "--items") {
-            as_items = true;
-        } else {
-            paths.emplace_back(args[i]);
-        }
-    }
+    cmdline::Parsed options = cmdline::parse(args, BATCH_OPTIONS);
+    std::string mode(options.value("--mode").value_or("next"));
+    bool as_items = options.has("--items");
+    std::vector<std::string> paths(options.operands().begin(), options.operands().end());
     if (paths.empty()) {
         std::fputs("usage: velmora-cli batch [--mode folder|next] [--items] PATH...\n", stderr);
         return 2;

@@ -198,13 +198,21 @@ int names_jsonl() {
 }  // namespace
 
 int names(Args args) {
-    if (args.size() == 1 && args[0] == "--jsonl") return names_jsonl();
-    if (args.empty()) {
+    cmdline::Parsed options = cmdline::parse(args, NAMES_OPTIONS);
+    if (options.has("--jsonl")) {
+        if (!options.operands().empty()) {
+            std::fputs("velmora-cli names: --jsonl reads the names from standard input and takes no FILE\n",
+                       stderr);
+            return 2;
+        }
+        return names_jsonl();
+    }
+    if (options.operands().empty()) {
         std::fputs("usage: velmora-cli names FILE... | velmora-cli names --jsonl\n", stderr);
         return 2;
     }
     std::string out;
-    for (std::string_view arg : args) {
+    for (std::string_view arg : options.operands()) {
         out += namer::format_name(namer::resolve(paths::base_name(arg)));
         out += ".mp3\n";
     }

@@ -1,15 +1,29 @@
 // velmora-cli: the converter's core from the command line, for scripts and for black-box tests. It runs
 // the same code as the window.
+//
+// Arguments: options may come before, after or between the operands; "--" ends them. `--help` and
+// `--version` print and exit 0; an unknown command or option, a missing value or a value outside an
+// option's choices exits 2 with one line on standard error.
+#include <algorithm>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/cmdline.h"
 #include "commands.h"
 
 namespace {
 
+namespace cli = velmora::cli;
+namespace cmdline = velmora::cmdline;
+
+constexpr std::string_view PROGRAM = "velmora-cli";
+
 constexpr std::string_view USAGE =
     "usage: velmora-cli COMMAND [ARGS]\n"
+    "       velmora-cli --help | --version\n"
     "\n"
     "commands:\n"
     "  names FILE...       print the output name of each file name\n"
@@ -21,30 +35,145 @@ constexpr std::string_view USAGE =
     "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
     "  probe FILE          print the file's tags and duration as JSON\n"
     "  convert SRC DEST [ARTIST [TITLE]]\n"
-    "                      convert to MP3 320, printing each percent and then the destination\n";
+    "                      convert to MP3 320, printing each percent and then the destination\n"
+    "\n"
+    "options:\n"
+    "  -h, --help          print this help (after a command: that command's help) and exit\n"
+    "  --version           print the version and exit\n";
 
 struct Command {
     std::string_view name;
-    int (*run)(velmora::cli::Args);
+    int (*run)(cli::Args);
+    std::span<const cmdline::Option> options;  // its own; empty: it gets only its operands
+    std::string_view help;
 };
 
-constexpr Command COMMANDS[] = {
-    {"names", velmora::cli::names},   {"list", velmora::cli::list},   {"batch", velmora::cli::batch},
-    {"engine", velmora::cli::engine}, {"probe", velmora::cli::probe}, {"convert", velmora::cli::convert},
+constexpr std::string_view HELP_OPTION = "  -h, --help          print this help and exit\n";
+
+const Command COMMANDS[] = {
+    {"names", cli::names, cli::NAMES_OPTIONS,
+     "usage: velmora-cli names FILE...\n"
+     "       velmora-cli names --jsonl\n"
+     "\n"
+     "Prints the name each file gets, Artist\u2014Title (demo1\u2014mix2\u2014master3).mp3, one per line, "
+     "from\n"
+     "its base name alone (the file is not read).\n"
+     "\n"
+     "options:\n"
+     "  --jsonl             read one JSON object per line from standard input,\n"
+     "                      {\"file\": \"<base name>\", \"tags\": [[\"key\", \"value\"], ...] or null}, and\n"
+     "                      write one line per object, {\"parts\": {...}, \"name\": \"...\"}; a line that "
+     "is\n"
+     "                      not valid JSON ends the run with status 2\n"},
+    {"list",
+     cli::list,
+     {},
+     "usage: velmora-cli list PATH...\n"
+     "\n"
+     "Lists files and folders as the window does when they are dropped on it (folders walked for their\n"
+     "audio files, each audio file probed and named) and prints the list as JSON.\n"
+     "\n"
+     "options:\n"},
+    {"batch", cli::batch, cli::BATCH_OPTIONS,
+     "usage: velmora-cli batch [--mode folder|next] [--items] PATH...\n"
+     "\n"
+     "Converts and renames like the window's Start and prints every call the window's page would receive,\n"
+     "one JSON line each. Folders are walked and audio files kept, as for a drop; items are numbered from "
+     "1.\n"
+     "Exit status 0 when no file failed, 1 when one did, 130 when stopped with Ctrl-C.\n"
+     "\n"
+     "options:\n"
+     "  --mode folder       converted files go into a folder named MP3 beside each source\n"
+     "  --mode next         converted files go beside each source (the default)\n"
+     "  --items             take each PATH as one item, as given\n"},
+    {"engine",
+     cli::engine,
+     {},
+     "usage: velmora-cli engine\n"
+     "\n"
+     "Prints the engine status as JSON: {\"ok\": true, \"path\": ...}, or {\"ok\": false, \"error\": ...} "
+     "and\n"
+     "exit status 1 when no usable ffmpeg exists.\n"
+     "\n"
+     "options:\n"},
+    {"probe",
+     cli::probe,
+     {},
+     "usage: velmora-cli probe FILE\n"
+     "\n"
+     "Prints the file's tags and duration (in seconds, null when unknown) as JSON.\n"
+     "\n"
+     "options:\n"},
+    {"convert",
+     cli::convert,
+     {},
+     "usage: velmora-cli convert SRC DEST [ARTIST [TITLE]]\n"
+     "\n"
+     "Converts SRC to a 320 kbit/s MP3 at DEST (or the next free numbered name when DEST exists), printing\n"
+     "each whole percent and then the path written. Ctrl-C stops it, removes the part file and exits 130.\n"
+     "\n"
+     "options:\n"},
 };
+
+void print(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// One line on standard error, status 2.
+int usage_error(std::string_view who, std::string_view reason) {
+    std::string line =
+        std::string(who) + ": " + std::string(reason) + "; see '" + std::string(who) + " --help'\n";
+    print(stderr, line);
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        std::fputs(USAGE.data(), args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        print(stderr, USAGE);
+        return 2;
     }
-    for (const Command& c : COMMANDS) {
-        if (args[0] == c.name) return c.run(velmora::cli::Args(args).subspan(1));
+    // The program's own options come before any command.
+    if (args[0].starts_with("-") && args[0] != "-") {
+        static const cmdline::Option OWN[] = {{"--help"}, {"-h"}, {"--version"}};
+        try {
+            cmdline::Parsed parsed = cmdline::parse(std::span(args).first(1), OWN);
+            if (parsed.has("--version")) {
+                std::printf("%.*s %s\n", static_cast<int>(PROGRAM.size()), PROGRAM.data(), VELMORA_VERSION);
+                return 0;
+            }
+            if (parsed.has("--help", {"-h"})) {
+                print(stdout, USAGE);
+                return 0;
+            }
+            return usage_error(PROGRAM, "a command must come first");
+        } catch (const cmdline::UsageError& e) {
+            return usage_error(PROGRAM, e.what());
+        }
     }
-    std::fprintf(stderr, "velmora-cli: unknown command '%.*s'\n\n%s", static_cast<int>(args[0].size()),
-                 args[0].data(), USAGE.data());
-    return 2;
+    auto command = std::find_if(std::begin(COMMANDS), std::end(COMMANDS),
+                                [&](const Command& c) { return c.name == args[0]; });
+    if (command == std::end(COMMANDS))
+        return usage_error(PROGRAM, "unknown command '" + std::string(args[0]) + "'");
+
+    std::string who = std::string(PROGRAM) + " " + std::string(command->name);
+    cli::Args rest = cli::Args(args).subspan(1);
+    std::vector<cmdline::Option> options(command->options.begin(), command->options.end());
+    options.push_back({"--help"});
+    options.push_back({"-h"});
+    std::vector<std::string_view> operands;
+    try {
+        cmdline::Parsed parsed = cmdline::parse(rest, options);
+        if (parsed.has("--help", {"-h"})) {
+            print(stdout, command->help);
+            print(stdout, HELP_OPTION);
+            return 0;
+        }
+        operands = parsed.operands();
+    } catch (const cmdline::UsageError& e) {
+        return usage_error(who, e.what());
+    }
+    return command->run(command->options.empty() ? cli::Args(operands) : rest);
 }

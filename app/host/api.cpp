@@ -10,10 +10,8 @@
 #include "host/listing.h"
 #include "host/log.h"
 #include "host/notify.h"
-#include "host/platform.h"
 #include "media/errors.h"
 #include "media/placement.h"
-#include "media/process.h"
 #include "media/source_file.h"
 #include "naming/namer.h"
 #include "text/paths.h"
@@ -136,7 +134,7 @@ const json::Value& arg(const json::Value& args, size_t i) {
 
 }  // namespace
 
-Api::Api(MediaEngine& engine) : engine_(engine) {}
+Api::Api(MediaEngine& engine, Desktop& desktop) : engine_(engine), desktop_(desktop) {}
 
 Api::~Api() {
     if (std::shared_ptr<Batch> batch = current_batch()) {
@@ -193,9 +191,8 @@ bool Api::cancel() {
 
 bool Api::reveal() {
     std::vector<std::string> outputs = _outputs();
-    if (outputs.empty() || !platform::is_macos()) return false;
-    process::run_inherited({"open", "-R", outputs.front()});
-    return true;
+    if (outputs.empty()) return false;
+    return desktop_.reveal(outputs.front());
 }
 
 void Api::shutdown() {
@@ -299,7 +296,7 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
 
     if (batch.stop) return;
     _js("App.allDone(" + json::dump(to_value(summary)) + ")");
-    notify("Done", _notification_body(summary));
+    desktop_.notify("Done", _notification_body(summary));
 }
 
 json::Value Api::call(std::string_view op, const json::Value& args) {

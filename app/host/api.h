@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "host/desktop.h"
 #include "host/host.h"
 #include "host/media_engine.h"
 #include "host/page.h"
@@ -36,8 +37,8 @@ inline constexpr std::chrono::seconds START_WAIT{10};
 
 class Api final : public Host {
   public:
-    // `engine` must outlive the object.
-    explicit Api(MediaEngine& engine = real_media_engine());
+    // `engine` and `desktop` must outlive the object.
+    explicit Api(MediaEngine& engine = real_media_engine(), Desktop& desktop = system_desktop());
     // Stops a running batch and waits for its thread (tests and velmora-cli; the window never destroys
     // its Api but leaves the process instead).
     ~Api() override;
@@ -50,6 +51,8 @@ class Api final : public Host {
     // Stops a running batch (waiting at most START_WAIT for it), then starts the new one. True.
     bool start(std::vector<BatchItem> files, std::string mode) EXCLUDES(start_mu_, mu_);
     bool cancel() EXCLUDES(mu_);
+    // Shows the current batch's first result in the file manager (through the Desktop); false before any
+    // result, or when the desktop cannot show it.
     bool reveal();
 
     // ---- Host ----
@@ -77,6 +80,7 @@ class Api final : public Host {
     std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);
 
     MediaEngine& engine_;
+    Desktop& desktop_;
     Page* window_ = nullptr;
     Mutex start_mu_ ACQUIRED_BEFORE(mu_);  // serialises start
     mutable Mutex mu_;

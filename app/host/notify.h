@@ -1,4 +1,4 @@
-// The desktop notification at the end of a batch.
+// The desktop notification at the end of a batch, as macOS shows it (system_desktop in desktop.h).
 #pragma once
 
 #include <string>

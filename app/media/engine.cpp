@@ -11,6 +11,7 @@
 #include "media/engine_cache.h"
 #include "media/engine_testing.h"
 #include "media/errors.h"
+#include "media/install_hint.h"
 #include "media/process.h"
 #include "text/paths.h"
 #include "text/text.h"
@@ -136,7 +137,7 @@ std::string find_ffmpeg(std::chrono::milliseconds listing_limit) {
             message += rejected[i];
         }
     }
-    message += ". Install it with: brew install ffmpeg";
+    message += ". " + install_hint();
     throw EngineMissing(message);
 }
 

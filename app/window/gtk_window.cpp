@@ -187,6 +187,7 @@ struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
     Mutex mu;
     std::deque<std::string> scripts GUARDED_BY(mu);  // queued, not yet handed to WebKit
     bool loaded GUARDED_BY(mu) = false;              // the page has loaded; scripts may go
+    unsigned document GUARDED_BY(mu) = 0;            // counts the documents loaded into the view
     bool drain_posted GUARDED_BY(mu) = false;        // a drain is on its way to the window's thread
     bool closed GUARDED_BY(mu) = false;
     std::list<std::shared_ptr<DialogRequest>> dialogs GUARDED_BY(mu);  // asked for and not yet answered
@@ -208,6 +209,7 @@ struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
     void on_drag_data(GdkDragContext* context, GtkSelectionData* data);
     void on_drag_drop(GdkDragContext* context);
     void deliver_drop();
+    void deliver(const std::vector<DroppedFile>& files);
     void on_destroy();
     void keep(gpointer instance, gulong handler) {
         connections.emplace_back(glib::ref(G_OBJECT(instance)), handler);
@@ -272,6 +274,8 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
              }));
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
+        gtk_window_set_application(GTK_WINDOW(window), GTK_APPLICATION(app));
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
     set_min_size(GTK_WINDOW(window), settings.min_width, settings.min_height);
@@ -330,14 +334,39 @@ void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_
 
 // ---- the script queue ----
 
+// The script that settles once the document's own load event has fired. WebKit may report the load
+// finished while the page is still "interactive", its deferred and module scripts not yet run (and the
+// App they define not yet there); scripts wait for this instead.
+constexpr const char* AWAIT_LOAD_EVENT =
+    "if (document.readyState !== 'complete')\n"
+    "    await new Promise((done) => window.addEventListener('load', done, {once: true}));";
+
 void WebWindow::Impl::on_load_changed(WebKitLoadEvent event) {
-    MutexLock lock(mu);
-    if (event == WEBKIT_LOAD_STARTED) {
-        loaded = false;  // a new document: hold scripts until it has loaded
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-        loaded = true;
-        if (!scripts.empty()) post_drain();
+    unsigned current;
+    {
+        MutexLock lock(mu);
+        if (event == WEBKIT_LOAD_STARTED) {
+            loaded = false;  // a new document: hold scripts until it has loaded
+            ++document;
+        }
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        current = document;
     }
+    auto done = glib::async_ready([self = weak_from_this(), current](GObject* source, GAsyncResult* result) {
+        GError* raw = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw))
+            g_object_unref(value);
+        glib::ErrorPtr error(raw);  // whatever it says, scripts must not wait for ever
+        auto impl = self.lock();
+        if (!impl) return;
+        MutexLock lock(impl->mu);
+        if (impl->document != current) return;  // another document is on its way
+        impl->loaded = true;
+        if (!impl->scripts.empty()) impl->post_drain();
+    });
+    webkit_web_view_call_async_javascript_function(view, AWAIT_LOAD_EVENT, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, done.callback, done.data);
 }
 
 void WebWindow::Impl::post_drain() {
@@ -459,9 +488,13 @@ void WebWindow::Impl::on_drag_drop(GdkDragContext* context) {
 void WebWindow::Impl::deliver_drop() {
     if (drag.delivered) return;
     drag.delivered = true;
-    if (drag.files.empty()) return;
+    deliver(drag.files);
+}
+
+void WebWindow::Impl::deliver(const std::vector<DroppedFile>& files) {
+    if (files.empty()) return;
     // The host probes the files: never on the window's thread.
-    workers.start([&host = host, event = drop_event(drag.files)] {
+    workers.start([&host = host, event = drop_event(files)] {
         try {
             host.on_drop(event);
         } catch (...) {
@@ -492,17 +525,21 @@ void WebWindow::Impl::on_destroy() {
 
 // ---- WebWindow ----
 
-WebWindow::WebWindow(const WindowSettings& settings, const std::string& page_path, Host& host)
-    : impl_(std::make_shared<Impl>(host)) {
+void init_gtk(const std::string& app_id) {
     // The program's name, as the desktop knows it (window class, icon), before GTK starts.
-    if (!settings.app_id.empty() && !g_get_prgname()) g_set_prgname(settings.app_id.c_str());
+    if (!app_id.empty() && !g_get_prgname()) g_set_prgname(app_id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         throw Error(display && *display
                         ? std::string("cannot open the display ") + display
                         : "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
-    if (!settings.app_id.empty()) gtk_window_set_default_icon_name(settings.app_id.c_str());
+    if (!app_id.empty()) gtk_window_set_default_icon_name(app_id.c_str());
+}
+
+WebWindow::WebWindow(const WindowSettings& settings, const std::string& page_path, Host& host)
+    : impl_(std::make_shared<Impl>(host)) {
+    init_gtk(settings.app_id);
     impl_->build(settings, page_path);
 }
 
@@ -538,6 +575,10 @@ void WebWindow::close() {
         auto impl = self.lock();
         if (impl && impl->window) gtk_widget_destroy(impl->window);
     });
+}
+
+void WebWindow::open_uris(const std::vector<std::string>& uris) {
+    if (impl_->window) impl_->deliver(dropped_files(uris));
 }
 
 void WebWindow::evaluate(std::string script) {

@@ -9,7 +9,11 @@
 // window once the object exists (before the page's own scripts run).
 //
 // Files dropped anywhere on the window reach Host::on_drop with their full paths, taken from GTK's own
-// drag data (never from the page), once per drop, on a worker thread.
+// drag data (never from the page), once per drop, on a worker thread. Files handed to the program (its
+// command line, "Open With", a later start) take the same way (open_uris).
+//
+// When the process has a default GtkApplication (window/application.h), the window is that
+// application's: the desktop sees it under the application's id.
 //
 // Threads: construct, run and destroy the window on one thread, "the window's thread" (the process's main
 // thread in the program). evaluate, open_files and close may be called from any thread.
@@ -38,6 +42,10 @@ struct WindowSettings {
     bool sandbox = false;
 };
 
+// Initialises GTK, once per process, with `app_id` (when not empty) as the program's name for the desktop
+// (window class, default icon). Throws Error when there is no display. The window's thread.
+void init_gtk(const std::string& app_id);
+
 class WebWindow final : public Page {
   public:
     // Creates the window and starts loading the page at `page_path` (a file path). `host` must outlive the
@@ -56,6 +64,10 @@ class WebWindow final : public Page {
 
     // Closes the window as the user would. Any thread.
     void close();
+
+    // Files handed to the program, as file: URIs: the local ones reach Host::on_drop as one drop event, as
+    // if they had been dropped on the window. Nothing happens when none is local. The window's thread.
+    void open_uris(const std::vector<std::string>& uris);
 
     // ---- Page ----
     // Queued in order; held until the page has loaded. Throws Error once the window is closed. A script

@@ -10,6 +10,7 @@
 
 #include "host/api.h"
 #include "media/oserror.h"
+#include "window/application.h"
 #include "window/gtk_window.h"
 #include "window/webkit_env.h"
 
@@ -33,7 +34,7 @@ PageLocation _find_page(const std::string& exe) {
     fs::path dir = fs::path(exe).parent_path();
     fs::path prefix = dir.parent_path();
     if (dir.filename() == "bin") {
-        fs::path share = prefix / "share" / APP_ID;
+        fs::path share = prefix / "share" / PROGRAM_NAME;
         std::string page = (share / "ui" / "index.html").string();
         if (is_page(page)) return {page, share.string()};
     }
@@ -42,21 +43,34 @@ PageLocation _find_page(const std::string& exe) {
     throw PageMissing("ui/dist/index.html not found. Run: ui/build");
 }
 
-void run_window_and_exit(const std::string& page_path, Host& host,
+void run_window_and_exit(const std::string& page_path, const std::vector<std::string>& files, Host& host,
                          const std::function<void(Page&)>& on_window) {
     WindowSettings settings;
     settings.title = std::string(APP_TITLE);
-    settings.app_id = APP_ID;
+    settings.app_id = APPLICATION_ID;
     settings.sandbox = prepare_webkit_environment().sandbox;
+    WebKitLeftovers leftovers;
     int status = 0;
     try {
-        // Never destroyed: the process ends below while page calls and a batch may still be running.
-        auto* window = new WebWindow(settings, page_path, host);
-        if (on_window) on_window(*window);
-        window->run();
+        init_gtk(settings.app_id);
+        // Never destroyed, as the window: the process ends below.
+        auto* application = new Application(APPLICATION_ID);
+        std::vector<std::string> uris = command_line_uris(files);
+        if (!application->claim()) {
+            application->hand_over(uris);
+        } else {
+            // Never destroyed: the process ends below while page calls and a batch may still be running.
+            auto* window = new WebWindow(settings, page_path, host);
+            if (on_window) on_window(*window);
+            application->serve([window](std::vector<std::string> more) { window->open_uris(more); });
+            window->open_uris(uris);
+            window->run();
+            leftovers.remove();
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         status = 1;
+        leftovers.remove();
     }
     std::cout.flush();
     std::cerr.flush();

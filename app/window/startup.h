@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "host/host.h"
@@ -10,7 +11,11 @@
 
 namespace velmora {
 
-inline constexpr const char* APP_ID = "velmora-audio-converter";  // the program's and the share folder's name
+// The program's and its share folder's name.
+inline constexpr const char* PROGRAM_NAME = "velmora-audio-converter";
+// The program as the desktop knows it: the application's name on the session bus, the desktop entry's
+// and the AppStream metainfo's file names, the icon's name and the window's class.
+inline constexpr const char* APPLICATION_ID = "com.velmora.AudioConverter";
 
 // No page at any location. The message says how to build it.
 class PageMissing : public Error {
@@ -36,11 +41,16 @@ PageLocation _find_page(const std::string& exe);
 // the media engine looks for an ffmpeg of its own (media::set_bundle_dir).
 std::string html_path();
 
-// Opens the window on `page_path` with `host` behind it and `on_window` told of the window before the
-// loop starts, runs until the window is closed (host.shutdown() included), then ends the process with
-// status 0 at once: standard streams flushed, no waiting for other threads, no static destructors (a
-// batch thread may still be running). Main thread only; the process must have no other threads yet.
-[[noreturn]] void run_window_and_exit(const std::string& page_path, Host& host,
-                                      const std::function<void(Page&)>& on_window);
+// The program's one instance (APPLICATION_ID on the session bus). When another process already is it,
+// hands `files` (command-line operands: paths or URIs) over to it, or only raises its window when there
+// are none, and ends the process with status 0. Otherwise opens the window on `page_path` with `host`
+// behind it and `on_window` told of the window before the loop starts; `files`, and those of every later
+// start, reach the host as drops on the window. Runs until the window is closed (host.shutdown()
+// included), removes what WebKit left on disk, then ends the process with status 0 at once: standard
+// streams flushed, no waiting for other threads, no static destructors (a batch thread may still be
+// running). Without a display: the reason on standard error, status 1. Main thread only; the process
+// must have no other threads yet.
+[[noreturn]] void run_window_and_exit(const std::string& page_path, const std::vector<std::string>& files,
+                                      Host& host, const std::function<void(Page&)>& on_window);
 
 }  // namespace velmora

@@ -8,6 +8,8 @@
 // Variables the user has set are left as they are.
 #pragma once
 
+#include <string>
+
 namespace velmora {
 
 struct WebKitEnvironment {
@@ -20,5 +22,27 @@ WebKitEnvironment prepare_webkit_environment();
 
 // True when bubblewrap can build the kind of sandbox WebKit uses.
 bool _sandbox_can_run();
+
+// What WebKit's sandbox leaves behind in the user's runtime folder (XDG_RUNTIME_DIR, or the cache folder
+// when that is not set, so on disk). It poses as a flatpak instance towards the desktop portal: for each
+// sandboxed process it writes .flatpak/webkit-<our pid>-<n>/bwrapinfo.json, and never removes it. Its
+// D-Bus proxies live in webkitgtk/, which it leaves behind, with an empty at-spi-bus file when there is an
+// accessibility bus.
+// Created before WebKit starts, it notes what exists; remove() takes away this process's instance
+// folders, and the folders WebKit made during this run when that leaves them empty (the webkitgtk folder
+// with its at-spi-bus file only when it was made during this run). Main thread.
+class WebKitLeftovers {
+  public:
+    WebKitLeftovers();
+    void remove() const;
+
+  private:
+    std::string runtime_dir_;
+    std::string instances_dir_;  // <runtime dir>/.flatpak
+    std::string proxies_dir_;    // <runtime dir>/webkitgtk
+    bool runtime_dir_existed_ = false;
+    bool instances_dir_existed_ = false;
+    bool proxies_dir_existed_ = false;
+};
 
 }  // namespace velmora

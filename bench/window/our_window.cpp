@@ -23,5 +23,5 @@ class FirstCall final : public velmora::Host {
 
 int main(int, char** argv) {
     auto* host = new FirstCall();
-    velmora::run_window_and_exit(argv[1], *host, {});
+    velmora::run_window_and_exit(argv[1], {}, *host, {});
 }

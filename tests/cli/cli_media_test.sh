@@ -7,6 +7,13 @@ fakes=$(cd "$(dirname "$0")/../fakes" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_CACHE_HOME="$tmp/cache"  # discovery records of this test's own
+# The engine-missing message ends with the system's own way to install ffmpeg: on Debian and its relatives
+# apt (tests/media/install_hint_test.cpp covers the other systems, macOS's Homebrew included).
+hint=$(. /etc/os-release 2>/dev/null
+       case " ${ID:-} ${ID_LIKE:-} " in
+         *" debian "* | *" ubuntu "*) echo "Install it with: sudo apt install ffmpeg" ;;
+         *) echo "Install ffmpeg, built with libmp3lame, with your system's package manager" ;;
+       esac)
 ffmpeg -v error -nostdin -f lavfi -i sine=d=1 -metadata artist=Band -metadata 'title=Song = 1' "$tmp/tone.flac"
 
 # engine
@@ -14,7 +21,7 @@ out=$("$cli" engine); status=$?
 check "engine found" "{\"ok\": true, \"path\": \"$(command -v ffmpeg)\"}" "$out"
 check "engine found status" 0 "$status"
 out=$(VELMORA_FFMPEG="$fakes/no_lame" PATH= "$cli" engine); status=$?
-check "engine missing" "{\"ok\": false, \"error\": \"ffmpeg with MP3 (LAME) support not found; found without MP3 support: $fakes/no_lame (no libmp3lame). Install it with: brew install ffmpeg\"}" "$out"
+check "engine missing" "{\"ok\": false, \"error\": \"ffmpeg with MP3 (LAME) support not found; found without MP3 support: $fakes/no_lame (no libmp3lame). $hint\"}" "$out"
 check "engine missing status" 1 "$status"
 
 # probe
@@ -30,7 +37,7 @@ check "probe fake" '{"tags": {"title": "T=1", "artist": "A"}, "duration": 62.5}'
 out=$("$cli" probe "$tmp/missing.wav")
 check "probe missing file" '{"tags": {}, "duration": null}' "$out"
 err=$(VELMORA_FFMPEG=/nonexistent PATH= "$cli" probe x.wav 2>&1 >/dev/null); status=$?
-check "probe no engine" "velmora-cli probe: ffmpeg with MP3 (LAME) support not found. Install it with: brew install ffmpeg" "$err"
+check "probe no engine" "velmora-cli probe: ffmpeg with MP3 (LAME) support not found. $hint" "$err"
 check "probe no engine status" 1 "$status"
 "$cli" probe >/dev/null 2>&1
 check "probe usage status" 2 "$?"

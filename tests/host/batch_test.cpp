@@ -15,6 +15,7 @@
 namespace velmora {
 namespace {
 
+using testing::RecordingDesktop;
 using testing::RecordingPage;
 using testing::ScriptedEngine;
 using testing::TempDir;
@@ -49,12 +50,14 @@ class BatchTest : public ::testing::Test {
     TempDir dir;
     RecordingPage page;
     ScriptedEngine engine;
-    Api api{engine};
+    RecordingDesktop desktop;
+    Api api{engine, desktop};
 };
 
 TEST_F(BatchTest, EmptyListSendsTheSummaryOnly) {
     run_batch({});
     EXPECT_EQ(page.scripts(), Calls{all_done(0, 0, 0, 0, "the MP3 folder")});
+    EXPECT_EQ(desktop.notifications(), Calls{"Done|Nothing to do"});
 }
 
 TEST_F(BatchTest, EachFileIsStartedProbedNamedAndReportedInOrder) {
@@ -71,6 +74,8 @@ TEST_F(BatchTest, EachFileIsStartedProbedNamedAndReportedInOrder) {
                      "probe Band - Song (mix2).wav",
                      "convert Band - Song (mix2).wav -> Band\u2014Song (mix2).mp3 artist=Band title=Song"}));
     EXPECT_EQ(api._outputs(), (Calls{dir / "Band\u2014Old Name.mp3", dir / "MP3/Band\u2014Song (mix2).mp3"}));
+    // One notification, after the summary.
+    EXPECT_EQ(desktop.notifications(), Calls{"Done|1 converted to MP3 320, 1 renamed, 1 failed"});
     EXPECT_EQ(_notification_body({3, 1, 1, 1, ""}), "1 converted to MP3 320, 1 renamed, 1 failed");
     EXPECT_EQ(_notification_body({0, 0, 0, 0, ""}), "Nothing to do");
 }
@@ -168,6 +173,7 @@ TEST_P(StopTest, NothingStartsAfterAStop) {
     run_batch({{1, source("a.mp3")}, {2, source("b.wav")}, {3, source("c.mp3")}});
     EXPECT_EQ(page.scripts(), c.expected);
     EXPECT_EQ(fs::exists(dir / "MP3/b.mp3"), std::string(c.stop_during) == "c.mp3");
+    EXPECT_EQ(desktop.notifications(), Calls{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +283,8 @@ TEST_F(BatchTest, AFileReplacedWhileTheOneBeforeConvertsIsNamedByItsNewTags) {
 
 TEST_F(BatchTest, OnlyThePageOperationsCanBeCalled) {
     EXPECT_TRUE(api.call("cancel", json::Value::array()).get<bool>());
-    EXPECT_FALSE(api.call("reveal", json::Value::array()).get<bool>());  // not macOS, no batch
+    EXPECT_FALSE(api.call("reveal", json::Value::array()).get<bool>());  // no batch, no result
+    EXPECT_EQ(desktop.revealed(), Calls{});
     for (std::string op : {"_run", "_js", "_inspect", "_on_drop", "shutdown", "call", "expand_paths",
                            "notify", "Engine", ""}) {
         EXPECT_THROW(api.call(op, json::Value::array()), UnknownOperation) << op;
@@ -299,6 +306,21 @@ TEST_F(BatchTest, StartThroughTheBridgeTakesThePagesItems) {
     EXPECT_TRUE(contains(calls, R"(App.fileError(6, "File not found"))"));
     EXPECT_EQ(api._outputs(), Calls{dir / "a.mp3"});  // any mode but "folder" writes beside the source
     EXPECT_THROW(api.call("start", json::parse(R"([{"id": 1}])")), Error);
+}
+
+TEST_F(BatchTest, RevealShowsTheFirstResultOfTheCurrentBatchAndSaysWhetherItCould) {
+    run_batch({{1, dir / "gone.wav"}, {2, source("Band - Old.mp3")}, {3, source("b.wav")}});
+    EXPECT_TRUE(api.reveal());
+    desktop.shows = false;
+    EXPECT_FALSE(api.call("reveal", json::Value::array()).get<bool>());
+    EXPECT_EQ(desktop.revealed(), (Calls{dir / "Band\u2014Old.mp3", dir / "Band\u2014Old.mp3"}));
+    // A new batch starts with no results: nothing to show until it has one.
+    engine.scripts["c.wav"].hold = true;
+    api.start({{4, source("c.wav")}}, "next");
+    ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c.starts_with("convert c.wav"); }));
+    EXPECT_FALSE(api.reveal());
+    EXPECT_EQ(desktop.revealed().size(), 2u);
+    api.cancel();
 }
 
 TEST(Notification, ScriptTextForOsascript) {

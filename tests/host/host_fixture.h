@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop.h"
 #include "host/page.h"
 #include "media/process.h"
 #include "support/media_support.h"
@@ -62,6 +63,35 @@ class RecordingPage final : public Page {
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> scripts_;
+};
+
+// Records notifications ("title|body") and the paths asked to be revealed; reveal answers `shows`.
+class RecordingDesktop final : public Desktop {
+  public:
+    bool shows = true;
+
+    void notify(std::string_view title, std::string_view body) override {
+        std::lock_guard lock(mu_);
+        notifications_.push_back(std::string(title) + "|" + std::string(body));
+    }
+    bool reveal(const std::string& path) override {
+        std::lock_guard lock(mu_);
+        revealed_.push_back(path);
+        return shows;
+    }
+    std::vector<std::string> notifications() const {
+        std::lock_guard lock(mu_);
+        return notifications_;
+    }
+    std::vector<std::string> revealed() const {
+        std::lock_guard lock(mu_);
+        return revealed_;
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::vector<std::string> notifications_;
+    std::vector<std::string> revealed_;
 };
 
 // A short sine made by ffmpeg; `extra` goes before the output (tags, codec).

@@ -5,6 +5,7 @@
 #include "media/engine.h"
 #include "media/engine_cache.h"
 #include "media/errors.h"
+#include "media/install_hint.h"
 #include "media/probe.h"
 #include "support/media_support.h"
 
@@ -83,7 +84,7 @@ TEST_F(EngineCacheTest, OnlyUsableEnginesAreRememberedAndTheOrderStays) {
     } catch (const media::EngineMissing& e) {
         EXPECT_EQ(std::string(e.what()),
                   "ffmpeg with MP3 (LAME) support not found; found without MP3 support: " + fake("no_lame") +
-                      " (no libmp3lame). Install it with: brew install ffmpeg");
+                      " (no libmp3lame). " + media::install_hint());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "media/engine.h"
 #include "media/engine_testing.h"
 #include "media/errors.h"
+#include "media/install_hint.h"
 #include "media/probe.h"
 #include "support/media_support.h"
 
@@ -20,13 +21,13 @@ using namespace std::chrono_literals;
 using testing::fake;
 namespace fs = std::filesystem;
 
-const std::string NOT_FOUND =
-    "ffmpeg with MP3 (LAME) support not found. Install it with: brew install ffmpeg";
+// The message ends with this system's way to install an engine (install_hint_test.cpp covers each).
+const std::string NOT_FOUND = "ffmpeg with MP3 (LAME) support not found. " + media::install_hint();
 
 std::string without_lame(const std::vector<std::string>& paths) {
     std::string m = "ffmpeg with MP3 (LAME) support not found; found without MP3 support: ";
     for (size_t i = 0; i < paths.size(); ++i) m += (i ? ", " : "") + paths[i] + " (no libmp3lame)";
-    return m + ". Install it with: brew install ffmpeg";
+    return m + ". " + media::install_hint();
 }
 
 std::string real_ffmpeg() {

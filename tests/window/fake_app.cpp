@@ -37,5 +37,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto* host = new StuckHost(argv[2]);
-    velmora::run_window_and_exit(argv[1], *host, {});
+    velmora::run_window_and_exit(argv[1], {}, *host, {});
 }

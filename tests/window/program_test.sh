@@ -2,15 +2,25 @@
 # The program seen from outside: start-up, closing, install. Each case starts an X server of its own.
 #   program_test.sh no-page PROGRAM
 #   program_test.sh close FAKE_APP CLOSE_WINDOW PAGE
-#   program_test.sh install PROGRAM CLOSE_WINDOW BUILD_DIR SOURCE_DIR
+#   program_test.sh install PROGRAM CLOSE_WINDOW BUILD_DIR SOURCE_DIR VERSION
 #   program_test.sh drop PROGRAM CLOSE_WINDOW DRAG_SOURCE
 #   program_test.sh close-converting PROGRAM CLOSE_WINDOW [window|SIGTERM|SIGINT]
+#   program_test.sh services DESKTOP_TOOL               (on a private session bus: dbus-run-session)
+#   program_test.sh one-instance PROGRAM CLOSE_WINDOW   (on a private session bus: dbus-run-session)
+#   program_test.sh no-bus PROGRAM CLOSE_WINDOW DESKTOP_TOOL
+# Only the cases that say so have a session bus; the others run without one, whatever the caller's, so
+# that the program never meets another instance of itself (or the user's).
 set -u
 . "$(dirname "$0")/../support/cli_support.sh"
+fakes=$(cd "$(dirname "$0")/../fakes" && pwd)
 tmp=$(mktemp -d)
-xvfb_pid= app= source_pid=
+case "$1" in
+  services | one-instance) ;;
+  *) export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus" ;;
+esac
+xvfb_pid= app= source_pid= services_pid=
 cleanup() {
-  for pid in $app $source_pid; do kill "$pid" 2>/dev/null; done
+  for pid in $app $source_pid $services_pid; do kill "$pid" 2>/dev/null; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -69,10 +79,63 @@ make_audio() {
   ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$1" "$2"
 }
 
-# Starts the program at `$1` with HOME in the scratch folder; its pid in $app.
+# Starts the program at `$1` with HOME in the scratch folder, the rest of the arguments its own; its pid
+# in $app.
 start_app() {
-  "$1" >"$tmp/out" 2>"$tmp/err" &
+  "$@" >"$tmp/out" 2>"$tmp/err" &
   app=$!
+}
+
+# The stand-ins for the desktop's notification service and file manager on the session bus (`$@`:
+# notifications, failing-notifications, file-manager); every call they get goes to $tmp/calls.
+start_services() {
+  [ -n "$services_pid" ] && { kill "$services_pid"; wait "$services_pid" 2>/dev/null; }
+  exec 5< <(exec "$fakes/desktop_services" "$tmp/calls" "$@")
+  services_pid=$!
+  local ready=
+  read -r -t 60 -u 5 ready
+  [ "$ready" = ready ] || { echo "FAIL the desktop's stand-ins did not start"; exit 1; }
+}
+
+# The calls recorded so far, one line each: "Notify <summary>|<body>|<app name>|<desktop-entry hint>" or
+# "ShowItems <the paths of the URIs, joined by |> <startup id>".
+calls() {
+  python3 - "$tmp/calls" <<'PY'
+import json, os, sys
+if os.path.exists(sys.argv[1]):
+    for line in open(sys.argv[1], encoding="utf-8"):
+        c = json.loads(line)
+        if c["call"] == "Notify":
+            print("Notify %s|%s|%s|%s" % (c["summary"], c["body"], c["app_name"], c["hints"].get("desktop-entry")))
+        else:
+            assert all(u.startswith("file:///") for u in c["uris"]), c["uris"]
+            print("ShowItems %s %s" % ("|".join(c["paths"]), c["startup_id"] or "-"))
+PY
+}
+
+# What WebKit keeps after the window closed: instance folders, its proxies' folder.
+webkit_leftovers() {
+  find "$HOME" \( -name '.flatpak' -o -name 'webkitgtk' -o -name 'webkit-*' -o -name 'bwrapinfo.json' \) -print
+}
+
+# Folders for the desktop's application database: only what the test puts there, none of the machine's.
+isolate_applications() {
+  export XDG_DATA_HOME="$tmp/xdg/data" XDG_CONFIG_HOME="$tmp/xdg/config" XDG_DATA_DIRS="$tmp/xdg/none" \
+    XDG_CONFIG_DIRS="$tmp/xdg/none"
+  mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_DATA_DIRS"
+}
+
+# A default application for folders, which writes what it is asked to open into $FAKE_OPENED.
+install_folder_opener() {
+  export FAKE_OPENED="$tmp/opened"
+  printf '[Desktop Entry]\nType=Application\nName=Folders\nExec=%s %%U\nMimeType=inode/directory;\n' \
+    "$fakes/folder_opener" >"$XDG_DATA_HOME/applications/velmora-test-folders.desktop"
+  printf '[Default Applications]\ninode/directory=velmora-test-folders.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+}
+
+# The number of the program's windows on screen.
+window_count() {
+  xdotool search --onlyvisible --name '^VELMORA Audio Converter$' 2>/dev/null | wc -l
 }
 
 case "$1" in
@@ -114,7 +177,7 @@ close)
   ;;
 
 install)
-  program=$2 close_window=$3 build=$4 src=$5
+  program=$2 close_window=$3 build=$4 src=$5 version=$6
   start_x
   shared="$tmp/prefix/share/velmora-audio-converter"
   if [ -f "$src/ui/dist/index.html" ]; then
@@ -127,10 +190,38 @@ install)
     mkdir -p "$shared/ui"
   fi
   cmp -s "$program" "$tmp/prefix/bin/velmora-audio-converter" || { echo "FAIL the program is not installed"; fail=1; }
-  desktop="$tmp/prefix/share/applications/velmora-audio-converter.desktop"
-  check "desktop entry runs the program" "Exec=velmora-audio-converter" "$(grep '^Exec=' "$desktop" 2>/dev/null)"
-  check "desktop entry's icon" "Icon=velmora-audio-converter" "$(grep '^Icon=' "$desktop" 2>/dev/null)"
-  test -s "$tmp/prefix/share/icons/hicolor/scalable/apps/velmora-audio-converter.svg" || { echo "FAIL no icon"; fail=1; }
+  check "velmora-cli installed" "velmora-cli $version" "$("$tmp/prefix/bin/velmora-cli" --version)"
+  # The desktop's view of the program, all under its application id.
+  id=com.velmora.AudioConverter
+  desktop="$tmp/prefix/share/applications/$id.desktop"
+  check "desktop entry runs the program with files" "Exec=velmora-audio-converter %F" "$(grep '^Exec=' "$desktop" 2>/dev/null)"
+  check "desktop entry's icon" "Icon=$id" "$(grep '^Icon=' "$desktop" 2>/dev/null)"
+  check "desktop entry's window class" "StartupWMClass=$id" "$(grep '^StartupWMClass=' "$desktop" 2>/dev/null)"
+  desktop-file-validate "$desktop" || { echo "FAIL desktop-file-validate"; fail=1; }
+  metainfo="$tmp/prefix/share/metainfo/$id.metainfo.xml"
+  appstreamcli validate --no-net "$metainfo" >"$tmp/appstream.log" 2>&1 || { echo "FAIL appstreamcli validate"; cat "$tmp/appstream.log"; fail=1; }
+  check "metainfo's id" "<id>$id</id>" "$(grep -o '<id>.*</id>' "$metainfo" 2>/dev/null)"
+  check "metainfo launches the entry" "$id.desktop" "$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo" 2>/dev/null)"
+  test -s "$tmp/prefix/share/icons/hicolor/scalable/apps/$id.svg" || { echo "FAIL no icon"; fail=1; }
+  # "Open With" offers the program for every audio extension it takes: each one's types, as the
+  # system's MIME database knows them (audio/ ones; .wave and .caf have no glob there), are in the entry.
+  types=";$(sed -n 's/^MimeType=//p' "$desktop")"
+  for ext in $(grep -o '"[a-z0-9]*"' "$src/app/naming/audio_ext.h" | tr -d '"'); do
+    case $ext in
+      wave) known=audio/x-wav ;;
+      caf) known=audio/x-caf ;;
+      *) known=$(sed -n "s/^[0-9]*:\(audio\/[^:]*\):\*\.$ext\$/\1/p" /usr/share/mime/globs2) ;;
+    esac
+    [ -n "$known" ] || { echo "FAIL no MIME type known for .$ext"; fail=1; }
+    for type in $known; do
+      case $types in *";$type;"*) ;; *) echo "FAIL .$ext: $type missing from MimeType"; fail=1 ;; esac
+    done
+  done
+  for page in man1/velmora-audio-converter.1.gz man1/velmora-cli.1.gz; do
+    test -s "$tmp/prefix/share/man/$page" || { echo "FAIL no man page $page"; fail=1; }
+  done
+  test -s "$tmp/prefix/share/bash-completion/completions/velmora-cli" || { echo "FAIL no bash completion"; fail=1; }
+  grep -q '^License: Expat' "$tmp/prefix/share/doc/velmora-audio-converter/copyright" 2>/dev/null || { echo "FAIL no licence"; fail=1; }
 
   # The installed program, started through a link from elsewhere, loads the installed page: here one that
   # converts a file, so that its effect shows on disk. An ffmpeg placed beside the page is the engine it
@@ -208,6 +299,119 @@ close-converting)
   left=$(pgrep -f -- "$tmp/music" || true)
   check "engines left" "" "$left"
   [ -z "$left" ] || kill $left
+  ;;
+
+services)
+  # The window's desktop services against stand-ins on a private session bus.
+  tool=$2
+  export HOME="$tmp/home"
+  mkdir -p "$HOME"
+  isolate_applications
+  log="$HOME/.velmora_audio_converter.log"
+
+  # Notifications: one Notify with our name, the title and the body; nothing logged.
+  start_services notifications
+  check "notify" "" "$("$tool" notify Done '1 converted to MP3 320, 1 renamed' 2>&1)"
+  check "the notification" "Notify Done|1 converted to MP3 320, 1 renamed|VELMORA Audio Converter|com.velmora.AudioConverter" "$(calls)"
+  # No notification service on the bus: nothing shown, nothing said, nothing logged.
+  start_services file-manager
+  : >"$tmp/calls"
+  check "notify without a service" "" "$("$tool" notify Done 'Nothing to do' 2>&1)"
+  check "no notification" "" "$(calls)"
+  check "nothing logged" "" "$(cat "$log" 2>/dev/null)"
+  # A service that fails: logged as the failure it is.
+  start_services failing-notifications
+  "$tool" notify Done 'Nothing to do' 2>/dev/null
+  grep -q ' ERROR notification failed$' "$log" || { echo "FAIL a failing notification service is not logged"; cat "$log"; fail=1; }
+  rm -f "$log"
+
+  # Reveal: the file manager shows the file itself (its URI: spaces and other letters escaped).
+  mkdir -p "$tmp/music/MP3"
+  result="$tmp/music/MP3/Band—Song (mix2) #1.mp3"
+  : >"$result"
+  start_services file-manager
+  : >"$tmp/calls"
+  check "reveal through the file manager" true "$("$tool" reveal "$result")"
+  check "ShowItems" "ShowItems $result -" "$(calls)"
+  # No file manager that offers it: the folder, opened by the default application for folders.
+  start_services notifications
+  : >"$tmp/calls"
+  install_folder_opener
+  check "reveal through the folder" true "$("$tool" reveal "$result")"
+  wait_for test -s "$FAKE_OPENED" || { echo "FAIL the folder was not opened"; fail=1; }
+  check "the folder opened" "$tmp/music/MP3" "$(sed "s,^file://,," "$FAKE_OPENED" 2>/dev/null)"
+  check "no ShowItems" "" "$(calls)"
+  # Neither: false, and the page says so.
+  rm -f "$XDG_CONFIG_HOME/mimeapps.list" "$XDG_DATA_HOME/applications/velmora-test-folders.desktop" "$FAKE_OPENED"
+  check "reveal with nothing to show it" false "$("$tool" reveal "$result" 2>/dev/null)"
+  check "nothing logged by reveal" "" "$(cat "$log" 2>/dev/null)"
+  ;;
+
+one-instance)
+  # On a private session bus, with stand-ins for the notification service and the file manager: the
+  # files of the first start reach its page; later starts hand theirs to that window and end; each
+  # batch ends with one notification, and the page's reveal shows its first result.
+  program=$2 close_window=$3
+  start_x
+  start_services notifications file-manager
+  make_audio 1 "$tmp/music/Band - Song mix2.wav"
+  make_audio 1 "$tmp/music/x - y.mp3"
+  make_audio 1 "$tmp/music/Other - Tune.flac"
+  make_prefix "$program" "$(test_page "
+    App.addFiles = (list) => velmora.start(list.map((f, i) => ({id: i + 1, path: f.path})), 'folder');
+    App.allDone = () => velmora.reveal();")"
+  first="$tmp/music/MP3/Band—Song (mix2).mp3"
+  start_app "$tmp/prefix/bin/velmora-audio-converter" "$tmp/music/Band - Song mix2.wav" "$tmp/music/x - y.mp3"
+  id=$(app_window) || { echo "FAIL no window"; cat "$tmp/err"; exit 1; }
+  wait_for test -s "$first" || { echo "FAIL the first start's files did not reach its page"; cat "$tmp/err"; fail=1; }
+  wait_for eval '[ "$(calls | wc -l)" -ge 2 ]' || { echo "FAIL no notification or reveal after the first batch"; fail=1; }
+  check "first batch" "Notify Done|1 converted to MP3 320, 1 renamed|VELMORA Audio Converter|com.velmora.AudioConverter
+ShowItems $first -" "$(calls)"
+
+  # A second start with a file (relative to its own folder): handed over, and it ends at once.
+  (cd "$tmp/music" && timeout 60 "$tmp/prefix/bin/velmora-audio-converter" "Other - Tune.flac" >"$tmp/out2" 2>&1)
+  check "second start's status" 0 "$?"
+  second="$tmp/music/MP3/Other—Tune.mp3"
+  wait_for test -s "$second" || { echo "FAIL the second start's file did not reach the first window"; cat "$tmp/out2"; fail=1; }
+  # Without files: it only raises the window.
+  timeout 60 "$tmp/prefix/bin/velmora-audio-converter" >>"$tmp/out2" 2>&1
+  check "third start's status" 0 "$?"
+  check "one window" 1 "$(window_count)"
+  check "later starts say nothing" "" "$(grep -v 'a11y' "$tmp/out2")"
+  wait_for eval '[ "$(calls | wc -l)" -ge 4 ]'
+  check "second batch" "Notify Done|1 converted to MP3 320|VELMORA Audio Converter|com.velmora.AudioConverter
+ShowItems $second -" "$(calls | tail -n +3)"
+
+  close_and_wait "$id" "$app"
+  check "exit status" 0 "$status"
+  check "WebKit's leftovers" "" "$(webkit_leftovers)"
+  check "nothing logged" "" "$(cat "$HOME/.velmora_audio_converter.log")"
+  ;;
+
+no-bus)
+  # No session bus at all: the window still takes its command line's files, the batch still ends
+  # (notification and reveal quietly do nothing), nothing is logged, nothing of WebKit's stays.
+  program=$2 close_window=$3 tool=$4
+  start_x
+  make_audio 1 "$tmp/music/Band - Song mix2.wav"
+  make_prefix "$program" "$(test_page "
+    App.addFiles = (list) => velmora.start(list.map((f, i) => ({id: i + 1, path: f.path})), 'folder');
+    App.allDone = () => velmora.reveal();")"
+  start_app "$tmp/prefix/bin/velmora-audio-converter" "$tmp/music/Band - Song mix2.wav"
+  id=$(app_window) || { echo "FAIL no window"; cat "$tmp/err"; exit 1; }
+  wait_for test -s "$tmp/music/MP3/Band—Song (mix2).mp3" || { echo "FAIL not converted"; cat "$tmp/err"; fail=1; }
+  close_and_wait "$id" "$app"
+  check "exit status" 0 "$status"
+  check "nothing logged" "" "$(cat "$HOME/.velmora_audio_converter.log")"
+  check "WebKit's leftovers" "" "$(webkit_leftovers)"
+  # Besides the log, only the engine discovery's record (kept across runs on purpose) may be left.
+  check "home holds the log and the engine record only" \
+    "$(printf '%s\n' .cache .cache/velmora-audio-converter .cache/velmora-audio-converter/engine.json \
+      .velmora_audio_converter.log)" "$(cd "$HOME" && find . -mindepth 1 | sed 's|^\./||' | sort)"
+  isolate_applications
+  check "notify" "" "$("$tool" notify Done 'Nothing to do' 2>&1)"
+  check "reveal" false "$("$tool" reveal "$tmp/music/MP3/Band—Song (mix2).mp3" 2>&1)"
+  check "nothing logged by the services" "" "$(cat "$HOME/.velmora_audio_converter.log")"
   ;;
 
 *)

@@ -57,5 +57,29 @@ TEST(ScriptQueue, ScriptsFromAnotherThreadArriveCompleteAndInOrder) {
     EXPECT_EQ(logged.find("evaluate_js failed"), logged.rfind("evaluate_js failed")) << logged;
 }
 
+// The program's own page defines App in a module script; WebKit may report the load finished while that
+// has not run yet. A script queued before (as files given on the command line are) must still find App.
+TEST(ScriptQueue, ScriptsQueuedEarlyWaitForThePagesOwnScripts) {
+    if (!fs::exists(VELMORA_PAGE)) GTEST_SKIP() << "the page is not built (ui/build)";
+    FakeHost host;
+    json::Value report;
+    {
+        // WebKit (2.40 to 2.42 at least) crashes when a second web context of the process asks its sandbox
+        // for a folder other than the first's: this page's folder differs from the test pages'.
+        WindowSettings settings = test_settings();
+        settings.sandbox = false;
+        WebWindow window(settings, VELMORA_PAGE, host);
+        window.evaluate("velmora.reveal([typeof App, document.readyState])");
+        std::thread driver([&] {
+            report = host.report();
+            window.close();
+        });
+        window.run();
+        driver.join();
+    }
+    // Without App the script would have failed, and nothing been reported.
+    EXPECT_EQ(report, json::parse(R"(["object", "complete"])"));
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -1,0 +1,30 @@
+// The desktop services the host asks for: a notification at the end of a batch and showing a result in the
+// file manager. The window brings the desktop's own (D-Bus, through GIO); velmora-cli and the tests use
+// system_desktop() or one of their own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+
+    // Shows a notification with `title` and `body`. Never throws: a desktop without a notification service
+    // shows nothing and says nothing; any other failure is logged as "notification failed". Any thread;
+    // may block for a few seconds.
+    virtual void notify(std::string_view title, std::string_view body) = 0;
+
+    // Shows the file at `path` in the file manager. True when something showed it (or its folder); false
+    // when nothing could. Any thread; may block while a file manager starts.
+    virtual bool reveal(const std::string& path) = 0;
+};
+
+// The services every build has without a desktop session: on macOS osascript (notify) and `open -R`
+// (reveal, whose failure to start is raised); elsewhere nothing, and reveal answers false. Process-wide;
+// any thread.
+Desktop& system_desktop();
+
+}  // namespace velmora

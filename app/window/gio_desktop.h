@@ -1,0 +1,34 @@
+// The desktop's own services over the session bus (GIO only, no GTK): notifications through
+// org.freedesktop.Notifications, and revealing a file through org.freedesktop.FileManager1 or, where no
+// file manager offers that, by opening its folder with the desktop's default application.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/desktop.h"
+
+namespace velmora {
+
+class GioDesktop final : public Desktop {
+  public:
+    // `app_name`: how the notification names its sender; `app_id`: the desktop entry's name without
+    // ".desktop", which is also the icon's name.
+    GioDesktop(std::string app_name, std::string app_id);
+
+    // Notify on the notification service; waits for its answer (10 seconds at most). Without a session
+    // bus, or with no notification service on it, nothing happens and nothing is logged; any other
+    // failure is logged as "notification failed".
+    void notify(std::string_view title, std::string_view body) override;
+
+    // ShowItems with the file's URI; when that cannot be done (no session bus, no file manager that
+    // offers it, or it fails), the folder holding the file opened with the default application for
+    // folders. True when one of the two was done.
+    bool reveal(const std::string& path) override;
+
+  private:
+    std::string app_name_;
+    std::string app_id_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Both programs' command-line manners as a table: arguments → standard output, standard error, exit status.
+# The window program answers help, version and wrong options without a display, before its page or log.
+#   cli_manners_test.sh VELMORA_CLI WINDOW_PROGRAM VERSION
+set -u
+cli=$1 window=$2 version=$3
+. "$(dirname "$0")/../support/cli_support.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/home"
+
+# row STATUS STDOUT STDERR PROGRAM ARGS...: STDOUT and STDERR are patterns (bash globs) for the whole text.
+row() {
+  local status=$1 out_pattern=$2 err_pattern=$3
+  shift 3
+  local name out err rc
+  name="$(basename "$1") ${*:2}"
+  out=$(cd "$tmp" && env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/home" "$@" 2>"$tmp/err" </dev/null)
+  rc=$?
+  err=$(cat "$tmp/err")
+  check "$name: status" "$status" "$rc"
+  # shellcheck disable=SC2053
+  [[ $out == $out_pattern ]] || { printf 'FAIL %s: stdout\n  expected: %s\n  actual:   %q\n' "$name" "$out_pattern" "$out"; fail=1; }
+  [[ $err == $err_pattern ]] || { printf 'FAIL %s: stderr\n  expected: %s\n  actual:   %q\n' "$name" "$err_pattern" "$err"; fail=1; }
+}
+
+see() { printf "; see '%s --help'" "$1"; }
+
+#   status stdout                                  stderr
+row 0 "velmora-cli $version"                       ""   "$cli" --version
+row 0 "usage: velmora-cli COMMAND*"                ""   "$cli" --help
+row 0 "usage: velmora-cli COMMAND*"                ""   "$cli" -h
+row 2 ""                                           "usage: velmora-cli COMMAND*" "$cli"
+row 2 "" "velmora-cli: unknown option '--frob'$(see velmora-cli)"        "$cli" --frob
+row 2 "" "velmora-cli: unknown command 'frob'$(see velmora-cli)"         "$cli" frob
+row 2 "" "velmora-cli: a command must come first$(see velmora-cli)"      "$cli" --
+# Each command's own help, also after operands, never taken for a file name.
+for command in names list batch engine probe convert; do
+  row 0 "usage: velmora-cli $command*-h, --help*"  ""   "$cli" "$command" --help
+done
+row 0 "usage: velmora-cli names*"                  ""   "$cli" names a.wav -h
+row 0 "usage: velmora-cli batch*--mode folder*--mode next*--items*" "" "$cli" batch x.wav --help
+# Wrong options and values: status 2 and one line, before anything runs.
+row 2 "" "velmora-cli batch: invalid value 'bogus' for --mode (choose folder or next)$(see 'velmora-cli batch')" \
+  "$cli" batch --mode bogus x.wav
+row 2 "" "velmora-cli batch: invalid value 'FOLDER' for --mode (choose folder or next)$(see 'velmora-cli batch')" \
+  "$cli" batch --mode=FOLDER x.wav
+row 2 "" "velmora-cli batch: option '--mode' needs a value (folder or next)$(see 'velmora-cli batch')" \
+  "$cli" batch x.wav --mode
+row 2 "" "velmora-cli batch: unknown option '--dry-run'$(see 'velmora-cli batch')" "$cli" batch --dry-run x.wav
+row 2 "" "velmora-cli batch: option '--items' takes no value$(see 'velmora-cli batch')" "$cli" batch --items=1 x.wav
+row 2 "" "velmora-cli names: unknown option '-x'$(see 'velmora-cli names')"  "$cli" names -x a.wav
+row 2 "" "velmora-cli list: unknown option '--frob'$(see 'velmora-cli list')" "$cli" list --frob .
+row 2 "" "velmora-cli engine: unknown option '--path'$(see 'velmora-cli engine')" "$cli" engine --path
+row 2 "" "velmora-cli names: --jsonl reads the names from standard input and takes no FILE" "$cli" names --jsonl a.wav
+row 2 "" "usage: velmora-cli batch*"                   "$cli" batch --mode folder
+# "--" ends the options: what follows is an operand, whatever it looks like.
+row 0 "x—y.mp3"                                    ""   "$cli" names -- "-x - y.wav"
+row 0 "help.mp3"                                   ""   "$cli" names -- --help
+row 0 "Band—Song.mp3"$'\n'"Untitled track.mp3"     ""   "$cli" names "Band - Song.wav" -
+row 0 '{"ok": *}'                                  ""   "$cli" engine --
+row 0 "[]"                                         ""   "$cli" list -- "$tmp/missing.wav"
+
+# The window program: help and version without a display, page or log; wrong options exit 2.
+row 0 "usage: velmora-audio-converter*FILE...*--version*" "" "$window" --help
+row 0 "usage: velmora-audio-converter*"            ""   "$window" -h somefile.wav
+row 0 "velmora-audio-converter $version"           ""   "$window" --version
+row 2 "" "velmora-audio-converter: unknown option '--frob'$(see velmora-audio-converter)" "$window" --frob
+row 2 "" "velmora-audio-converter: unknown option '-n'$(see velmora-audio-converter)"      "$window" a.wav -n
+row 2 "" "velmora-audio-converter: option '--version' takes no value$(see velmora-audio-converter)" "$window" --version=2
+# Nothing but the engine discovery's record (kept across runs on purpose): no log.
+check "no log written" ".cache/velmora-audio-converter/engine.json" \
+  "$(cd "$tmp/home" && find . -type f | sed 's|^\./||')"
+exit $fail

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The Debian package, from the build tree as it is: built by CPack, lintian without errors, the right
+# dependencies, installed into a scratch root with dpkg (the expected files, working programs, valid
+# desktop files), and purged again without a trace. Then the bash completion of velmora-cli, as installed.
+#   package_test.sh BUILD_DIR SOURCE_DIR VERSION HAS_PROBE_HELPER(0|1)
+set -u
+build=$1 src=$2 version=$3 has_probe=$4
+. "$src/tests/support/cli_support.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+[ -f "$src/ui/dist/index.html" ] || { echo "SKIP the page is not built (ui/build)"; exit 0; }
+
+# dpkg wants root for a root of its own; fakeroot stands in for it.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
+
+(cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1) ||
+  { echo "FAIL cpack"; cat "$tmp/cpack.log"; exit 1; }
+deb=$(ls "$tmp"/out/*.deb)
+check "package file" "velmora-audio-converter_${version}_$(dpkg --print-architecture).deb" "$(basename "$deb")"
+
+lintian --fail-on error --suppress-tags binary-has-unneeded-section "$deb" >"$tmp/lintian.log" 2>&1 ||
+  { echo "FAIL lintian reports errors"; cat "$tmp/lintian.log"; fail=1; }
+
+# Dependencies: computed from the binaries (shlibdeps), plus the engine.
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in ffmpeg libgtk-3-0 libwebkit2gtk-4.1-0 libicu72 libc6; do
+  case ", $depends," in *", $dep"[\ ,]*) ;; *) echo "FAIL Depends lacks $dep: $depends"; fail=1 ;; esac
+done
+
+# Installed into a scratch root of dpkg's own.
+root="$tmp/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+dpkg_root() { "${as_root[@]}" dpkg --root="$root" --log=/dev/null --force-depends --force-not-root "$@"; }
+dpkg_root -i "$deb" >"$tmp/dpkg.log" 2>&1 || { echo "FAIL dpkg -i"; cat "$tmp/dpkg.log"; exit 1; }
+id=com.velmora.AudioConverter
+expected="/usr/bin/velmora-audio-converter
+/usr/bin/velmora-cli
+/usr/share/applications/$id.desktop
+/usr/share/bash-completion/completions/velmora-cli
+/usr/share/doc/velmora-audio-converter/changelog.gz
+/usr/share/doc/velmora-audio-converter/copyright
+/usr/share/icons/hicolor/scalable/apps/$id.svg
+/usr/share/man/man1/velmora-audio-converter.1.gz
+/usr/share/man/man1/velmora-cli.1.gz
+/usr/share/metainfo/$id.metainfo.xml
+/usr/share/velmora-audio-converter/ui/index.html"
+# The probe helper, once the build makes one.
+[ "$has_probe" = 1 ] && expected=$(printf '%s\n%s' "/usr/libexec/velmora-audio-converter/velmora-probe" "$expected" | sort)
+check "installed files" "$expected" "$(cd "$root" && find . -type f ! -path './var/*' | sed 's/^\.//' | sort)"
+check "the installed page" "" "$(cmp "$src/ui/dist/index.html" "$root/usr/share/velmora-audio-converter/ui/index.html" 2>&1)"
+check "velmora-cli runs" "velmora-cli $version" "$("$root/usr/bin/velmora-cli" --version)"
+check "the program runs" "velmora-audio-converter $version" "$("$root/usr/bin/velmora-audio-converter" --version)"
+# The program finds its installed page: without a display it gets as far as the display.
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/home" "$root/usr/bin/velmora-audio-converter" 2>&1 >/dev/null)
+check "the installed program finds its page" "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set" "$err"
+desktop-file-validate "$root/usr/share/applications/$id.desktop" || { echo "FAIL desktop-file-validate"; fail=1; }
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$tmp/appstream.log" 2>&1 ||
+  { echo "FAIL appstreamcli validate"; cat "$tmp/appstream.log"; fail=1; }
+for page in velmora-audio-converter velmora-cli; do
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  check "man page $page" "" "$warnings"
+done
+
+# Purged: nothing of the package's is left.
+dpkg_root --purge velmora-audio-converter >"$tmp/dpkg.log" 2>&1 || { echo "FAIL dpkg --purge"; cat "$tmp/dpkg.log"; fail=1; }
+check "left after purge" "" "$(cd "$root" && find . ! -path . ! -path './var' ! -path './var/*')"
+
+# The bash completion, as installed: what TAB offers after each command line.
+dpkg-deb -x "$deb" "$tmp/x"
+complete_line() {
+  bash --norc -c '
+    . /usr/share/bash-completion/bash_completion
+    . "$1"
+    shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _velmora_cli
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$tmp/x/usr/share/bash-completion/completions/velmora-cli" "$@"
+}
+check "complete the command" "batch " "$(complete_line velmora-cli ba)"
+check "complete the options" "--help --version " "$(complete_line velmora-cli --)"
+check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mode '')"
+check "complete batch's options" "--help --items --mode " "$(complete_line velmora-cli batch x.wav --)"
+check "complete an option" "--mode " "$(complete_line velmora-cli batch --m)"
+check "complete names' options" "--jsonl " "$(complete_line velmora-cli names --j)"
+exit $fail
