@@ -35,7 +35,10 @@ class PrintingPage final : public Page {
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
-    std::vector<std::string> open_files(std::span<const std::string_view>) override { return {}; }
+    std::vector<std::string> open_files(std::span<const std::string_view>, const std::string&) override {
+        return {};
+    }
+    std::vector<std::string> open_folders(const std::string&) override { return {}; }
     int failed() const { return failed_; }
 
   private:
@@ -66,14 +69,18 @@ int batch(Args args) {
     cmdline::Parsed options = cmdline::parse(args, BATCH_OPTIONS);
     std::string mode(options.value("--mode").value_or("next"));
     bool as_items = options.has("--items");
+    // As the page's typed artist: used only for files whose name and tags give none.
+    std::string artist(options.value("--artist").value_or(""));
     std::vector<std::string> paths(options.operands().begin(), options.operands().end());
     if (paths.empty()) {
-        std::fputs("usage: velmora-cli batch [--mode folder|next] [--items] PATH...\n", stderr);
+        std::fputs("usage: velmora-cli batch [--mode folder|next] [--items] [--artist TEXT] PATH...\n",
+                   stderr);
         return 2;
     }
     if (!as_items) paths = expand_paths(paths);
     std::vector<BatchItem> items;
-    for (size_t i = 0; i < paths.size(); ++i) items.push_back({static_cast<int64_t>(i + 1), paths[i]});
+    for (size_t i = 0; i < paths.size(); ++i)
+        items.push_back({static_cast<int64_t>(i + 1), paths[i], artist});
 
     PrintingPage page;
     Api api;

@@ -10,6 +10,7 @@
 #include "host/listing.h"
 #include "host/log.h"
 #include "host/notify.h"
+#include "host/typed_artist.h"
 #include "media/errors.h"
 #include "media/placement.h"
 #include "media/source_file.h"
@@ -78,6 +79,8 @@ std::vector<BatchItem> batch_items(const json::Value& files) {
             if (auto id = f.find("id"); id != f.end()) item.id = *id;
             if (auto path = f.find("path"); path != f.end() && path->is_string())
                 item.path = path->get<std::string>();
+            if (auto artist = f.find("artist"); artist != f.end() && artist->is_string())
+                item.artist = artist->get<std::string>();
         }
         items.push_back(std::move(item));
     }
@@ -134,7 +137,8 @@ const json::Value& arg(const json::Value& args, size_t i) {
 
 }  // namespace
 
-Api::Api(MediaEngine& engine, Desktop& desktop) : engine_(engine), desktop_(desktop) {}
+Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings)
+    : engine_(engine), desktop_(desktop), settings_(settings) {}
 
 Api::~Api() {
     if (std::shared_ptr<Batch> batch = current_batch()) {
@@ -154,11 +158,6 @@ EngineStatus Api::engine() {
     } catch (const media::EngineMissing& e) {
         return {false, {}, e.what()};
     }
-}
-
-std::vector<FileEntry> Api::pick_files() {
-    if (!window_) throw Error("no window");
-    return _inspect(window_->open_files(FILE_TYPES));
 }
 
 bool Api::start(std::vector<BatchItem> files, std::string mode) {
@@ -266,7 +265,8 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
         try {
             _js("App.progress(" + id + ", 0)");
             media::ProbeResult probe = ahead.probe(item.path);
-            namer::NameParts parts = namer::resolve(paths::base_name(item.path), probe.tags);
+            namer::NameParts parts =
+                with_typed_artist(namer::resolve(paths::base_name(item.path), probe.tags), item.artist);
             std::string name = namer::format_name(parts);
             std::string result;
             if (is_mp3(item.path)) {
@@ -308,6 +308,10 @@ json::Value Api::call(std::string_view op, const json::Value& args) {
     }
     if (op == "cancel") return cancel();
     if (op == "reveal") return reveal();
+    if (op == "pick_folder") return to_value(pick_folder());
+    if (op == "settings") return settings();
+    if (op == "save_settings") return save_settings(arg(args, 0));
+    if (op == "show_log") return show_log();
     throw UnknownOperation("no such operation: " + std::string(op));
 }
 

@@ -21,6 +21,7 @@
 #include "host/media_engine.h"
 #include "host/page.h"
 #include "host/records.h"
+#include "host/settings.h"
 #include "text/json.h"
 
 namespace velmora {
@@ -37,8 +38,9 @@ inline constexpr std::chrono::seconds START_WAIT{10};
 
 class Api final : public Host {
   public:
-    // `engine` and `desktop` must outlive the object.
-    explicit Api(MediaEngine& engine = real_media_engine(), Desktop& desktop = system_desktop());
+    // `engine`, `desktop` and `settings` must outlive the object.
+    explicit Api(MediaEngine& engine = real_media_engine(), Desktop& desktop = system_desktop(),
+                 Settings& settings = app_settings());
     // Stops a running batch and waits for its thread (tests and velmora-cli; the window never destroys
     // its Api but leaves the process instead).
     ~Api() override;
@@ -47,13 +49,23 @@ class Api final : public Host {
 
     // ---- what the page may call ----
     EngineStatus engine();
+    // The open dialog for files (FILE_TYPES) or folders, starting in the folder of the last choice made in
+    // either; the choice listed as a drop of it is. Empty when dismissed.
     std::vector<FileEntry> pick_files();
+    std::vector<FileEntry> pick_folder();
     // Stops a running batch (waiting at most START_WAIT for it), then starts the new one. True.
     bool start(std::vector<BatchItem> files, std::string mode) EXCLUDES(start_mu_, mu_);
     bool cancel() EXCLUDES(mu_);
     // Shows the current batch's first result in the file manager (through the Desktop); false before any
     // result, or when the desktop cannot show it.
     bool reveal();
+    // The page's kept settings (see Settings::page_settings), null when none are kept.
+    json::Value settings();
+    // Keeps the page's keys of `keys` beside the others (see Settings::save_page_settings). True.
+    bool save_settings(const json::Value& keys);
+    // Shows the log file (through the Desktop); false when nothing has been logged yet or nothing could
+    // show it.
+    bool show_log();
 
     // ---- Host ----
     json::Value call(std::string_view op, const json::Value& args) override;
@@ -76,11 +88,16 @@ class Api final : public Host {
 
   private:
     class Batch;
+    // The folder a dialog starts in: the kept one while it is still a folder.
+    std::string dialog_folder() const;
+    // Keeps the folder of the first chosen path for the next dialog; a failure is logged, not raised.
+    void remember_folder(const std::vector<std::string>& chosen);
     void _run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch);
     std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);
 
     MediaEngine& engine_;
     Desktop& desktop_;
+    Settings& settings_;
     Page* window_ = nullptr;
     Mutex start_mu_ ACQUIRED_BEFORE(mu_);  // serialises start
     mutable Mutex mu_;

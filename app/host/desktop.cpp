@@ -17,6 +17,8 @@ class SystemDesktop final : public Desktop {
         process::run_inherited({"open", "-R", path});
         return true;
     }
+
+    bool show_file(const std::string& path) override { return reveal(path); }
 };
 
 }  // namespace

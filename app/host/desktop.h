@@ -1,6 +1,6 @@
-// The desktop services the host asks for: a notification at the end of a batch and showing a result in the
-// file manager. The window brings the desktop's own (D-Bus, through GIO); velmora-cli and the tests use
-// system_desktop() or one of their own.
+// The desktop services the host asks for: a notification at the end of a batch, showing a result in the
+// file manager, and showing a file (the log) to the user. The window brings the desktop's own (D-Bus, through
+// GIO); velmora-cli and the tests use system_desktop() or one of their own.
 #pragma once
 
 #include <string>
@@ -20,10 +20,16 @@ class Desktop {
     // Shows the file at `path` in the file manager. True when something showed it (or its folder); false
     // when nothing could. Any thread; may block while a file manager starts.
     virtual bool reveal(const std::string& path) = 0;
+
+    // Shows the file at `path` to the user: opened with the desktop's default application for it, or, where
+    // none opens it, its folder opened (on macOS: selected in the Finder). True when one was done. Any
+    // thread; may block while an application starts.
+    virtual bool show_file(const std::string& path) = 0;
 };
 
 // The services every build has without a desktop session: on macOS osascript (notify) and `open -R`
-// (reveal, whose failure to start is raised); elsewhere nothing, and reveal answers false. Process-wide;
+// (reveal and show_file, whose failure to start is raised); elsewhere nothing, and reveal and show_file
+// answer false. Process-wide;
 // any thread.
 Desktop& system_desktop();
 

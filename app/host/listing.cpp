@@ -103,11 +103,11 @@ std::vector<FileEntry> inspect(const std::vector<std::string>& given, MediaEngin
         const bool in_folder = stat_is(one, S_IFDIR);
         for (std::string& path : expand_paths({one})) {
             std::string_view name = paths::base_name(path);
-            Tags tags;
+            media::ProbeResult probe;
             // Only regular files reach the engine: a pipe or a device would hold the listing.
             if (is_audio_name(name) && media::check_source(path).kind == media::SourceCheck::regular) {
                 try {
-                    tags = engine.probe(path).tags;
+                    probe = engine.probe(path);
                 } catch (const media::EngineMissing&) {
                     // Names then come from the file names alone; the page shows the engine's absence itself.
                 }
@@ -117,8 +117,11 @@ std::vector<FileEntry> inspect(const std::vector<std::string>& given, MediaEngin
                 if (!in_folder) throw_errno(path);
                 st.st_size = 0;
             }
-            FileEntry entry{
-                std::string(name), {}, static_cast<std::uintmax_t>(st.st_size), namer::resolve(name, tags)};
+            FileEntry entry{std::string(name),
+                            {},
+                            static_cast<std::uintmax_t>(st.st_size),
+                            namer::resolve(name, probe.tags),
+                            probe.duration};
             entry.path = std::move(path);
             entries.push_back(std::move(entry));
         }

@@ -22,10 +22,10 @@ std::vector<std::string> expand_paths(const std::vector<std::string>& paths);
 // True when the base name's extension (its suffix, lower-cased, without the dot) is one of AUDIO_EXT.
 bool is_audio_name(std::string_view name);
 
-// Expands the paths, probes each audio file through `engine` (a missing engine leaves its tags empty; only
-// regular files are probed), resolves its name parts and reads its size. An entry found in a folder whose
-// size cannot be read (a dangling link, a link loop) is listed with size 0, so the batch reports it; for
-// a path given directly, that fails the whole call (OsError).
+// Expands the paths, probes each audio file through `engine` for its tags and duration (a missing engine
+// leaves both empty; only regular files are probed), resolves its name parts and reads its size. An entry
+// found in a folder whose size cannot be read (a dangling link, a link loop) is listed with size 0, so the
+// batch reports it; for a path given directly, that fails the whole call (OsError).
 std::vector<FileEntry> inspect(const std::vector<std::string>& paths, MediaEngine& engine);
 
 // The full paths of a drop event's files ({"dataTransfer": {"files": [{"path": ...}, ...]}}), in order;

@@ -1,4 +1,4 @@
-// The page as the host object reaches it: script text to evaluate and the open-file dialog. The window
+// The page as the host object reaches it: script text to evaluate and the open dialogs. The window
 // implements it; tests and velmora-cli use their own.
 #pragma once
 
@@ -20,9 +20,14 @@ class Page {
     virtual void evaluate(std::string script) = 0;
 
     // Runs the native open-file dialog for existing files: multiple selection, the filters in order, each
-    // written "Label (*.a;*.b)". Blocks the calling thread (never the window's own) until the user closes
-    // it. Returns the chosen paths, none when the dialog was dismissed.
-    virtual std::vector<std::string> open_files(std::span<const std::string_view> filters) = 0;
+    // written "Label (*.a;*.b)", showing `start_folder` first (when it is not empty and still a folder).
+    // Blocks the calling thread (never the window's own) until the user closes it. Returns the chosen
+    // paths, none when the dialog was dismissed.
+    virtual std::vector<std::string> open_files(std::span<const std::string_view> filters,
+                                                const std::string& start_folder) = 0;
+
+    // The same dialog for existing folders: multiple selection, no filters.
+    virtual std::vector<std::string> open_folders(const std::string& start_folder) = 0;
 };
 
 }  // namespace velmora

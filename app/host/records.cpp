@@ -19,6 +19,7 @@ json::Value to_value(const FileEntry& entry) {
     v["path"] = entry.path;
     v["size"] = entry.size;
     v["parts"] = to_value(entry.parts);
+    v["duration"] = entry.duration ? json::Value(*entry.duration) : json::Value();
     return v;
 }
 

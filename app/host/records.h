@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct FileEntry {
     std::string path;  // as the listing built it
     std::uintmax_t size = 0;
     namer::NameParts parts;
+    std::optional<double>
+        duration;  // seconds, from the probe; none when the file was not probed or gave none
 };
 
 struct EngineStatus {
@@ -27,6 +30,9 @@ struct EngineStatus {
 struct BatchItem {
     json::Value id;    // echoed to the page; a whole number (anything else fails the item)
     std::string path;  // empty when the page sent none
+    // What the user typed for a file whose name and tags gave no artist; empty when the page sent none.
+    // Not trusted: the batch cleans it again and uses it only where the file still has no artist.
+    std::string artist = {};
 };
 
 struct BatchSummary {

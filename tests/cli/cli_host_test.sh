@@ -15,7 +15,7 @@ echo notes > "$tmp/in/notes.txt"
 out=$("$cli" list "$tmp/in")
 check "list status" 0 $?
 case "$out" in
-  '[{"name": "Band - Song (mix2).wav", "path": "'"$tmp"'/in/Band - Song (mix2).wav", "size": '*', "parts": {"ext": "wav", "artist": "Band", "title": "Song", "artistMissing": false, "titleMissing": false, "tags": ["mix2"]}}, {"name": "x - y.mp3", '*) ;;
+  '[{"name": "Band - Song (mix2).wav", "path": "'"$tmp"'/in/Band - Song (mix2).wav", "size": '*', "parts": {"ext": "wav", "artist": "Band", "title": "Song", "artistMissing": false, "titleMissing": false, "tags": ["mix2"]}, "duration": 0.5}, {"name": "x - y.mp3", '*) ;;
   *) echo "FAIL list format: $out"; fail=1 ;;
 esac
 
@@ -39,6 +39,27 @@ check "batch calls" '{"call": "progress", "args": [1, 0]}
 
 "$cli" batch "$tmp/in/sub" >/dev/null
 check "batch status without failures" 0 $?
+
+# --artist: cleaned, and used only for the files whose name and tags give no artist (name and MP3 tag).
+mkdir -p "$tmp/art"
+tone "$tmp/art/Song mix2.wav" 0.5
+tone "$tmp/art/Own - Tune.wav" 0.5
+tone "$tmp/art/Tagged.wav" 0.5 -metadata artist="Tag Band"
+tone "$tmp/art/Tagless.mp3" 0.5
+"$cli" batch --artist " The/Band " "$tmp/art" >/dev/null
+check "batch --artist status" 0 $?
+check "batch --artist results" "Own - Tune.wav
+Own—Tune.mp3
+Song mix2.wav
+Tag Band—Tagged.mp3
+Tagged.wav
+The-Band—Song (mix2).mp3
+The-Band—Tagless.mp3" "$(cd "$tmp/art" && LC_ALL=C ls)"
+artist_tag() { ffprobe -v error -show_entries format_tags=artist -of default=nw=1:nk=1 "$1"; }
+check "typed artist in the tag" "The-Band" "$(artist_tag "$tmp/art/The-Band—Song (mix2).mp3")"
+check "own artist in the tag" "Own" "$(artist_tag "$tmp/art/Own—Tune.mp3")"
+"$cli" batch --artist " — " "$tmp/art/Song mix2.wav" >/dev/null
+check "an artist empty after cleaning is none" "Song (mix2).mp3" "$(cd "$tmp/art" && ls Song*.mp3)"
 
 # Ctrl-C stops the conversion under way: no part file, no summary, status 130.
 tone "$tmp/long.wav" 600 -ac 2

@@ -40,6 +40,7 @@ for command in names list batch engine probe convert; do
 done
 row 0 "usage: velmora-cli names*"                  ""   "$cli" names a.wav -h
 row 0 "usage: velmora-cli batch*--mode folder*--mode next*--items*" "" "$cli" batch x.wav --help
+row 0 "usage: velmora-cli batch *--artist TEXT*PATH...*--artist TEXT*" "" "$cli" batch --artist X --help
 # Wrong options and values: status 2 and one line, before anything runs.
 row 2 "" "velmora-cli batch: invalid value 'bogus' for --mode (choose folder or next)$(see 'velmora-cli batch')" \
   "$cli" batch --mode bogus x.wav
@@ -54,6 +55,13 @@ row 2 "" "velmora-cli list: unknown option '--frob'$(see 'velmora-cli list')" "$
 row 2 "" "velmora-cli engine: unknown option '--path'$(see 'velmora-cli engine')" "$cli" engine --path
 row 2 "" "velmora-cli names: --jsonl reads the names from standard input and takes no FILE" "$cli" names --jsonl a.wav
 row 2 "" "usage: velmora-cli batch*"                   "$cli" batch --mode folder
+row 2 "" "velmora-cli batch: option '--artist' needs a value (TEXT)$(see 'velmora-cli batch')" \
+  "$cli" batch x.wav --artist
+row 2 "" "usage: velmora-cli batch *--artist TEXT*PATH..." "$cli" batch --artist "The Band"
+# Any text is an artist, empty too (then none); it takes the next argument, whatever it looks like.
+row 1 '{"call": "fileError", "args": \[1, "File not found"\]}*"failed": 1,*' "" \
+  "$cli" batch --items --artist= "$tmp/gone.wav"
+row 0 '{"call": "allDone", "args": \[{"count": 0,*' "" "$cli" batch --artist --items "$tmp/gone.wav"
 # "--" ends the options: what follows is an operand, whatever it looks like.
 row 0 "x—y.mp3"                                    ""   "$cli" names -- "-x - y.wav"
 row 0 "help.mp3"                                   ""   "$cli" names -- --help

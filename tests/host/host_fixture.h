@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 class RecordingPage final : public Page {
   public:
     std::function<void(const std::string&)> on_script;
-    std::vector<std::string> chosen;  // what the open dialog "returns"
+    std::vector<std::string> chosen;  // what the open dialogs "return"
     std::vector<std::string> filters_seen;
+    std::vector<std::string> dialogs_seen;  // "files <start folder>" or "folders <start folder>", in order
 
     void evaluate(std::string script) override {
         {
@@ -40,8 +41,14 @@ class RecordingPage final : public Page {
         cv_.notify_all();
         if (on_script) on_script(script);
     }
-    std::vector<std::string> open_files(std::span<const std::string_view> filters) override {
+    std::vector<std::string> open_files(std::span<const std::string_view> filters,
+                                        const std::string& start_folder) override {
         filters_seen.assign(filters.begin(), filters.end());
+        dialogs_seen.push_back("files " + start_folder);
+        return chosen;
+    }
+    std::vector<std::string> open_folders(const std::string& start_folder) override {
+        dialogs_seen.push_back("folders " + start_folder);
         return chosen;
     }
     std::vector<std::string> scripts() const {
@@ -65,7 +72,8 @@ class RecordingPage final : public Page {
     std::vector<std::string> scripts_;
 };
 
-// Records notifications ("title|body") and the paths asked to be revealed; reveal answers `shows`.
+// Records notifications ("title|body") and the paths asked to be revealed or shown; reveal and show_file
+// answer `shows`.
 class RecordingDesktop final : public Desktop {
   public:
     bool shows = true;
@@ -78,6 +86,15 @@ class RecordingDesktop final : public Desktop {
         std::lock_guard lock(mu_);
         revealed_.push_back(path);
         return shows;
+    }
+    bool show_file(const std::string& path) override {
+        std::lock_guard lock(mu_);
+        shown_.push_back(path);
+        return shows;
+    }
+    std::vector<std::string> shown() const {
+        std::lock_guard lock(mu_);
+        return shown_;
     }
     std::vector<std::string> notifications() const {
         std::lock_guard lock(mu_);
@@ -92,6 +109,7 @@ class RecordingDesktop final : public Desktop {
     mutable std::mutex mu_;
     std::vector<std::string> notifications_;
     std::vector<std::string> revealed_;
+    std::vector<std::string> shown_;
 };
 
 // A short sine made by ffmpeg; `extra` goes before the output (tags, codec).

@@ -139,6 +139,7 @@ class InspectTest : public ::testing::Test {
     }
     TempDir dir;
     EnvVar cache{"XDG_CACHE_HOME", dir / "cache"};
+    EnvVar config{"XDG_CONFIG_HOME", dir / "config"};  // the dialogs keep their folder there
     RecordingPage page;
     Api api;
 };
@@ -177,6 +178,33 @@ TEST_F(InspectTest, ProbesAudioFilesOnlyAndReadsSizes) {
     EXPECT_EQ(entries[1].parts.tags, std::vector<std::string>{"mix2"});
     EXPECT_EQ(entries[2].path, dir / "link.wav");
     EXPECT_EQ(entries[2].size, entries[0].size);  // the size of what the link points at
+}
+
+TEST_F(InspectTest, DurationComesFromTheProbeOfAudioFilesOnly) {
+    make_audio(dir / "in/a.wav", 0.5);
+    make_audio(dir / "in/Song.txt", 0.5, {"-f", "wav"});           // audio, but not by its name
+    write_file(dir / "in/broken.flac", std::string(300, '\x7f'));  // audio by its name only
+    ASSERT_EQ(mkfifo((dir / "in/pipe.wav").c_str(), 0644), 0);     // never handed to the engine
+    auto entries = api._inspect({dir / "in/a.wav", dir / "in/Song.txt", dir / "in/broken.flac", dir / "in"});
+    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_TRUE(entries[0].duration.has_value());
+    EXPECT_NEAR(*entries[0].duration, 0.5, 0.01);
+    EXPECT_EQ(entries[1].duration, std::nullopt);
+    EXPECT_EQ(entries[2].duration, std::nullopt);
+    // The folder: a.wav, broken.flac, pipe.wav.
+    EXPECT_EQ(entries[3].duration, entries[0].duration);
+    EXPECT_EQ(entries[5].name, "pipe.wav");
+    EXPECT_EQ(entries[5].duration, std::nullopt);
+    EXPECT_EQ(json::dump(to_value(entries[0])["duration"]), "0.5");
+    EXPECT_EQ(json::dump(to_value(entries[1])).ends_with(", \"duration\": null}"), true);
+    // Without an engine nothing is probed: no duration.
+    media::reset_engine_cache_for_tests();
+    {
+        EnvVar path("PATH", "");
+        EnvVar engine("VELMORA_FFMPEG", "");
+        EXPECT_EQ(api._inspect({dir / "in/a.wav"}).at(0).duration, std::nullopt);
+    }
+    media::reset_engine_cache_for_tests();
 }
 
 TEST_F(InspectTest, ABadEntryInAFolderIsListedWithSizeZeroAndTheRestStays) {
@@ -246,7 +274,7 @@ TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
                                   json::quote(dir / "d/Band - Song (mix2).wav") +
                                   ", \"size\": 44, \"parts\": {\"ext\": \"wav\", \"artist\": \"Band\", "
                                   "\"title\": \"Song\", \"artistMissing\": false, \"titleMissing\": false, "
-                                  "\"tags\": [\"mix2\"]}}])"});
+                                  "\"tags\": [\"mix2\"]}, \"duration\": null}])"});
 }
 
 TEST_F(InspectTest, DropWithoutAudioOrWithoutPaths) {

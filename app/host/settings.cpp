@@ -1,0 +1,204 @@
+#include "host/settings.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "media/oserror.h"
+#include "media/process.h"
+#include "text/paths.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* FOLDER = "velmora-audio-converter";
+constexpr const char* FILE_NAME = "settings.json";
+// A larger file is none of ours.
+constexpr size_t MAX_FILE = 1 << 20;
+
+// The host's keys.
+constexpr const char* WINDOW_WIDTH = "windowWidth";
+constexpr const char* WINDOW_HEIGHT = "windowHeight";
+constexpr const char* LAST_FOLDER = "lastFolder";
+
+std::string home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "";
+}
+
+// The file's text; empty when it cannot be read or is too large to be ours.
+std::string read_all(const std::string& path) {
+    process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > MAX_FILE) return {};
+    }
+    return out;
+}
+
+void write_all(int fd, const std::string& bytes, const std::string& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_errno(path);
+        done += static_cast<size_t>(n);
+    }
+}
+
+// mkdir -p; OsError when a folder cannot be made.
+void make_dirs(const std::string& dir) {
+    struct stat st {};
+    if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
+    std::string parent = paths::dir_name(dir);
+    if (!parent.empty() && parent != dir) make_dirs(parent);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw_errno(dir);
+}
+
+// The kept object, or an empty one.
+json::Value read_object(const std::string& path) {
+    if (path.empty()) return json::Value::object();
+    try {
+        json::Value v = json::parse(read_all(path));
+        if (v.is_object()) return v;
+    } catch (const json::ParseError&) {
+        // Damaged (or half written by something else): as if nothing were kept.
+    }
+    return json::Value::object();
+}
+
+// Written whole beside the old file, then renamed over it: the old file or the new one, never half of one.
+void write_object(const std::string& path, const json::Value& v) {
+    if (path.empty()) throw Error("no folder for the settings: neither XDG_CONFIG_HOME nor HOME is set");
+    make_dirs(paths::dir_name(path));
+    std::string text = json::dump(v) + "\n";
+    std::string tmp = path + ".XXXXXX";
+    int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (raw < 0) throw_errno(tmp);
+    process::Fd fd(raw);
+    try {
+        write_all(fd.get(), text, tmp);
+        if (::fsync(fd.get()) != 0) throw_errno(tmp);
+        fd.reset();
+        if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno(tmp, path);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+}
+
+bool is_mode(const json::Value& v) {
+    return v.is_string() && (v == "folder" || v == "next");
+}
+
+bool is_jobs(const json::Value& v) {
+    return v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= INT_MAX;
+}
+
+// The page's keys and what each may hold.
+struct PageKey {
+    const char* name;
+    bool (*usable)(const json::Value&);
+};
+constexpr PageKey PAGE_KEYS[] = {{"mode", is_mode}, {"jobs", is_jobs}};
+
+std::optional<int> whole(const json::Value& v, const char* key) {
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_number_integer()) return std::nullopt;
+    long long n = it->get<long long>();
+    if (n < 1 || n > INT_MAX) return std::nullopt;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+std::string settings_path() {
+    std::string dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        dir = xdg;
+    } else if (std::string home = home_dir(); !home.empty()) {
+        dir = paths::join(home, ".config");
+    } else {
+        return {};
+    }
+    return paths::join(paths::join(dir, FOLDER), FILE_NAME);
+}
+
+json::Value Settings::load() const {
+    MutexLock lock(mu_);
+    return read_object(path());
+}
+
+void Settings::merge(const json::Value& changes) {
+    MutexLock lock(mu_);
+    std::string file = path();
+    json::Value kept = read_object(file);
+    for (const auto& [key, value] : changes.items()) kept[key] = value;
+    write_object(file, kept);
+}
+
+json::Value Settings::page_settings() const {
+    json::Value kept = load();
+    json::Value page = json::Value::object();
+    for (const PageKey& k : PAGE_KEYS) {
+        auto it = kept.find(k.name);
+        if (it != kept.end() && k.usable(*it)) page[k.name] = *it;
+    }
+    return page.empty() ? json::Value() : page;
+}
+
+void Settings::save_page_settings(const json::Value& keys) {
+    if (!keys.is_object()) throw Error("save_settings needs an object");
+    json::Value changes = json::Value::object();
+    for (const PageKey& k : PAGE_KEYS) {
+        auto it = keys.find(k.name);
+        if (it != keys.end() && k.usable(*it)) changes[k.name] = *it;
+    }
+    if (!changes.empty()) merge(changes);
+}
+
+std::optional<WindowSize> Settings::window_size() const {
+    json::Value kept = load();
+    std::optional<int> width = whole(kept, WINDOW_WIDTH), height = whole(kept, WINDOW_HEIGHT);
+    if (!width || !height) return std::nullopt;
+    return WindowSize{*width, *height};
+}
+
+void Settings::set_window_size(WindowSize size) {
+    json::Value changes = json::Value::object();
+    changes[WINDOW_WIDTH] = size.width;
+    changes[WINDOW_HEIGHT] = size.height;
+    merge(changes);
+}
+
+std::string Settings::last_folder() const {
+    json::Value kept = load();
+    auto it = kept.find(LAST_FOLDER);
+    return it != kept.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void Settings::set_last_folder(const std::string& folder) {
+    json::Value changes = json::Value::object();
+    changes[LAST_FOLDER] = folder;
+    merge(changes);
+}
+
+Settings& app_settings() {
+    static Settings settings;
+    return settings;
+}
+
+}  // namespace velmora

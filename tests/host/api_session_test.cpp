@@ -1,0 +1,171 @@
+// The page's calls for a long session, through Api::call as the window makes them: folders picked and
+// listed, the dialogs' remembered folder, the kept settings, the log; and the artist the user typed,
+// honoured by the batch only where the naming rules found none.
+#include <gtest/gtest.h>
+
+#include "host/api.h"
+#include "host/host_fixture.h"
+#include "host/scripted_engine.h"
+#include "media/oserror.h"
+
+namespace velmora {
+namespace {
+
+using testing::EnvVar;
+using testing::RecordingDesktop;
+using testing::RecordingPage;
+using testing::ScriptedEngine;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+class SessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { api._set_window(page); }
+    json::Value call(std::string_view op, json::Value args = json::Value::array()) {
+        return api.call(op, args);
+    }
+    std::vector<std::string> listed(const json::Value& entries) {
+        std::vector<std::string> out;
+        for (const json::Value& e : entries) out.push_back(e["path"].get<std::string>());
+        return out;
+    }
+
+    TempDir dir;
+    EnvVar home{"HOME", dir / "home"};
+    RecordingPage page;
+    ScriptedEngine engine;
+    RecordingDesktop desktop;
+    Settings settings{dir / "config/settings.json"};
+    Api api{engine, desktop, settings};
+};
+
+TEST_F(SessionTest, TheNewCallsAreReachableTheirHelpersAreNot) {
+    EXPECT_TRUE(call("settings").is_null());
+    EXPECT_EQ(call("save_settings", json::parse(R"([{"mode": "next"}])")), true);
+    EXPECT_EQ(call("settings"), json::parse(R"({"mode": "next"})"));
+    EXPECT_EQ(call("show_log"), false);
+    EXPECT_EQ(call("pick_folder"), json::Value::array());
+    for (std::string op : {"dialog_folder", "remember_folder", "_log_path", "save_page_settings",
+                           "page_settings", "set_last_folder", "set_window_size", "app_settings", "settings_",
+                           "Settings", "show_file", "open_folders", "_pick_folder", "pick_folders"})
+        EXPECT_THROW(call(op), UnknownOperation) << op;
+    // save_settings wants one object; the page ignores the refusal.
+    EXPECT_THROW(call("save_settings"), Error);
+    EXPECT_THROW(call("save_settings", json::parse(R"(["next"])")), Error);
+}
+
+TEST_F(SessionTest, ChosenFoldersAreListedAsADropOfThemIs) {
+    write_file(dir / "Album/b.wav", "artist=Tagged\nduration=2.5");
+    write_file(dir / "Album/a - x.flac");
+    write_file(dir / "Album/notes.txt");
+    write_file(dir / "Album/sub/c.mp3");
+    write_file(dir / "Other/d.wav");
+    page.chosen = {dir / "Album", dir / "Other"};
+    json::Value entries = call("pick_folder");
+    EXPECT_EQ(listed(entries), (Calls{dir / "Album/a - x.flac", dir / "Album/b.wav", dir / "Album/sub/c.mp3",
+                                      dir / "Other/d.wav"}));
+    EXPECT_EQ(entries[1]["parts"]["artist"], "Tagged");
+    EXPECT_EQ(entries[1]["duration"], 2.5);
+    EXPECT_TRUE(entries[0]["duration"].is_null());
+    EXPECT_EQ(entries, to_value(api._inspect({dir / "Album", dir / "Other"})));
+}
+
+TEST_F(SessionTest, EachDialogStartsWhereTheLastChoiceOfEitherWasMade) {
+    write_file(dir / "a/x.wav");
+    write_file(dir / "b/sub/y.wav");
+    page.chosen = {};
+    call("pick_files");  // nothing kept yet, and a dismissed dialog keeps nothing
+    page.chosen = {dir / "a/x.wav"};
+    call("pick_folder");  // the chooser "returns" a file here: only its folder matters
+    page.chosen = {dir / "b/sub"};
+    call("pick_files");
+    page.chosen = {};
+    call("pick_folder");
+    call("pick_files");
+    EXPECT_EQ(page.dialogs_seen, (Calls{"files ", "folders ", "files " + dir / "a", "folders " + dir / "b",
+                                        "files " + dir / "b"}));
+    // Kept between runs, beside the page's settings; a folder gone meanwhile is not offered.
+    EXPECT_EQ(Settings(settings.path()).last_folder(), dir / "b");
+    fs::remove_all(dir / "b");
+    call("pick_files");
+    EXPECT_EQ(page.dialogs_seen.back(), "files ");
+}
+
+TEST_F(SessionTest, ASettingsFileThatCannotBeWrittenCostsOnlyTheMemory) {
+    write_file(dir / "blocked", "a file where a folder should be");
+    Settings blocked(dir / "blocked/settings.json");
+    Api other(engine, desktop, blocked);
+    other._set_window(page);
+    write_file(dir / "a/x.wav");
+    page.chosen = {dir / "a/x.wav"};
+    EXPECT_EQ(listed(other.call("pick_files", json::Value::array())), Calls{dir / "a/x.wav"});
+    EXPECT_THROW(other.call("save_settings", json::parse(R"([{"mode": "next"}])")), OsError);
+}
+
+TEST_F(SessionTest, ShowLogShowsTheLogOnceSomethingIsInIt) {
+    const std::string log = dir / "home/.velmora_audio_converter.log";
+    EXPECT_EQ(call("show_log"), false);  // no log file
+    write_file(log, "");
+    EXPECT_EQ(call("show_log"), false);  // made at start, nothing logged yet
+    EXPECT_EQ(desktop.shown(), Calls{});
+    write_file(log, "2026-01-01 00:00:00,000 ERROR failed: /music/a.wav\n");
+    EXPECT_EQ(call("show_log"), true);
+    desktop.shows = false;  // nothing on this desktop can show it
+    EXPECT_EQ(call("show_log"), false);
+    EXPECT_EQ(desktop.shown(), (Calls{log, log}));
+    EXPECT_EQ(desktop.revealed(), Calls{});
+}
+
+// ---- the artist the user typed ----
+
+struct TypedCase {
+    const char* name;
+    std::string file;   // its base name
+    std::string tags;   // its "key=value" lines
+    json::Value typed;  // the item's artist key; null: none sent
+    std::string call;   // the scripted engine's call for it
+};
+
+class TypedArtist : public SessionTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedArtist, FillsOnlyWhatTheNamingRulesLeftEmpty) {
+    const TypedCase& c = GetParam();
+    write_file(dir / c.file, c.tags);
+    json::Value item = {{"id", 1}, {"path", dir / c.file}};
+    if (!c.typed.is_null()) item["artist"] = c.typed;
+    call("start", json::Value::array({json::Value::array({item}), "next"}));
+    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(30)));
+    Calls calls = engine.calls();
+    ASSERT_EQ(calls.size(), 2u) << page.scripts().back();
+    EXPECT_EQ(calls[1], c.call);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypedArtist,
+    ::testing::Values(
+        TypedCase{"used", "Song mix2.wav", "", "The Band",
+                  "convert Song mix2.wav -> The Band\u2014Song (mix2).mp3 artist=The Band title=Song"},
+        TypedCase{"cleaned again", "Song.wav", "", "  AC/DC: live  ",
+                  "convert Song.wav -> AC-DC- live\u2014Song.mp3 artist=AC-DC- live title=Song"},
+        TypedCase{"empty after cleaning", "Song.wav", "", " \u2014 _ , ",
+                  "convert Song.wav -> Song.mp3 artist= title=Song"},
+        TypedCase{"not text", "Song.wav", "", 42, "convert Song.wav -> Song.mp3 artist= title=Song"},
+        TypedCase{"the name's artist stays", "Own - Song.wav", "", "Typed",
+                  "convert Own - Song.wav -> Own\u2014Song.mp3 artist=Own title=Song"},
+        TypedCase{"the tags' artist stays", "01.wav", "artist=Tag Band", "Typed",
+                  "convert 01.wav -> Tag Band\u201401.mp3 artist=Tag Band title=01"},
+        TypedCase{"no title either", "-.wav", "", "Typed",
+                  "convert -.wav -> Typed\u2014Untitled track.mp3 artist=Typed title="},
+        TypedCase{"an MP3 is renamed with it", "Song mix3.mp3", "", "The Band",
+                  "rename Song mix3.mp3 -> The Band\u2014Song (mix3)"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace velmora
