@@ -39,6 +39,14 @@ std::string utf8(std::string_view text) {
     return valid.get();
 }
 
+// The URI opened with the default application for what it names (GIO's database of applications).
+bool launch_default(const char* uri) {
+    GError* raw = nullptr;
+    gboolean opened = g_app_info_launch_default_for_uri(uri, nullptr, &raw);
+    glib::ErrorPtr error(raw);
+    return opened;
+}
+
 bool show_items(GDBusConnection* bus, const std::string& uri) {
     const char* uris[] = {uri.c_str(), nullptr};
     GError* raw = nullptr;
@@ -88,11 +96,17 @@ bool GioDesktop::reveal(const std::string& path) {
     if (auto bus = session_bus(); bus && show_items(bus.get(), uri.get())) return true;
     // No file manager that selects files: its folder, in whatever opens folders here.
     glib::String folder(g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr));
-    if (!folder) return false;
-    GError* raw = nullptr;
-    gboolean opened = g_app_info_launch_default_for_uri(folder.get(), nullptr, &raw);
-    glib::ErrorPtr error(raw);
-    return opened;
+    return folder && launch_default(folder.get());
+}
+
+bool GioDesktop::show_file(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path file = std::filesystem::absolute(path, ec);
+    if (ec) return false;
+    glib::String uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+    if (uri && launch_default(uri.get())) return true;
+    glib::String folder(g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr));
+    return folder && launch_default(folder.get());
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // The desktop's own services over the session bus (GIO only, no GTK): notifications through
-// org.freedesktop.Notifications, and revealing a file through org.freedesktop.FileManager1 or, where no
-// file manager offers that, by opening its folder with the desktop's default application.
+// org.freedesktop.Notifications, revealing a file through org.freedesktop.FileManager1 or, where no
+// file manager offers that, by opening its folder with the desktop's default application, and showing a
+// file by opening it with the default application for its type.
 #pragma once
 
 #include <string>
@@ -25,6 +26,10 @@ class GioDesktop final : public Desktop {
     // offers it, or it fails), the folder holding the file opened with the default application for
     // folders. True when one of the two was done.
     bool reveal(const std::string& path) override;
+
+    // The file opened with the default application for its type; where none opens it, its folder opened
+    // with the default application for folders. True when one of the two was done.
+    bool show_file(const std::string& path) override;
 
   private:
     std::string app_name_;

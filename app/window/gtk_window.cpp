@@ -26,6 +26,7 @@
 #include "window/dropped_files.h"
 #include "window/file_filter.h"
 #include "window/glib_util.h"
+#include "window/window_fit.h"
 
 namespace velmora {
 
@@ -49,6 +50,45 @@ void set_min_size(::GtkWindow* window, int width, int height) {
     geometry.min_width = width;
     geometry.min_height = height;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+// The work area (the screen without panels and docks, in GTK's logical pixels) of the monitor a new window
+// most likely opens on: the one under the pointer, else the primary one, else the first. None when GDK
+// knows no monitor.
+std::optional<WindowSize> work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return WindowSize{area.width, area.height};
+}
+
+// A size worth keeping: the window as the user sized it, not maximised, full screen or tiled.
+bool sized_by_user(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk) return false;
+    constexpr int NOT_OWN = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+    return (gdk_window_get_state(gdk) & NOT_OWN) == 0;
+}
+
+// The keys the page handles itself (stop, add files, add a folder).
+bool page_key(const GdkEventKey* event) {
+    GdkModifierType mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    guint key = gdk_keyval_to_lower(event->keyval);
+    if (key == GDK_KEY_Escape) return mods == 0;
+    return key == GDK_KEY_o && (mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
 }
 
 // The toplevel's own background, painted before the view has anything to show.
@@ -77,10 +117,13 @@ struct MainLoopUnref {
 // The name under which the page posts its calls (window.webkit.messageHandlers.velmora).
 constexpr const char* CHANNEL = "velmora";
 // The operations the page may call; anything else is refused before it reaches the host.
-constexpr std::array<std::string_view, 5> OPERATIONS = {"engine", "pick_files", "start", "cancel", "reveal"};
+constexpr std::array<std::string_view, 9> OPERATIONS = {"engine",   "pick_files",    "start",
+                                                        "cancel",   "reveal",        "pick_folder",
+                                                        "settings", "save_settings", "show_log"};
 // How much of a failed script the log shows, in characters.
 constexpr size_t SCRIPT_HEAD = 120;
-constexpr const char* DIALOG_TITLE = "Add files";
+constexpr const char* FILES_DIALOG_TITLE = "Add files";
+constexpr const char* FOLDERS_DIALOG_TITLE = "Add folders";
 
 struct Call {
     std::string op;
@@ -148,9 +191,12 @@ class Workers {
     std::list<Entry> threads_ GUARDED_BY(mu_);
 };
 
-// One open_files call: the worker waits on `result` while the window's thread runs the dialog.
+// One open_files or open_folders call: the worker waits on `result` while the window's thread runs the
+// dialog.
 struct DialogRequest {
+    bool folders = false;
     std::vector<std::string> filters;
+    std::string start_folder;
     std::promise<std::vector<std::string>> result;
     std::once_flag answered;
 
@@ -168,7 +214,10 @@ struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
     std::thread::id window_thread = std::this_thread::get_id();
 
     // ---- the window's thread only ----
-    GtkWidget* window = nullptr;    // the toplevel; GTK owns it until it is destroyed
+    GtkWidget* window = nullptr;  // the toplevel; GTK owns it until it is destroyed
+    std::string fallback_title;   // while the page has no title
+    WindowSize opened_size;
+    WindowSize size;                // as last sized by the user (or as opened)
     WebKitWebView* view = nullptr;  // inside `window`
     std::unique_ptr<GMainLoop, MainLoopUnref> loop{g_main_loop_new(nullptr, FALSE)};
     bool destroying = false;  // the destructor closes the window, not the user: no host.shutdown
@@ -192,11 +241,13 @@ struct WebWindow::Impl : std::enable_shared_from_this<Impl> {
     bool closed GUARDED_BY(mu) = false;
     std::list<std::shared_ptr<DialogRequest>> dialogs GUARDED_BY(mu);  // asked for and not yet answered
 
+    std::vector<std::string> ask(std::shared_ptr<DialogRequest> request);
     Workers workers;
 
     void build(const WindowSettings& settings, const std::string& page_path);
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void on_load_changed(WebKitLoadEvent event);
+    void on_title_changed();
     void drain();
     void post_drain() REQUIRES(mu);
     bool is_closed() EXCLUDES(mu) {
@@ -256,6 +307,8 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
     keep(view, glib::connect<void(WebKitWebView*, WebKitLoadEvent)>(
                    view, "load-changed",
                    [this](WebKitWebView*, WebKitLoadEvent event) { on_load_changed(event); }));
+    keep(view, glib::connect<void(WebKitWebView*, GParamSpec*)>(
+                   view, "notify::title", [this](WebKitWebView*, GParamSpec*) { on_title_changed(); }));
     keep(view,
          glib::connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
              view, "drag-motion", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
@@ -276,11 +329,28 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
         gtk_window_set_application(GTK_WINDOW(window), GTK_APPLICATION(app));
+    fallback_title = settings.title;
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
-    set_min_size(GTK_WINDOW(window), settings.min_width, settings.min_height);
+    FittedSize fitted = fit_to_work_area({settings.width, settings.height},
+                                         {settings.min_width, settings.min_height}, work_area());
+    opened_size = size = fitted.size;
+    gtk_window_set_default_size(GTK_WINDOW(window), fitted.size.width, fitted.size.height);
+    set_min_size(GTK_WINDOW(window), fitted.minimum.width, fitted.minimum.height);
     set_window_background(window, settings.background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The page's keys reach the view first; the page's own keyboard use needs the view focused from the
+    // start.
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    glib::connect<gboolean(GtkWidget*, GdkEventKey*)>(
+        window, "key-press-event", [](GtkWidget* w, GdkEventKey* event) -> gboolean {
+            if (!page_key(event)) return FALSE;
+            return gtk_window_propagate_key_event(GTK_WINDOW(w), event);
+        });
+    glib::connect<gboolean(GtkWidget*, GdkEventConfigure*)>(
+        window, "configure-event", [this](GtkWidget* w, GdkEventConfigure*) -> gboolean {
+            if (sized_by_user(w)) gtk_window_get_size(GTK_WINDOW(w), &size.width, &size.height);
+            return FALSE;
+        });
     glib::connect<void(GtkWidget*)>(window, "destroy", [this](GtkWidget*) { on_destroy(); });
 
     glib::String uri(g_filename_to_uri(page.c_str(), nullptr, nullptr));
@@ -330,6 +400,14 @@ void WebWindow::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_
             }
         });
     });
+}
+
+// ---- the title ----
+
+void WebWindow::Impl::on_title_changed() {
+    if (!window) return;
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(window), title && *title ? title : fallback_title.c_str());
 }
 
 // ---- the script queue ----
@@ -416,11 +494,18 @@ void WebWindow::Impl::show_dialog(const std::shared_ptr<DialogRequest>& request)
         return;
     }
     GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(DIALOG_TITLE, GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        request->folders
+            ? gtk_file_chooser_dialog_new(FOLDERS_DIALOG_TITLE, GTK_WINDOW(window),
+                                          GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                          GTK_RESPONSE_CANCEL, "_Add", GTK_RESPONSE_ACCEPT, nullptr)
+            : gtk_file_chooser_dialog_new(FILES_DIALOG_TITLE, GTK_WINDOW(window),
+                                          GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                          "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!request->start_folder.empty() && g_file_test(request->start_folder.c_str(), G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(chooser, request->start_folder.c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     for (const std::string& text : request->filters) {
@@ -588,18 +673,39 @@ void WebWindow::evaluate(std::string script) {
     if (impl_->loaded) impl_->post_drain();
 }
 
-std::vector<std::string> WebWindow::open_files(std::span<const std::string_view> filters) {
-    if (std::this_thread::get_id() == impl_->window_thread)
-        throw Error("open_files would block the window's own thread");
+WindowSize WebWindow::opened_size() const {
+    return impl_->opened_size;
+}
+
+WindowSize WebWindow::size() const {
+    return impl_->size;
+}
+
+std::vector<std::string> WebWindow::open_files(std::span<const std::string_view> filters,
+                                               const std::string& start_folder) {
     auto request = std::make_shared<DialogRequest>();
     request->filters.assign(filters.begin(), filters.end());
+    request->start_folder = start_folder;
+    return impl_->ask(std::move(request));
+}
+
+std::vector<std::string> WebWindow::open_folders(const std::string& start_folder) {
+    auto request = std::make_shared<DialogRequest>();
+    request->folders = true;
+    request->start_folder = start_folder;
+    return impl_->ask(std::move(request));
+}
+
+std::vector<std::string> WebWindow::Impl::ask(std::shared_ptr<DialogRequest> request) {
+    if (std::this_thread::get_id() == window_thread)
+        throw Error("a dialog would block the window's own thread");
     auto result = request->result.get_future();
     {
-        MutexLock lock(impl_->mu);
-        if (impl_->closed) return {};
-        impl_->dialogs.push_back(request);
+        MutexLock lock(mu);
+        if (closed) return {};
+        dialogs.push_back(request);
     }
-    glib::invoke_on_main([self = std::weak_ptr<Impl>(impl_), request] {
+    glib::invoke_on_main([self = weak_from_this(), request] {
         if (auto impl = self.lock()) {
             impl->show_dialog(request);
         } else {

@@ -2,11 +2,11 @@
 // the host, the script queue, the open-file dialog and dropped files. The only place that knows GTK or
 // WebKit; this header shows neither.
 //
-// The page sees `window.velmora` with exactly engine, pick_files, start, cancel and reveal. Each returns a
-// Promise of the operation's JSON result, or rejects with an Error carrying the failure's message. Calls
-// run on worker threads of their own, so the window keeps painting and answering while a call takes
-// minutes; replies reach the page from the window's thread. A `velmora-ready` Event is dispatched on
-// window once the object exists (before the page's own scripts run).
+// The page sees `window.velmora` with exactly engine, pick_files, start, cancel, reveal, pick_folder,
+// settings, save_settings and show_log. Each returns a Promise of the operation's JSON result, or rejects
+// with an Error carrying the failure's message. Calls run on worker threads of their own, so the window keeps
+// painting and answering while a call takes minutes; replies reach the page from the window's thread. A
+// `velmora-ready` Event is dispatched on window once the object exists (before the page's own scripts run).
 //
 // Files dropped anywhere on the window reach Host::on_drop with their full paths, taken from GTK's own
 // drag data (never from the page), once per drop, on a worker thread. Files handed to the program (its
@@ -15,8 +15,12 @@
 // When the process has a default GtkApplication (window/application.h), the window is that
 // application's: the desktop sees it under the application's id.
 //
+// The window opens at the size asked for, fitted to the work area of its monitor (window_fit.h). Its title
+// is the page's own (document.title), or the settings' title while the page has none. Escape, Ctrl+O and
+// Ctrl+Shift+O go to the page before anything of GTK's may take them.
+//
 // Threads: construct, run and destroy the window on one thread, "the window's thread" (the process's main
-// thread in the program). evaluate, open_files and close may be called from any thread.
+// thread in the program). evaluate, open_files, open_folders and close may be called from any thread.
 #pragma once
 
 #include <memory>
@@ -27,13 +31,14 @@
 
 #include "host/host.h"
 #include "host/page.h"
+#include "host/settings.h"
 
 namespace velmora {
 
 struct WindowSettings {
-    std::string title;
+    std::string title;   // while the page has no title of its own
     std::string app_id;  // the program's name for the desktop: window class and icon name; empty: GTK's
-    int width = 680;
+    int width = 680;     // wanted; fitted to the work area
     int height = 820;
     int min_width = 520;
     int min_height = 640;
@@ -69,14 +74,24 @@ class WebWindow final : public Page {
     // if they had been dropped on the window. Nothing happens when none is local. The window's thread.
     void open_uris(const std::vector<std::string>& uris);
 
+    // The size the window opened at (after fitting), and its size when last seen neither maximised, nor
+    // full screen, nor tiled (the opened one until the user resizes it); also after it has closed. The
+    // window's thread.
+    WindowSize opened_size() const;
+    WindowSize size() const;
+
     // ---- Page ----
     // Queued in order; held until the page has loaded. Throws Error once the window is closed. A script
     // that fails in the page is logged as "evaluate_js failed: <its first 120 characters>" with the details.
     void evaluate(std::string script) override;
     // The native file chooser (open existing files, multiple selection, the filters in order; "All files
-    // (*.*)" shows every file, names without a dot too). Blocks the calling thread, which must not be the
-    // window's own, until the user closes it. Empty when dismissed, or when the window closes meanwhile.
-    std::vector<std::string> open_files(std::span<const std::string_view> filters) override;
+    // (*.*)" shows every file, names without a dot too), showing `start_folder` first when it is a folder.
+    // Blocks the calling thread, which must not be the window's own, until the user closes it. Empty when
+    // dismissed, or when the window closes meanwhile.
+    std::vector<std::string> open_files(std::span<const std::string_view> filters,
+                                        const std::string& start_folder) override;
+    // The same chooser for existing folders (multiple selection).
+    std::vector<std::string> open_folders(const std::string& start_folder) override;
 
   private:
     struct Impl;

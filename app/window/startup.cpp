@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "host/api.h"
+#include "host/log.h"
 #include "media/oserror.h"
 #include "window/application.h"
 #include "window/gtk_window.h"
@@ -43,12 +44,30 @@ PageLocation _find_page(const std::string& exe) {
     throw PageMissing("ui/dist/index.html not found. Run: ui/build");
 }
 
+void apply_kept_size(WindowSettings& window, const Settings& kept) {
+    if (std::optional<WindowSize> size = kept.window_size()) {
+        window.width = size->width;
+        window.height = size->height;
+    }
+}
+
+void keep_window_size(Settings& kept, const WebWindow& window) {
+    WindowSize size = window.size();
+    if (size == window.opened_size() || size.width <= 0 || size.height <= 0) return;
+    try {
+        kept.set_window_size(size);
+    } catch (...) {
+        log::error("settings not saved: " + kept.path(), std::current_exception());
+    }
+}
+
 void run_window_and_exit(const std::string& page_path, const std::vector<std::string>& files, Host& host,
                          const std::function<void(Page&)>& on_window) {
     WindowSettings settings;
     settings.title = std::string(APP_TITLE);
     settings.app_id = APPLICATION_ID;
     settings.sandbox = prepare_webkit_environment().sandbox;
+    apply_kept_size(settings, app_settings());
     WebKitLeftovers leftovers;
     int status = 0;
     try {
@@ -65,6 +84,7 @@ void run_window_and_exit(const std::string& page_path, const std::vector<std::st
             application->serve([window](std::vector<std::string> more) { window->open_uris(more); });
             window->open_uris(uris);
             window->run();
+            keep_window_size(app_settings(), *window);
             leftovers.remove();
         }
     } catch (const std::exception& e) {

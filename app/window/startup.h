@@ -8,6 +8,8 @@
 #include "base/error.h"
 #include "host/host.h"
 #include "host/page.h"
+#include "host/settings.h"
+#include "window/gtk_window.h"
 
 namespace velmora {
 
@@ -41,10 +43,18 @@ PageLocation _find_page(const std::string& exe);
 // the media engine looks for an ffmpeg of its own (media::set_bundle_dir).
 std::string html_path();
 
+// The window opens at the kept size, when one is kept (WebWindow fits it to the screen).
+void apply_kept_size(WindowSettings& window, const Settings& kept);
+
+// Keeps the window's size for the next start when the user resized it (a size fitted to a smaller screen
+// and left alone keeps the size kept before). A failure to write is logged. The window's thread.
+void keep_window_size(Settings& kept, const WebWindow& window);
+
 // The program's one instance (APPLICATION_ID on the session bus). When another process already is it,
 // hands `files` (command-line operands: paths or URIs) over to it, or only raises its window when there
-// are none, and ends the process with status 0. Otherwise opens the window on `page_path` with `host`
-// behind it and `on_window` told of the window before the loop starts; `files`, and those of every later
+// are none, and ends the process with status 0. Otherwise opens the window on `page_path` (at the size
+// kept in app_settings(), which keeps the new one when the window closes) with `host` behind it and
+// `on_window` told of the window before the loop starts; `files`, and those of every later
 // start, reach the host as drops on the window. Runs until the window is closed (host.shutdown()
 // included), removes what WebKit left on disk, then ends the process with status 0 at once: standard
 // streams flushed, no waiting for other threads, no static destructors (a batch thread may still be

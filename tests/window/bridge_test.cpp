@@ -1,4 +1,4 @@
-// The page's bridge in a real window: the five operations, what is refused, failures, concurrency.
+// The page's bridge in a real window: the nine operations, what is refused, failures, concurrency.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +11,7 @@
 namespace velmora::testing {
 namespace {
 
-TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
+TEST(Bridge, TheOperationsRoundTripAndNothingElseIsReachable) {
     FakeHost host;
     host.ops["engine"] = [](const json::Value&) {
         return json::Value{{"ok", true}, {"path", "/opt/ff\xff/ffmpeg"}};
@@ -27,9 +27,11 @@ TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
     ASSERT_TRUE(report.is_object()) << "the page never reported";
 
     EXPECT_EQ(report["early"], "object");
-    EXPECT_EQ(report["keys"], json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal"])"));
-    EXPECT_EQ(report["types"],
-              json::parse(R"(["function", "function", "function", "function", "function"])"));
+    EXPECT_EQ(report["keys"],
+              json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal", "pick_folder",
+                                              "settings", "save_settings", "show_log"])"));
+    EXPECT_EQ(report["types"], json::Value::array({"function", "function", "function", "function", "function",
+                                                   "function", "function", "function", "function"}));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);
@@ -43,8 +45,12 @@ TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
     EXPECT_EQ(start_args[0][0]["path"], "/music/b\xff.wav");
     EXPECT_EQ(report["start"], (json::Value{{"op", "start"}, {"args", start_args}}));
     EXPECT_EQ(report["cancel"], true);
+    EXPECT_EQ(report["more"],
+              json::parse(R"([{"op": "pick_folder", "args": []}, {"op": "settings", "args": []},
+                                             {"op": "save_settings", "args": [{"mode": "next"}]},
+                                             {"op": "show_log", "args": []}])"));
 
-    // The channel under the five refuses the rest (its messages come as JSON text; the five decode them).
+    // The channel under the nine refuses the rest (its messages come as JSON text; the nine decode them).
     EXPECT_EQ(report["refused"], json::parse(R"([
         "refused: \"no such operation: _inspect\"",
         "refused: \"no such operation: _on_drop\"",
@@ -59,14 +65,15 @@ TEST(Bridge, FiveOperationsRoundTripAndNothingElseIsReachable) {
     EXPECT_EQ(report["unsendable"], json::parse(R"([{"isPromise": true, "isError": true},
                                                    {"isPromise": true, "isError": true}])"));
 
-    // The host saw exactly the calls of the five, with their arguments, each off the window's thread.
+    // The host saw exactly the calls of the nine, with their arguments, each off the window's thread.
     std::vector<std::string> ops;
     for (const auto& call : host.calls()) {
         ops.push_back(call.op);
         EXPECT_NE(call.thread, main_thread) << call.op << " ran on the window's thread";
     }
-    EXPECT_EQ(ops, (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cancel", "cancel",
-                                             "reveal"}));
+    EXPECT_EQ(ops,
+              (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "pick_folder", "settings",
+                                        "save_settings", "show_log", "cancel", "cancel", "reveal"}));
     EXPECT_EQ(host.calls()[2].args, start_args);
     EXPECT_EQ(host.shutdowns(), 1);
 }

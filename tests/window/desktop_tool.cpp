@@ -1,6 +1,7 @@
 // The window's desktop services on their own, for the tests on a private session bus:
 //   desktop_tool notify TITLE BODY
 //   desktop_tool reveal PATH          prints true or false
+//   desktop_tool show PATH            prints true or false
 // Failures are logged as the program logs them (the log file under HOME).
 #include <cstdio>
 #include <string>
@@ -12,16 +13,18 @@
 
 int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
-    if (!((command == "notify" && argc == 4) || (command == "reveal" && argc == 3))) {
-        std::fprintf(stderr, "usage: desktop_tool notify TITLE BODY | desktop_tool reveal PATH\n");
+    if (!((command == "notify" && argc == 4) || ((command == "reveal" || command == "show") && argc == 3))) {
+        std::fprintf(stderr, "usage: desktop_tool notify TITLE BODY | desktop_tool reveal|show PATH\n");
         return 2;
     }
     velmora::log::_setup_logging();
     velmora::GioDesktop desktop(std::string(velmora::APP_TITLE), velmora::APPLICATION_ID);
     if (command == "notify") {
         desktop.notify(argv[2], argv[3]);
-    } else {
+    } else if (command == "reveal") {
         std::puts(desktop.reveal(argv[2]) ? "true" : "false");
+    } else {
+        std::puts(desktop.show_file(argv[2]) ? "true" : "false");
     }
     return 0;
 }

@@ -12,7 +12,7 @@ class Dialog : public ::testing::Test {
   protected:
     void SetUp() override {
         host.ops["pick_files"] = [this](const json::Value&) -> json::Value {
-            std::vector<std::string> paths = host.page->open_files(FILE_TYPES);
+            std::vector<std::string> paths = host.page->open_files(FILE_TYPES, "");
             json::Value out = json::Value::array();
             for (const auto& p : paths) out.push_back(p);
             std::lock_guard lock(mu);
@@ -116,6 +116,79 @@ TEST_F(Dialog, FiltersInOrderMatchAsWritten) {
         {"x.wav.txt", {false, true}}, {"wav", {false, true}},       {".wav", {true, true}},
     };
     for (const auto& [name, per_filter] : seen.matches) EXPECT_EQ(per_filter, expected.at(name)) << name;
+}
+
+// The program's host object behind the dialogs: a folder chosen in the folder dialog is listed as a drop
+// of it is, and each dialog starts where the last choice of either was made.
+TEST(DialogMemory, EachDialogStartsWhereTheLastChoiceWasMade) {
+    TempDir dir;
+    write_file(dir / "start/x.wav");
+    write_file(dir / "music/Album/Band - Song.wav");
+    write_file(dir / "music/Album/notes.txt");
+    Settings kept(dir / "config/settings.json");
+    kept.set_last_folder(dir / "start");
+    Api api(real_media_engine(), system_desktop(), kept);
+    FakeHost host;
+    for (const char* op : {"pick_files", "pick_folder"})
+        host.ops[op] = [&api, op](const json::Value& args) { return api.call(op, args); };
+
+    struct Chooser {
+        std::string folder;
+        GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
+        bool multiple = false;
+    };
+    auto chooser = [] {
+        Chooser c;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+            if (!GTK_IS_FILE_CHOOSER(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+            glib::String folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w->data)));
+            c.folder = folder ? folder.get() : "";
+            c.action = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data));
+            c.multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(w->data));
+        }
+        g_list_free(all);
+        return c;
+    };
+    Chooser folders, files;
+    json::Value listed, dismissed;
+    run_window_over(
+        host, test_page("folders.html"),
+        [&](WebWindow& window) {
+            host.page = &window;
+            api._set_window(window);
+        },
+        [&](WebWindow&) {
+            std::string dialog = find_x_window("^Add folders$");
+            ASSERT_FALSE(dialog.empty()) << "no folder dialog appeared";
+            folders = on_main(chooser);
+            xdotool({"windowfocus", "--sync", dialog});
+            xdotool({"key", "ctrl+l"});
+            xdotool({"type", "--delay", "20", dir / "music/Album"});
+            for (int i = 0;
+                 i < 20 && !xdotool({"search", "--onlyvisible", "--name", "^Add folders$"}).empty(); ++i) {
+                xdotool({"key", "Return"});
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+            listed = host.report(1);
+            dialog = find_x_window("^Add files$");
+            ASSERT_FALSE(dialog.empty()) << "no file dialog appeared";
+            files = on_main(chooser);
+            xdotool({"windowfocus", "--sync", dialog});
+            xdotool({"key", "Escape"});
+            dismissed = host.report(2);
+        });
+    EXPECT_EQ(folders.folder, dir / "start");
+    EXPECT_EQ(folders.action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_TRUE(folders.multiple);
+    ASSERT_TRUE(listed.contains("result")) << listed;
+    ASSERT_EQ(listed["result"].size(), 1u) << listed;
+    EXPECT_EQ(listed["result"][0]["path"], dir / "music/Album/Band - Song.wav");
+    EXPECT_TRUE(listed["result"][0]["duration"].is_null());  // not audio inside
+    EXPECT_EQ(files.folder, dir / "music");
+    EXPECT_EQ(files.action, GTK_FILE_CHOOSER_ACTION_OPEN);
+    EXPECT_EQ(dismissed, (json::Value{{"result", json::Value::array()}}));
+    EXPECT_EQ(kept.last_folder(), dir / "music");  // a dismissed dialog keeps the last choice's folder
 }
 
 // Closing the window while the dialog is open answers the waiting call with nothing.

@@ -2,6 +2,7 @@
 # The program seen from outside: start-up, closing, install. Each case starts an X server of its own.
 #   program_test.sh no-page PROGRAM
 #   program_test.sh close FAKE_APP CLOSE_WINDOW PAGE
+#   program_test.sh remember FAKE_APP CLOSE_WINDOW PAGE
 #   program_test.sh install PROGRAM CLOSE_WINDOW BUILD_DIR SOURCE_DIR VERSION
 #   program_test.sh drop PROGRAM CLOSE_WINDOW DRAG_SOURCE
 #   program_test.sh close-converting PROGRAM CLOSE_WINDOW [window|SIGTERM|SIGINT]
@@ -41,7 +42,7 @@ start_x() {
   wait_for test -s "$tmp/display" || { echo "FAIL Xvfb did not start"; exit 1; }
   export DISPLAY=":$(head -1 "$tmp/display")" GSETTINGS_BACKEND=memory HOME="$tmp/home"
   mkdir -p "$HOME"
-  unset WAYLAND_DISPLAY
+  unset WAYLAND_DISPLAY XDG_CONFIG_HOME
 }
 
 # The id of the program's window once it is on screen.
@@ -67,9 +68,10 @@ make_prefix() {
   printf '%s\n' "$2" >"$tmp/prefix/share/velmora-audio-converter/ui/index.html"
 }
 
-# A page whose App ignores every report, with `$1` run at load.
+# A page whose App ignores every report, with `$1` run at load. Without a title: the window keeps the
+# program's own.
 test_page() {
-  printf '<!doctype html><meta charset="utf-8"><title>t</title><script>\n%s\n%s\n</script>' \
+  printf '<!doctype html><meta charset="utf-8"><script>\n%s\n%s\n</script>' \
     'window.App = {addFiles() {}, progress() {}, fileDone() {}, fileError() {}, allDone() {}};' "$1"
 }
 
@@ -133,6 +135,14 @@ install_folder_opener() {
   printf '[Default Applications]\ninode/directory=velmora-test-folders.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 }
 
+# A default application for text files, which writes what it is asked to open into $FAKE_OPENED.
+install_text_opener() {
+  export FAKE_OPENED="$tmp/opened"
+  printf '[Desktop Entry]\nType=Application\nName=Text\nExec=%s %%U\nMimeType=text/plain;\n' \
+    "$fakes/folder_opener" >"$XDG_DATA_HOME/applications/velmora-test-text.desktop"
+  printf 'text/plain=velmora-test-text.desktop\n' >>"$XDG_CONFIG_HOME/mimeapps.list"
+}
+
 # The number of the program's windows on screen.
 window_count() {
   xdotool search --onlyvisible --name '^VELMORA Audio Converter$' 2>/dev/null | wc -l
@@ -174,6 +184,38 @@ close)
   close_and_wait "$id" "$app"
   check "exit status" 0 "$status"
   check "host told to stop" "shutdown" "$(cat "$tmp/markers/shutdown" 2>/dev/null)"
+  ;;
+
+remember)
+  # The window keeps the size the user left it at, in the settings file, and opens at it next time.
+  fake_app=$2 close_window=$3 page=$4
+  start_x
+  settings="$HOME/.config/velmora-audio-converter/settings.json"
+  geometry() { xwininfo -id "$1" | sed -n 's/^ *\(Width\|Height\): \([0-9]*\)$/\1 \2/p' | tr '\n' ' '; }
+  run_fake() {
+    rm -rf "$tmp/markers" && mkdir -p "$tmp/markers"
+    "$fake_app" "$page" "$tmp/markers" >"$tmp/out" 2>"$tmp/err" &
+    app=$!
+    wait_for test -e "$tmp/markers/started" || { echo "FAIL the page never called start"; cat "$tmp/err"; exit 1; }
+    id=$(app_window) || { echo "FAIL no window"; exit 1; }
+  }
+  run_fake
+  check "first size" "Width 680 Height 820 " "$(geometry "$id")"
+  xdotool windowsize "$id" 800 700
+  wait_for eval '[ "$(geometry "$id")" = "Width 800 Height 700 " ]' || { echo "FAIL not resized"; fail=1; }
+  close_and_wait "$id" "$app"
+  check "exit status" 0 "$status"
+  check "kept" '{"windowWidth": 800, "windowHeight": 700}' "$(cat "$settings" 2>/dev/null)"
+  run_fake
+  check "reopened at the kept size" "Width 800 Height 700 " "$(geometry "$id")"
+  close_and_wait "$id" "$app"
+  check "kept again" '{"windowWidth": 800, "windowHeight": 700}' "$(cat "$settings" 2>/dev/null)"
+  # A damaged file is no reason not to start: the default size, and the file is replaced on a resize.
+  printf '{"windowWidth": 8' >"$settings"
+  run_fake
+  check "size with a damaged file" "Width 680 Height 820 " "$(geometry "$id")"
+  close_and_wait "$id" "$app"
+  check "exit status with a damaged file" 0 "$status"
   ;;
 
 install)
@@ -345,6 +387,28 @@ services)
   rm -f "$XDG_CONFIG_HOME/mimeapps.list" "$XDG_DATA_HOME/applications/velmora-test-folders.desktop" "$FAKE_OPENED"
   check "reveal with nothing to show it" false "$("$tool" reveal "$result" 2>/dev/null)"
   check "nothing logged by reveal" "" "$(cat "$log" 2>/dev/null)"
+
+  # Showing a file (the log): opened by the default application for its type; where there is none, its
+  # folder by the one for folders; neither: false. The file manager is not asked.
+  shown="$tmp/logs/velmora audio #1.log"
+  mkdir -p "$tmp/logs"
+  printf '2026-01-01 00:00:00,000 ERROR failed: /music/a.wav\n' >"$shown"
+  start_services file-manager
+  : >"$tmp/calls"
+  install_folder_opener
+  install_text_opener
+  check "show with a text application" true "$("$tool" show "$shown")"
+  wait_for test -s "$FAKE_OPENED" || { echo "FAIL the file was not opened"; fail=1; }
+  check "the file opened" "$shown" "$(sed "s,^file://,,; s,%20, ,g; s,%23,#,g" "$FAKE_OPENED" 2>/dev/null)"
+  rm -f "$FAKE_OPENED" "$XDG_DATA_HOME/applications/velmora-test-text.desktop"
+  sed -i '/^text\/plain=/d' "$XDG_CONFIG_HOME/mimeapps.list"
+  check "show without one" true "$("$tool" show "$shown")"
+  wait_for test -s "$FAKE_OPENED" || { echo "FAIL the folder was not opened"; fail=1; }
+  check "its folder opened" "$tmp/logs" "$(sed "s,^file://,," "$FAKE_OPENED" 2>/dev/null)"
+  rm -f "$XDG_CONFIG_HOME/mimeapps.list" "$XDG_DATA_HOME/applications/velmora-test-folders.desktop" "$FAKE_OPENED"
+  check "show with nothing to show it" false "$("$tool" show "$shown" 2>/dev/null)"
+  check "no ShowItems for the log" "" "$(calls)"
+  check "nothing logged by show" "" "$(cat "$log" 2>/dev/null)"
   ;;
 
 one-instance)

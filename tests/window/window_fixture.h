@@ -36,18 +36,30 @@ inline WindowSettings test_settings() {
 }
 
 // Opens `page` over `host` and runs the window on this thread while `driver` runs on its own; the window
-// is closed (as the user would) when the driver returns, and destroyed before this returns. The fake
-// host's "pick_files" may reach the window through host_page.
-inline void run_window(FakeHost& host, const std::string& page, const std::function<void(WebWindow&)>& driver,
-                       const WindowSettings& settings = test_settings()) {
+// is closed (as the user would) when the driver returns, and destroyed before this returns. `attach` is
+// told of the window before it runs (the host's way to its dialogs); `after` once it has closed, before
+// it is destroyed.
+inline void run_window_over(Host& host, const std::string& page,
+                            const std::function<void(WebWindow&)>& attach,
+                            const std::function<void(WebWindow&)>& driver,
+                            const WindowSettings& settings = test_settings(),
+                            const std::function<void(WebWindow&)>& after = {}) {
     WebWindow window(settings, page, host);
-    host.page = &window;
+    attach(window);
     std::thread thread([&] {
         driver(window);
         window.close();
     });
     window.run();
     thread.join();
+    if (after) after(window);
+}
+
+// The same over the fake host, whose "pick_files" may reach the window through host.page.
+inline void run_window(FakeHost& host, const std::string& page, const std::function<void(WebWindow&)>& driver,
+                       const WindowSettings& settings = test_settings()) {
+    run_window_over(
+        host, page, [&](WebWindow& window) { host.page = &window; }, driver, settings);
 }
 
 // xdotool with `args`; its output without the last line break.

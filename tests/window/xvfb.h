@@ -14,12 +14,14 @@ namespace velmora::testing {
 
 class XvfbEnvironment : public ::testing::Environment {
   public:
+    // `screen`: Xvfb's screen 0, WIDTHxHEIGHTxDEPTH.
+    explicit XvfbEnvironment(std::string screen = "1280x1024x24") : screen_(std::move(screen)) {}
+
     void SetUp() override {
         // -displayfd: Xvfb picks a free display and writes its number once it accepts clients.
-        server_ =
-            std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                                             "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                                    true);
+        server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                                   screen_, "-nolisten", "tcp", "-noreset"},
+                                          true);
         std::string number = server_->read_line();
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         ::setenv("DISPLAY", (":" + number).c_str(), 1);
@@ -42,6 +44,7 @@ class XvfbEnvironment : public ::testing::Environment {
     }
 
   private:
+    std::string screen_;
     std::unique_ptr<Child> server_;
     std::string home_;
 };
