@@ -83,6 +83,15 @@ bool sized_by_user(GtkWidget* window) {
     return (gdk_window_get_state(gdk) & NOT_OWN) == 0;
 }
 
+// Where a dialog starts: the folder asked for while it is one, else the user's music folder, else home.
+// (GTK's own start, the recent files, is empty at first and takes no typed folder in the folder dialog.)
+std::string dialog_folder(const std::string& asked) {
+    for (const char* folder : {asked.c_str(), g_get_user_special_dir(G_USER_DIRECTORY_MUSIC)}) {
+        if (folder && *folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) return folder;
+    }
+    return g_get_home_dir();
+}
+
 // The keys the page handles itself (stop, add files, add a folder).
 bool page_key(const GdkEventKey* event) {
     GdkModifierType mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
@@ -504,8 +513,7 @@ void WebWindow::Impl::show_dialog(const std::shared_ptr<DialogRequest>& request)
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (!request->start_folder.empty() && g_file_test(request->start_folder.c_str(), G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(chooser, request->start_folder.c_str());
+    gtk_file_chooser_set_current_folder(chooser, dialog_folder(request->start_folder).c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     for (const std::string& text : request->filters) {

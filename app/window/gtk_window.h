@@ -85,7 +85,8 @@ class WebWindow final : public Page {
     // that fails in the page is logged as "evaluate_js failed: <its first 120 characters>" with the details.
     void evaluate(std::string script) override;
     // The native file chooser (open existing files, multiple selection, the filters in order; "All files
-    // (*.*)" shows every file, names without a dot too), showing `start_folder` first when it is a folder.
+    // (*.*)" shows every file, names without a dot too), showing `start_folder` first when it is a folder
+    // (else the user's music folder, else home).
     // Blocks the calling thread, which must not be the window's own, until the user closes it. Empty when
     // dismissed, or when the window closes meanwhile.
     std::vector<std::string> open_files(std::span<const std::string_view> filters,

@@ -67,11 +67,13 @@ TEST_F(Dialog, EscapeReturnsEmptyList) {
 }
 
 // The filters in order; the audio one matches any letter case, "All files" every name, dotless included.
+// Without a folder to start in, the dialog starts at home.
 TEST_F(Dialog, FiltersInOrderMatchAsWritten) {
     struct Filters {
         std::vector<std::string> names;
         bool multiple = false;
         GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
+        std::string folder;
         std::vector<std::pair<std::string, std::vector<bool>>> matches;  // name -> per filter
     };
     const std::vector<std::string> names = {"Song.WAV", "a.wav",     "b.Flac", "c.mp3",     "d.M4A", "e.aifc",
@@ -86,6 +88,8 @@ TEST_F(Dialog, FiltersInOrderMatchAsWritten) {
                 GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
                 f.multiple = gtk_file_chooser_get_select_multiple(chooser);
                 f.action = gtk_file_chooser_get_action(chooser);
+                glib::String folder(gtk_file_chooser_get_current_folder(chooser));
+                f.folder = folder ? folder.get() : "";
                 GSList* filters = gtk_file_chooser_list_filters(chooser);
                 for (const std::string& name : names) f.matches.push_back({name, {}});
                 for (GSList* l = filters; l; l = l->next) {
@@ -109,6 +113,8 @@ TEST_F(Dialog, FiltersInOrderMatchAsWritten) {
     EXPECT_EQ(seen.names, (std::vector<std::string>{"Audio files", "All files"}));
     EXPECT_TRUE(seen.multiple);
     EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_OPEN);
+    // No folder to start in, and no music folder here: home (not the recent files, which start empty).
+    EXPECT_EQ(seen.folder, std::getenv("HOME"));
     const std::map<std::string, std::vector<bool>> expected = {
         {"Song.WAV", {true, true}},   {"a.wav", {true, true}},      {"b.Flac", {true, true}},
         {"c.mp3", {true, true}},      {"d.M4A", {true, true}},      {"e.aifc", {true, true}},
