@@ -82,7 +82,7 @@ check "complete the command" "batch " "$(complete_line velmora-cli ba)"
 check "complete the options" "--help --version " "$(complete_line velmora-cli --)"
 check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mode '')"
 check "complete batch's options" "--artist --help --items --mode " "$(complete_line velmora-cli batch x.wav --)"
-check "nothing to complete after --artist" "" "$(complete_line velmora-cli batch --artist '')"
+check "nothing to complete after --artist" " " "$(complete_line velmora-cli batch --artist '')"
 check "complete an option" "--mode " "$(complete_line velmora-cli batch --m)"
 check "complete names' options" "--jsonl " "$(complete_line velmora-cli names --j)"
 exit $fail

@@ -429,8 +429,9 @@ one-instance)
   id=$(app_window) || { echo "FAIL no window"; cat "$tmp/err"; exit 1; }
   wait_for test -s "$first" || { echo "FAIL the first start's files did not reach its page"; cat "$tmp/err"; fail=1; }
   wait_for eval '[ "$(calls | wc -l)" -ge 2 ]' || { echo "FAIL no notification or reveal after the first batch"; fail=1; }
+  # The notification (from the batch) and the reveal (from the page, on allDone) are not ordered: sorted.
   check "first batch" "Notify Done|1 converted to MP3 320, 1 renamed|VELMORA Audio Converter|com.velmora.AudioConverter
-ShowItems $first -" "$(calls)"
+ShowItems $first -" "$(calls | sort)"
 
   # A second start with a file (relative to its own folder): handed over, and it ends at once.
   (cd "$tmp/music" && timeout 60 "$tmp/prefix/bin/velmora-audio-converter" "Other - Tune.flac" >"$tmp/out2" 2>&1)
@@ -444,7 +445,7 @@ ShowItems $first -" "$(calls)"
   check "later starts say nothing" "" "$(grep -v 'a11y' "$tmp/out2")"
   wait_for eval '[ "$(calls | wc -l)" -ge 4 ]'
   check "second batch" "Notify Done|1 converted to MP3 320|VELMORA Audio Converter|com.velmora.AudioConverter
-ShowItems $second -" "$(calls | tail -n +3)"
+ShowItems $second -" "$(calls | tail -n +3 | sort)"
 
   close_and_wait "$id" "$app"
   check "exit status" 0 "$status"
