@@ -13,7 +13,8 @@ namespace velmora::cli {
 using Args = std::span<const std::string_view>;
 
 inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}};
-inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}}, {"--items"}};
+inline const cmdline::Option BATCH_OPTIONS[] = {
+    {"--mode", "MODE", {"folder", "next"}}, {"--jobs", "N", {}, true}, {"--items"}};
 
 int names(Args args);
 int list(Args args);

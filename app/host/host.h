@@ -18,7 +18,7 @@ class Host {
   public:
     virtual ~Host() = default;
 
-    // Runs the page operation `op` ("engine", "pick_files", "start", "cancel" or "reveal") with its
+    // Runs the page operation `op` ("engine", "pick_files", "start", "cancel", "reveal" or "cores") with its
     // arguments (a JSON array) and returns its JSON result. Throws UnknownOperation for any other name, and
     // whatever the operation raises; the bridge rejects the page's promise with the failure's message.
     // Called on worker threads; may take minutes (listing) or seconds (start).

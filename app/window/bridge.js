@@ -33,6 +33,7 @@
         start: (...args) => call('start', args),
         cancel: (...args) => call('cancel', args),
         reveal: (...args) => call('reveal', args),
+        cores: (...args) => call('cores', args),
     });
     Object.defineProperty(window, 'velmora', {value: velmora, enumerable: true});
 

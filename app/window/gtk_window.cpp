@@ -77,7 +77,8 @@ struct MainLoopUnref {
 // The name under which the page posts its calls (window.webkit.messageHandlers.velmora).
 constexpr const char* CHANNEL = "velmora";
 // The operations the page may call; anything else is refused before it reaches the host.
-constexpr std::array<std::string_view, 5> OPERATIONS = {"engine", "pick_files", "start", "cancel", "reveal"};
+constexpr std::array<std::string_view, 6> OPERATIONS = {"engine", "pick_files", "start",
+                                                        "cancel", "reveal",     "cores"};
 // How much of a failed script the log shows, in characters.
 constexpr size_t SCRIPT_HEAD = 120;
 constexpr const char* DIALOG_TITLE = "Add files";
