@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# velmora-cli batch against a shell loop running the same ffmpeg conversions directly, side by side in one
-# run (alternating rounds), on 20 generated 30-second WAVs. Prints the wall-time ratio.
+# velmora-cli batch, one file at a time and two at once (--jobs 2), against a shell loop running the same
+# ffmpeg conversions directly one after another, side by side in one run (alternating in every round), on
+# 20 generated 30-second WAVs. Prints the wall-time ratios and the machine's load around each round.
 #   bench/batch_bench.sh [build-dir] [rounds]
 set -euo pipefail
 build=${1:-build}
@@ -20,7 +21,7 @@ calc() { awk "BEGIN { print $1 }"; }
 ours() {
   rm -rf "$tmp/ours" && cp -r "$tmp/src" "$tmp/ours"
   local t0; t0=$(now)
-  "$cli" batch --mode folder "$tmp/ours" >/dev/null
+  "$cli" batch --jobs "$1" --mode folder "$tmp/ours" >/dev/null
   calc "$(now) - $t0"
 }
 direct() {
@@ -36,11 +37,18 @@ direct() {
   calc "$(now) - $t0"
 }
 
-total_ours=0 total_direct=0
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+total_one=0 total_two=0 total_direct=0
 for r in $(seq "$rounds"); do
-  a=$(ours); b=$(direct)
-  printf 'round %d: velmora-cli batch %.2f s, direct ffmpeg loop %.2f s, ratio %.3f\n' "$r" "$a" "$b" "$(calc "$a / $b")"
-  total_ours=$(calc "$total_ours + $a"); total_direct=$(calc "$total_direct + $b")
+  before=$(load)
+  a=$(ours 1); b=$(ours 2); c=$(direct)
+  printf 'round %d (load %s before, %s after): batch %.2f s, batch --jobs 2 %.2f s, direct ffmpeg loop %.2f s;' \
+    "$r" "$before" "$(load)" "$a" "$b" "$c"
+  printf ' ratios %.3f and %.3f\n' "$(calc "$a / $c")" "$(calc "$b / $c")"
+  total_one=$(calc "$total_one + $a"); total_two=$(calc "$total_two + $b"); total_direct=$(calc "$total_direct + $c")
 done
 printf 'batch of 20 x 30 s WAV: ratio %.3f (velmora-cli batch / direct ffmpeg loop, %d rounds)\n' \
-  "$(calc "$total_ours / $total_direct")" "$rounds"
+  "$(calc "$total_one / $total_direct")" "$rounds"
+printf 'two at once: ratio %.3f (velmora-cli batch --jobs 2 / the same direct loop, one file after another)\n' \
+  "$(calc "$total_two / $total_direct")"

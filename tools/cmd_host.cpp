@@ -73,7 +73,7 @@ int batch(Args args) {
     std::string artist(options.value("--artist").value_or(""));
     std::vector<std::string> paths(options.operands().begin(), options.operands().end());
     if (paths.empty()) {
-        std::fputs("usage: velmora-cli batch [--mode folder|next] [--items] [--artist TEXT] PATH...\n",
+        std::fputs("usage: velmora-cli batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n",
                    stderr);
         return 2;
     }
@@ -85,10 +85,14 @@ int batch(Args args) {
     PrintingPage page;
     Api api;
     api._set_window(page);
+    // Files at once: 0 stands for every core this process may use, and more than that counts as that.
+    const unsigned cores = static_cast<unsigned>(api.cores());
+    const unsigned wanted = options.count("--jobs").value_or(1);
+    const int jobs = static_cast<int>(wanted == 0 || wanted > cores ? cores : wanted);
     // Ctrl-C, SIGTERM or SIGHUP stops the batch the way the page's Stop does; a second one ends the
     // program at once. Either way the engine ends and its part file goes before the program does.
     Interrupts interrupts([&api] { api.cancel(); });
-    api.start(std::move(items), mode);
+    api.start(std::move(items), mode, jobs);
 
     api._wait_batch(std::chrono::milliseconds::max());
     return Interrupts::exit_status(page.failed() == 0 ? 0 : 1);

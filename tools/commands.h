@@ -14,7 +14,7 @@ using Args = std::span<const std::string_view>;
 
 inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}};
 inline const cmdline::Option BATCH_OPTIONS[] = {
-    {"--mode", "MODE", {"folder", "next"}}, {"--items"}, {"--artist", "TEXT"}};
+    {"--mode", "MODE", {"folder", "next"}}, {"--jobs", "N", {}, true}, {"--items"}, {"--artist", "TEXT"}};
 
 int names(Args args);
 int list(Args args);

@@ -30,7 +30,7 @@ constexpr std::string_view USAGE =
     "  names --jsonl       read {\"file\": ..., \"tags\": [[k, v], ...]} lines, write {\"parts\": ..., "
     "\"name\": ...}\n"
     "  list PATH...        list files and folders as the window does, with their names and sizes\n"
-    "  batch [--mode folder|next] [--items] [--artist TEXT] PATH...\n"
+    "  batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
     "                      convert and rename like the window's Start, printing every page call\n"
     "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
     "  probe FILE          print the file's tags and duration as JSON\n"
@@ -75,7 +75,7 @@ const Command COMMANDS[] = {
      "\n"
      "options:\n"},
     {"batch", cli::batch, cli::BATCH_OPTIONS,
-     "usage: velmora-cli batch [--mode folder|next] [--items] [--artist TEXT] PATH...\n"
+     "usage: velmora-cli batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
      "\n"
      "Converts and renames like the window's Start and prints every call the window's page would receive,\n"
      "one JSON line each. Folders are walked and audio files kept, as for a drop; items are numbered from "
@@ -85,6 +85,9 @@ const Command COMMANDS[] = {
      "options:\n"
      "  --mode folder       converted files go into a folder named MP3 beside each source\n"
      "  --mode next         converted files go beside each source (the default)\n"
+     "  --jobs N            work on N files at once (default 1: one after another); 0 for one per core\n"
+     "                      this program may use, which is also the most. The results are named as one\n"
+     "                      at a time; the calls of different files interleave\n"
      "  --items             take each PATH as one item, as given\n"
      "  --artist TEXT       the artist of every file whose name and tags give none (cleaned as a name's\n"
      "                      artist; it names the result and is written into the converted MP3)\n"},

@@ -1,6 +1,7 @@
 #include "base/cmdline.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace velmora::cmdline {
 namespace {
@@ -31,6 +32,17 @@ std::optional<std::string_view> Parsed::value(std::string_view name) const {
     for (const auto& [option, value] : given_)
         if (option == name) found = value;
     return found;
+}
+
+std::optional<unsigned> Parsed::count(std::string_view name) const {
+    std::optional<std::string_view> text = value(name);
+    if (!text) return std::nullopt;
+    unsigned n = 0;
+    for (char c : *text) {
+        unsigned digit = static_cast<unsigned>(c - '0');
+        n = n > (UINT_MAX - digit) / 10 ? UINT_MAX : n * 10 + digit;
+    }
+    return n;
 }
 
 Parsed parse(std::span<const std::string_view> args, std::span<const Option> options) {
@@ -75,6 +87,10 @@ Parsed parse(std::span<const std::string_view> args, std::span<const Option> opt
             std::find(option->choices.begin(), option->choices.end(), value) == option->choices.end())
             throw UsageError("invalid value " + quoted(value) + " for " + std::string(name) + " (choose " +
                              choices_text(*option) + ")");
+        if (option->count && (value.empty() || !std::all_of(value.begin(), value.end(),
+                                                            [](char c) { return c >= '0' && c <= '9'; })))
+            throw UsageError("invalid value " + quoted(value) + " for " + std::string(name) +
+                             " (a whole number, 0 or more)");
         parsed.given_.emplace_back(option->name, value);
     }
     return parsed;

@@ -1,15 +1,16 @@
 #include "host/api.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <atomic>
-#include <future>
 #include <optional>
 #include <thread>
 
+#include "host/lanes.h"
 #include "host/listing.h"
 #include "host/log.h"
 #include "host/notify.h"
+#include "host/platform.h"
+#include "host/result_names.h"
 #include "host/typed_artist.h"
 #include "media/errors.h"
 #include "media/placement.h"
@@ -87,52 +88,40 @@ std::vector<BatchItem> batch_items(const json::Value& files) {
     return items;
 }
 
-// Probes the next file while the current one converts: a probe costs mostly the engine's start-up, and a
-// conversion keeps one core busy, so on another core the probe comes almost for free. A result is used
-// only for the very file that was probed: same device, inode, size and modification time as before the
-// probe began; anything else is probed again.
-class ProbeAhead {
-  public:
-    explicit ProbeAhead(MediaEngine& engine) : engine_(engine) {}
-
-    void start(const std::string& path) {
-        pending_.reset();
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        pending_.emplace(path, st,
-                         std::async(std::launch::async, [this, path] { return engine_.probe(path); }));
-    }
-
-    media::ProbeResult probe(const std::string& path) {
-        if (pending_ && pending_->path == path) {
-            Pending p = std::move(*pending_);
-            pending_.reset();
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && unchanged(st, p.before)) return p.result.get();
-        }
-        pending_.reset();  // waits for a probe that is no longer wanted
-        return engine_.probe(path);
-    }
-
-  private:
-    static bool unchanged(const struct stat& a, const struct stat& b) {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-    }
-    struct Pending {
-        Pending(std::string p, const struct stat& b, std::future<media::ProbeResult> r)
-            : path(std::move(p)), before(b), result(std::move(r)) {}
-        std::string path;
-        struct stat before;
-        std::future<media::ProbeResult> result;
-    };
-    MediaEngine& engine_;
-    std::optional<Pending> pending_;
-};
-
 const json::Value& arg(const json::Value& args, size_t i) {
     static const json::Value null_value;
     return args.is_array() && i < args.size() ? args[i] : null_value;
+}
+
+// The page's files at once: a whole number within [1, cores]; anything else means one at a time.
+int jobs_of(const json::Value& jobs, int cores) {
+    if (!jobs.is_number_integer()) return 1;
+    if (jobs.is_number_unsigned())
+        return static_cast<int>(std::clamp<uint64_t>(jobs.get<uint64_t>(), 1, cores));
+    return static_cast<int>(std::clamp<int64_t>(jobs.get<int64_t>(), 1, cores));
+}
+
+// A failure's message for the page.
+std::string message_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
+
+// The name parts of one item's result, from its base name and the probe's tags, with the typed artist where
+// those give none.
+namer::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe) {
+    return with_typed_artist(namer::resolve(paths::base_name(item.path), probe.tags), item.artist);
+}
+
+// The name to give rename_in_place so that the MP3 gets the path `target` beside itself.
+std::string mp3_name(const std::string& target) {
+    std::string_view base = paths::base_name(target);
+    return std::string(base.substr(0, base.size() - std::string_view(".mp3").size()));
 }
 
 }  // namespace
@@ -160,7 +149,7 @@ EngineStatus Api::engine() {
     }
 }
 
-bool Api::start(std::vector<BatchItem> files, std::string mode) {
+bool Api::start(std::vector<BatchItem> files, std::string mode, int jobs) {
     MutexLock serial(start_mu_);
     if (std::shared_ptr<Batch> old = current_batch()) {
         old->stop = true;
@@ -171,9 +160,13 @@ bool Api::start(std::vector<BatchItem> files, std::string mode) {
         MutexLock lock(mu_);
         batch_ = batch;
     }
-    std::thread([this, batch, files = std::move(files), mode = std::move(mode)] {
+    std::thread([this, batch, files = std::move(files), mode = std::move(mode), jobs] {
         try {
-            _run(files, mode, *batch);
+            if (jobs > 1) {
+                _run_parallel(files, mode, jobs, *batch);
+            } else {
+                _run(files, mode, *batch);
+            }
         } catch (...) {
             log::error("batch failed", std::current_exception());
         }
@@ -192,6 +185,10 @@ bool Api::reveal() {
     std::vector<std::string> outputs = _outputs();
     if (outputs.empty()) return false;
     return desktop_.reveal(outputs.front());
+}
+
+int Api::cores() {
+    return platform::usable_cores();
 }
 
 void Api::shutdown() {
@@ -241,9 +238,7 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
     summary.count = static_cast<int>(files.size());
     summary.where = mode == "folder" ? "the MP3 folder" : "the original folders";
 
-    ProbeAhead ahead(engine_);
-    for (size_t i = 0; i < files.size(); ++i) {
-        const BatchItem& item = files[i];
+    for (const BatchItem& item : files) {
         if (batch.stop) break;
         if (!item.id.is_number_integer()) {
             // The page never sends such an item; count it and leave the page alone.
@@ -264,9 +259,8 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
         }
         try {
             _js("App.progress(" + id + ", 0)");
-            media::ProbeResult probe = ahead.probe(item.path);
-            namer::NameParts parts =
-                with_typed_artist(namer::resolve(paths::base_name(item.path), probe.tags), item.artist);
+            media::ProbeResult probe = engine_.probe(item.path);
+            namer::NameParts parts = parts_of(item, probe);
             std::string name = namer::format_name(parts);
             std::string result;
             if (is_mp3(item.path)) {
@@ -274,7 +268,6 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
                 ++summary.renamed;
             } else {
                 std::string dest = media::unique_path(media::out_path(item.path, mode, name));
-                if (i + 1 < files.size()) ahead.start(files[i + 1].path);
                 auto progress = [&](int percent) {
                     _js("App.progress(" + id + ", " + std::to_string(percent) + ")");
                 };
@@ -299,13 +292,103 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
     desktop_.notify("Done", _notification_body(summary));
 }
 
+void Api::_run_parallel(const std::vector<BatchItem>& files, const std::string& mode, int jobs,
+                        Batch& batch) {
+    std::atomic<int> converted = 0, renamed = 0, failed = 0;
+    ResultNames names;
+    Lanes lanes(jobs);
+    for (const BatchItem& item : files) {
+        if (batch.stop) break;
+        if (!item.id.is_number_integer()) {
+            ++failed;
+            log::error("failed: " + item.path,
+                       std::make_exception_ptr(
+                           Error("item id is missing or not a whole number: " + json::dump(item.id))));
+            continue;
+        }
+        const std::string id = json::dump(item.id);
+        if (media::SourceCheck source = media::check_source(item.path);
+            source.kind != media::SourceCheck::regular) {
+            ++failed;
+            _js("App.fileError(" + id + ", " + json::quote(source.why) + ")");
+            continue;
+        }
+        if (!lanes.acquire(batch.stop)) break;
+        bool handed_over = false;  // the lane went to the conversion's thread
+        std::string reserved;
+        try {
+            _js("App.progress(" + id + ", 0)");
+            media::ProbeResult probe = engine_.probe(item.path);
+            namer::NameParts parts = parts_of(item, probe);
+            std::string name = namer::format_name(parts);
+            if (is_mp3(item.path)) {
+                // In its turn, on this thread: the names chosen after it see the MP3's new name, and its old
+                // one free, as they would one file at a time.
+                reserved = names.reserve(paths::join(paths::dir_name(item.path), name + ".mp3"), item.path);
+                std::string result = engine_.rename_in_place(item.path, mp3_name(reserved));
+                ++renamed;
+                batch.add_output(std::move(result));
+                _js("App.fileDone(" + id + ")");
+            } else {
+                reserved = names.reserve(media::out_path(item.path, mode, name));
+                lanes.spawn([this, &batch, &names, &converted, &failed, id, src = item.path, dest = reserved,
+                             duration = probe.duration,
+                             artist = parts.artist_missing ? std::string() : parts.artist,
+                             title = parts.title_missing ? std::string() : parts.title] {
+                    try {
+                        auto progress = [&](int percent) {
+                            _js("App.progress(" + id + ", " + std::to_string(percent) + ")");
+                        };
+                        std::string result =
+                            engine_.convert(src, dest, duration, progress, batch.stop, artist, title);
+                        ++converted;
+                        batch.add_output(std::move(result));
+                        _js("App.fileDone(" + id + ")");
+                    } catch (const media::Cancelled&) {
+                        // cut off by a stop: neither counted nor reported
+                    } catch (...) {
+                        names.give_back(dest);
+                        ++failed;
+                        log::error("failed: " + src, std::current_exception());
+                        _js("App.fileError(" + id + ", " + json::quote(message_of(std::current_exception())) +
+                            ")");
+                    }
+                });
+                handed_over = true;
+            }
+        } catch (const media::Cancelled&) {
+            lanes.release();
+            break;
+        } catch (const std::exception& e) {
+            if (!reserved.empty()) names.give_back(reserved);
+            ++failed;
+            log::error("failed: " + item.path, std::current_exception());
+            _js("App.fileError(" + id + ", " + json::quote(e.what()) + ")");
+        }
+        if (!handed_over) lanes.release();
+    }
+    lanes.join_all();
+
+    if (batch.stop) return;
+    BatchSummary summary;
+    summary.count = static_cast<int>(files.size());
+    summary.converted = converted;
+    summary.renamed = renamed;
+    summary.failed = failed;
+    summary.where = mode == "folder" ? "the MP3 folder" : "the original folders";
+    _js("App.allDone(" + json::dump(to_value(summary)) + ")");
+    desktop_.notify("Done", _notification_body(summary));
+}
+
 json::Value Api::call(std::string_view op, const json::Value& args) {
     if (op == "engine") return to_value(engine());
     if (op == "pick_files") return to_value(pick_files());
     if (op == "start") {
         const json::Value& mode = arg(args, 1);
-        return start(batch_items(arg(args, 0)), mode.is_string() ? mode.get<std::string>() : "next");
+        return start(batch_items(arg(args, 0)), mode.is_string() ? mode.get<std::string>() : "next",
+                     jobs_of(arg(args, 2), cores()));
     }
+    if (op == "cores") return cores();
     if (op == "cancel") return cancel();
     if (op == "reveal") return reveal();
     if (op == "pick_folder") return to_value(pick_folder());

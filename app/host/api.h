@@ -6,6 +6,14 @@
 // keeps the process alive, with a stop flag of its own, so a batch that outlives the wait of a new `start`
 // stays stopped instead of running beside the new one. `start` calls are serialised. Script calls into the
 // page go through `_js`, in order, from whichever thread does the work.
+//
+// Files at once: a batch works on one file at a time unless `start` is given more. With N, the batch's
+// thread still takes the files in item order (source check, progress 0, probe, name) but hands each
+// conversion to a thread of its own, at most N probes and conversions running at once; MP3 renames are
+// done on the batch's thread, in their turn. Each file's own page calls keep their order; those of
+// different files interleave. Result names are those a one-at-a-time batch gives (see ResultNames for the
+// one exception); `_outputs` is in finishing order; the summary and the notification come once every
+// file has ended; a stop ends every running conversion.
 #pragma once
 
 #include <array>
@@ -53,8 +61,9 @@ class Api final : public Host {
     // either; the choice listed as a drop of it is. Empty when dismissed.
     std::vector<FileEntry> pick_files();
     std::vector<FileEntry> pick_folder();
-    // Stops a running batch (waiting at most START_WAIT for it), then starts the new one. True.
-    bool start(std::vector<BatchItem> files, std::string mode) EXCLUDES(start_mu_, mu_);
+    // Stops a running batch (waiting at most START_WAIT for it), then starts the new one, working on `jobs`
+    // files at once (1 when less; the page's and velmora-cli's callers keep it within cores()). True.
+    bool start(std::vector<BatchItem> files, std::string mode, int jobs = 1) EXCLUDES(start_mu_, mu_);
     bool cancel() EXCLUDES(mu_);
     // Shows the current batch's first result in the file manager (through the Desktop); false before any
     // result, or when the desktop cannot show it.
@@ -66,6 +75,8 @@ class Api final : public Host {
     // Shows the log file (through the Desktop); false when nothing has been logged yet or nothing could
     // show it.
     bool show_log();
+    // How many files a batch may work on at once: the processors this process may use.
+    int cores();
 
     // ---- Host ----
     json::Value call(std::string_view op, const json::Value& args) override;
@@ -93,6 +104,7 @@ class Api final : public Host {
     // Keeps the folder of the first chosen path for the next dialog; a failure is logged, not raised.
     void remember_folder(const std::vector<std::string>& chosen);
     void _run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch);
+    void _run_parallel(const std::vector<BatchItem>& files, const std::string& mode, int jobs, Batch& batch);
     std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);
 
     MediaEngine& engine_;

@@ -38,13 +38,20 @@ std::string out_path(std::string_view src, std::string_view mode, std::string_vi
 }
 
 std::string unique_path(std::string_view path_text, std::optional<std::string_view> same_as) {
+    return unique_path(path_text, same_as, [](const std::string&) { return false; });
+}
+
+std::string unique_path(std::string_view path_text, std::optional<std::string_view> same_as,
+                        const std::function<bool(const std::string&)>& taken) {
     std::string path(path_text);
-    if (!exists(path)) return path;
-    if (same_as && same_file(path, std::string(*same_as))) return path;
+    if (!taken(path)) {
+        if (!exists(path)) return path;
+        if (same_as && same_file(path, std::string(*same_as))) return path;
+    }
     // Numbered names are tested for existence only: the same-file test is for the wanted name alone.
     for (unsigned long long n = 2;; ++n) {
         std::string candidate = numbered_path(path, n);
-        if (!exists(candidate)) return candidate;
+        if (!taken(candidate) && !exists(candidate)) return candidate;
     }
 }
 

@@ -4,6 +4,7 @@
 // name too long, a vanished source) reach the caller as OsError.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ std::string out_path(std::string_view src, std::string_view mode, std::string_vi
 // "stem (n)suffix" for n = 2, 3, ... Errors of the lookup other than "no such file" go to the caller as
 // OsError.
 std::string unique_path(std::string_view path, std::optional<std::string_view> same_as = std::nullopt);
+
+// As unique_path, where a name for which `taken` answers true counts as taken too, whatever the file system
+// says (a name promised to a result that is still being written). `taken` is asked first, for every name
+// tried in turn.
+std::string unique_path(std::string_view path, std::optional<std::string_view> same_as,
+                        const std::function<bool(const std::string&)>& taken);
 
 // The `n`th numbered form of `path`: "stem (n)suffix" in the same folder ("a.b (2).mp3", "notes (2)").
 std::string numbered_path(std::string_view path, unsigned long long n);

@@ -37,6 +37,7 @@
         settings: (...args) => call('settings', args),
         save_settings: (...args) => call('save_settings', args),
         show_log: (...args) => call('show_log', args),
+        cores: (...args) => call('cores', args),
     });
     Object.defineProperty(window, 'velmora', {value: velmora, enumerable: true});
 

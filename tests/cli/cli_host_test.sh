@@ -61,6 +61,33 @@ check "own artist in the tag" "Own" "$(artist_tag "$tmp/art/Own—Tune.mp3")"
 "$cli" batch --artist " — " "$tmp/art/Song mix2.wav" >/dev/null
 check "an artist empty after cleaning is none" "Song (mix2).mp3" "$(cd "$tmp/art" && ls Song*.mp3)"
 
+# Two at once, names colliding: numbered in item order, each file's calls in their own order, the summary
+# last.
+mkdir -p "$tmp/two"
+tone "$tmp/two/Band - Song.wav" 2
+tone "$tmp/two/Band - Song.flac" 1
+tone "$tmp/two/Band - Song_.mp3" 0.5
+"$cli" batch --jobs 2 --items "$tmp/two/Band - Song.wav" "$tmp/two/Band - Song.flac" "$tmp/two/Band - Song_.mp3" \
+  > "$tmp/calls2"
+check "two at once: status" 0 $?
+for id in 1 2 3; do
+  # After a file's first call, its progress reports (the engine's first 0 included) fold into one line.
+  calls=$(grep "\"args\": \[$id[],]" "$tmp/calls2" |
+    awk 'NR > 1 && /"progress"/ { $0 = "{\"call\": \"progress\", PERCENT}" } $0 != last; { last = $0 }')
+  case $id in 3) want='{"call": "progress", "args": [3, 0]}
+{"call": "fileDone", "args": [3]}' ;;
+    *) want='{"call": "progress", "args": ['$id', 0]}
+{"call": "progress", PERCENT}
+{"call": "fileDone", "args": ['$id']}' ;;
+  esac
+  check "two at once: the calls of file $id" "$want" "$calls"
+done
+check "two at once: the summary last" '{"call": "allDone", "args": [{"count": 3, "converted": 2, "renamed": 1, "failed": 0, "where": "the original folders"}]}' "$(tail -1 "$tmp/calls2")"
+length() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" | cut -c1-3; }
+check "two at once: the first file's name" 2.0 "$(length "$tmp/two/Band—Song.mp3")"
+check "two at once: the second file's name" 1.0 "$(length "$tmp/two/Band—Song (2).mp3")"
+check "two at once: the MP3's name" 0.5 "$(length "$tmp/two/Band—Song (3).mp3")"
+
 # Ctrl-C stops the conversion under way: no part file, no summary, status 130.
 tone "$tmp/long.wav" 600 -ac 2
 "$cli" batch "$tmp/long.wav" > "$tmp/calls" &

@@ -39,7 +39,7 @@ for command in names list batch engine probe convert; do
   row 0 "usage: velmora-cli $command*-h, --help*"  ""   "$cli" "$command" --help
 done
 row 0 "usage: velmora-cli names*"                  ""   "$cli" names a.wav -h
-row 0 "usage: velmora-cli batch*--mode folder*--mode next*--items*" "" "$cli" batch x.wav --help
+row 0 "usage: velmora-cli batch*--mode folder*--mode next*--jobs N*--items*" "" "$cli" batch x.wav --help
 row 0 "usage: velmora-cli batch *--artist TEXT*PATH...*--artist TEXT*" "" "$cli" batch --artist X --help
 # Wrong options and values: status 2 and one line, before anything runs.
 row 2 "" "velmora-cli batch: invalid value 'bogus' for --mode (choose folder or next)$(see 'velmora-cli batch')" \
@@ -50,6 +50,16 @@ row 2 "" "velmora-cli batch: option '--mode' needs a value (folder or next)$(see
   "$cli" batch x.wav --mode
 row 2 "" "velmora-cli batch: unknown option '--dry-run'$(see 'velmora-cli batch')" "$cli" batch --dry-run x.wav
 row 2 "" "velmora-cli batch: option '--items' takes no value$(see 'velmora-cli batch')" "$cli" batch --items=1 x.wav
+for jobs in two -1 1.5 "" " 2" 0x2; do
+  row 2 "" "velmora-cli batch: invalid value '$jobs' for --jobs (a whole number, 0 or more)$(see 'velmora-cli batch')" \
+    "$cli" batch --jobs "$jobs" x.wav
+done
+row 2 "" "velmora-cli batch: option '--jobs' needs a value (N)$(see 'velmora-cli batch')" "$cli" batch x.wav --jobs
+# Any whole number of files at once runs: 0 is every core, and more than there are is as many as there are.
+for jobs in 0 1 3 007 99999999999999999999; do
+  row 1 '{"call": "fileError", "args": \[1, "File not found"\]}'$'\n''{"call": "allDone", "args": \[{"count": 1, *' "" \
+    "$cli" batch --jobs="$jobs" --items "$tmp/gone.wav"
+done
 row 2 "" "velmora-cli names: unknown option '-x'$(see 'velmora-cli names')"  "$cli" names -x a.wav
 row 2 "" "velmora-cli list: unknown option '--frob'$(see 'velmora-cli list')" "$cli" list --frob .
 row 2 "" "velmora-cli engine: unknown option '--path'$(see 'velmora-cli engine')" "$cli" engine --path

@@ -17,7 +17,9 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -381,6 +383,59 @@ Case interrupt_case(const Interrupt& i) {
             }};
 }
 
+// A batch of three with two at once, stopped while both engines run: each ends, neither is reported, the
+// third file never starts, and both part files go (the suite checks that none is left and no engine runs).
+// A second signal kills every engine at once, however it treats SIGTERM.
+Case parallel_interrupt_case(const Interrupt& i) {
+    std::string name =
+        "batch --jobs 2 with " + i.engine + (i.ignore_term ? " ignoring SIGTERM" : "") + ", signals";
+    for (int sig : i.signals) name += std::string(" ") + sigabbrev_np(sig);
+    return {
+        name,
+        [i](const Stage& s) {
+            for (const char* name : {"in/One.flac", "in/Two.flac", "in/Three.flac"}) {
+                if (i.engine == "ffmpeg") {
+                    s.copy(Sources::get().long_one(), name);
+                } else {
+                    s.write(name, "source");
+                }
+            }
+        },
+        [i](const Stage& s, Runner& run) {
+            std::map<std::string, std::string> settings;
+            if (i.ignore_term) settings["FAKE_IGNORE_TERM"] = "1";
+            run.engine(i.engine, settings);
+            auto cli = run.start({"batch", "--jobs", "2", "--mode", "folder", "--items", s / "in/One.flac",
+                                  s / "in/Two.flac", s / "in/Three.flac"});
+            // Both under way: each has reported a percent above 0, or, silent, both engines run.
+            auto reported = [&](int id) {
+                static const std::regex percent(R"re(\{"call": "progress", "args": \[(\d+), [1-9]\d*\]\})re");
+                std::istringstream in(cli->out());
+                for (std::string line; std::getline(in, line);) {
+                    std::smatch m;
+                    if (std::regex_match(line, m, percent) && m[1] == std::to_string(id)) return true;
+                }
+                return false;
+            };
+            ASSERT_TRUE(cli->wait_until([&] {
+                if (i.engine != "silent") return reported(1) && reported(2);
+                std::istringstream pids(testing::read_bytes(s.pids));
+                return std::distance(std::istream_iterator<std::string>(pids), {}) == 2;
+            }));
+            for (int sig : i.signals) cli->signal(sig);
+            CliResult r = cli->finish();
+            EXPECT_EQ(r.status, 128 + i.signals.front()) << r.err;
+            // Each file: started, and its conversion's first report (never from a silent engine); the
+            // two files' calls interleave.
+            Lines got = calls(r.out), expected = {started(1), started(1), started(2), started(2)};
+            if (i.engine == "silent") expected = {started(1), started(2)};
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expected);
+            EXPECT_FALSE(fs::exists(s / "in/MP3/One.mp3"));
+            EXPECT_FALSE(fs::exists(s / "in/MP3/Two.mp3"));
+        }};
+}
+
 std::vector<Case> interrupt_cases() {
     std::vector<Case> cases;
     for (std::string command : {"batch", "convert"}) {
@@ -393,6 +448,9 @@ std::vector<Case> interrupt_cases() {
     cases.push_back(interrupt_case({"convert", "silent", {SIGTERM}, true}));
     cases.push_back(interrupt_case({"batch", "ffmpeg", {SIGINT, SIGINT}}));
     cases.push_back(interrupt_case({"convert", "ffmpeg", {SIGTERM}}));
+    cases.push_back(parallel_interrupt_case({"batch", "ffmpeg", {SIGINT}}));
+    cases.push_back(parallel_interrupt_case({"batch", "slow", {SIGTERM}}));
+    cases.push_back(parallel_interrupt_case({"batch", "silent", {SIGINT, SIGINT}, true}));
     return cases;
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -138,6 +140,92 @@ TEST_F(ApiTest, CancelDuringTheSecondConversionEndsSilently) {
     EXPECT_FALSE(fs::exists(dir / "MP3/b.mp3"));
     EXPECT_FALSE(fs::exists(dir / "MP3/b.mp3.part"));
     EXPECT_FALSE(fs::exists(dir / "MP3/c.mp3"));
+}
+
+// Several files at once, on the real engine: the same files with the same bytes as one at a time, names
+// that collide included.
+TEST(ParallelApi, ConvertsToTheSameFilesAsOneAtATime) {
+    TempDir sources;
+    make_audio(sources / "Band - Song.wav", 1.5);
+    make_audio(sources / "Band - Song.flac", 1.0, {"-c:a", "flac"});
+    make_audio(sources / "Band - Song_.mp3", 0.5);
+    make_audio(sources / "01.ogg", 0.7, {"-metadata", "artist=Tag Band", "-c:a", "libvorbis"});
+    make_audio(sources / "-.wav", 0.4);
+    write_file(sources / "bad.wav", "not audio");
+    auto run = [&](const TempDir& dir, int jobs) {
+        fs::copy(sources.path(), dir.path(), fs::copy_options::recursive);
+        RecordingPage page;
+        Api api;
+        api._set_window(page);
+        std::vector<BatchItem> items;
+        int id = 0;
+        for (const char* name :
+             {"Band - Song.wav", "bad.wav", "Band - Song.flac", "Band - Song_.mp3", "01.ogg", "-.wav"})
+            items.push_back({++id, dir / name});
+        api.start(items, "next", jobs);
+        EXPECT_TRUE(api._wait_batch(std::chrono::seconds(120)));
+        EXPECT_EQ(
+            page.scripts().back(),
+            R"(App.allDone({"count": 6, "converted": 4, "renamed": 1, "failed": 1, "where": "the original folders"}))");
+    };
+    TempDir one, three;
+    run(one, 1);
+    run(three, 3);
+    std::map<std::string, std::string> expected = testing::snapshot(one.path()),
+                                       got = testing::snapshot(three.path());
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+        ASSERT_TRUE(got.count(name)) << name;
+        EXPECT_TRUE(got[name] == bytes) << name << " differs";
+    }
+    for (const char* name : {"Band\u2014Song.mp3", "Band\u2014Song (2).mp3", "Band\u2014Song (3).mp3",
+                             "Tag Band\u201401.mp3", "Untitled track.mp3"})
+        EXPECT_TRUE(got.count(name)) << name;
+}
+
+// The engines this process has started that still run.
+int running_engines() {
+    int count = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, comm, state;
+        long ppid = 0;
+        if (!(stat >> pid >> comm >> state >> ppid)) continue;
+        if (ppid == getpid() && comm == "(ffmpeg)") ++count;
+    }
+    return count;
+}
+
+TEST(ParallelApi, AStopEndsEveryRunningEngineAndLeavesNoPartFile) {
+    TempDir dir;
+    // Long enough for the engine to report a percent (twice a second) before it ends.
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) make_audio(dir / name, 120.0);
+    RecordingPage page;
+    Api api;
+    api._set_window(page);
+    std::mutex mu;
+    std::set<std::string> converting;
+    page.on_script = [&](const std::string& s) {
+        static const std::regex percent(R"(App\.progress\((\d+), ([1-9]\d*)\))");
+        std::smatch m;
+        if (!std::regex_match(s, m, percent)) return;
+        std::lock_guard lock(mu);
+        // Both engines are under way: each has reported a percent past 0.
+        if (converting.insert(m[1]).second && converting.size() == 2) api.cancel();
+    };
+    api.start({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}}, "folder", 2);
+    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(60)));
+    EXPECT_EQ(converting.size(), 2u);
+    for (const auto& s : page.scripts()) {
+        EXPECT_EQ(s.find("fileDone"), std::string::npos) << s;
+        EXPECT_EQ(s.find("fileError"), std::string::npos) << s;
+        EXPECT_EQ(s.find("(3"), std::string::npos) << s;
+        EXPECT_EQ(s.find("allDone"), std::string::npos) << s;
+    }
+    EXPECT_EQ(running_engines(), 0);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "MP3")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The batch worker with a scripted engine: the order of the page calls, stops at every point of a batch,
 // failures, the summary and the exposure rule, in milliseconds and without ffmpeg.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <map>
@@ -264,19 +265,390 @@ TEST_F(BatchTest, ManyFilesAreEachAccountedForExactlyOnce) {
     EXPECT_EQ(outputs.size(), static_cast<size_t>(N));
 }
 
-// The next file is probed while the current one converts; a file replaced meanwhile is probed again.
+// Each file is probed in its turn: one replaced while the file before it converts is named by its new tags.
 TEST_F(BatchTest, AFileReplacedWhileTheOneBeforeConvertsIsNamedByItsNewTags) {
     std::string a = source("a.wav"), second = source("01.wav", "artist=Old");
     source("new.wav", "artist=New");
     engine.on_convert = [&](const std::string& src) {
-        if (paths::base_name(src) != "a.wav") return;
-        // Once the look-ahead has read the old file, the stale result must not be used.
-        ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c == "probe 01.wav"; }));
-        fs::rename(dir / "new.wav", second);
+        if (paths::base_name(src) == "a.wav") fs::rename(dir / "new.wav", second);
     };
     run_batch({{1, a}, {2, second}}, "next");
     EXPECT_TRUE(fs::exists(dir / "New\u201401.mp3"));
     EXPECT_FALSE(fs::exists(dir / "Old\u201401.mp3"));
+    EXPECT_EQ(engine.peak(), 1);  // nothing is probed while a file converts
+}
+
+// ---- several files at once ----
+
+// Each file's own page calls, by id, in the order they came; and the calls that belong to no file.
+struct CallsByFile {
+    std::map<std::string, Calls> files;
+    Calls others;
+};
+
+CallsByFile by_file(const Calls& scripts) {
+    static const std::regex file_call(R"(App\.(progress|fileDone|fileError)\((\d+)[,)].*)");
+    CallsByFile out;
+    for (const auto& s : scripts) {
+        std::smatch m;
+        if (std::regex_match(s, m, file_call)) {
+            out.files[m[2]].push_back(s);
+        } else {
+            out.others.push_back(s);
+        }
+    }
+    return out;
+}
+
+// The files of a folder tree (relative paths) with their contents.
+std::map<std::string, std::string> folder_contents(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = testing::read_bytes(e.path());
+    }
+    return out;
+}
+
+// One host object with its own folder, engine, page and desktop, for batches run side by side.
+struct Host {
+    TempDir dir;
+    RecordingPage page;
+    ScriptedEngine engine;
+    RecordingDesktop desktop;
+    Api api{engine, desktop};
+    Host() { api._set_window(page); }
+    // A source that says which it is ("source=NAME", a tag the naming rules ignore), wherever it goes.
+    std::string source(const std::string& name, const std::string& tags = "") {
+        fs::create_directories(fs::path(dir / name).parent_path());
+        write_file(dir / name, "source=" + name + "\n" + tags);
+        return dir / name;
+    }
+    // The base name of the result of each source (in the order given), "-" for none: the file the
+    // scripted conversion wrote for it, or the MP3 itself wherever its renaming put it.
+    std::vector<std::string> results(const std::vector<std::string>& sources) {
+        std::map<std::string, std::string> contents = folder_contents(dir.path());
+        std::vector<std::string> out;
+        for (const std::string& src : sources) {
+            std::string found = "-";
+            for (const auto& [name, bytes] : contents) {
+                if (bytes == "mp3 of " + src ||
+                    (src.ends_with(".mp3") && bytes.starts_with("source=" + src + "\n")))
+                    found = name;
+            }
+            out.push_back(found);
+        }
+        return out;
+    }
+};
+
+// A batch of every kind of item, run one at a time and three at a time with the first conversion held
+// until the second has finished: every file's calls are the same, in the same order, the results have the
+// same names and contents, and the summary and the notification come once, last.
+TEST(ParallelBatch, EachFileIsReportedAsOneAtATimeAndTheResultsAreTheSame) {
+    auto run = [](Host& h, int jobs) {
+        h.engine.scripts["Band - Song.wav"].percents = {0, 40, 99};
+        h.engine.scripts["bad.wav"].error = "Invalid data found when processing input";
+        fs::create_directories(h.dir / "sub.wav");
+        write_file(h.dir / "Other.mp3", "not ours");
+        std::vector<BatchItem> items = {{1, h.source("Band - Song.wav")},
+                                        {2, h.source("Band - Song.flac")},
+                                        {3, h.source("bad.wav")},
+                                        {4, h.source("Old - Name.mp3", "title=ignored")},
+                                        {5, h.dir / "gone.wav"},
+                                        {6, h.dir / "sub.wav"},
+                                        {7, h.source("Band - Song_.mp3")},
+                                        {8, h.source("deep/Band - Song.aiff")},
+                                        {9, h.source("01.wav", "artist=Tag Band")},
+                                        {10, h.source("Other.wav")}};
+        if (jobs > 1) {
+            h.engine.scripts["Band - Song.wav"].hold = true;
+            h.page.on_script = [&h](const std::string& s) {
+                if (s == "App.fileDone(2)") h.engine.release();
+            };
+        }
+        h.api.start(items, "next", jobs);
+        ASSERT_TRUE(h.api._wait_batch(std::chrono::seconds(30)));
+    };
+    Host one, three;
+    run(one, 1);
+    run(three, 3);
+
+    CallsByFile seq = by_file(one.page.scripts()), par = by_file(three.page.scripts());
+    EXPECT_EQ(par.files, seq.files);
+    EXPECT_EQ(par.others, (Calls{all_done(10, 5, 2, 3, "the original folders")}));
+    EXPECT_EQ(par.others, seq.others);
+    EXPECT_EQ(three.page.scripts().back(), par.others.back());
+    EXPECT_EQ(three.desktop.notifications(), one.desktop.notifications());
+    EXPECT_EQ(three.desktop.notifications(), Calls{"Done|5 converted to MP3 320, 2 renamed, 3 failed"});
+    EXPECT_EQ(folder_contents(three.dir.path()), folder_contents(one.dir.path()));
+    EXPECT_EQ(testing::read_bytes(three.dir / "Band\u2014Song (2).mp3"), "mp3 of Band - Song.flac");
+    EXPECT_EQ(testing::read_bytes(three.dir / "Band\u2014Song (3).mp3"), "source=Band - Song_.mp3\n");
+
+    // The files did interleave: the second ended first, and the results are listed as they finished.
+    Calls scripts = three.page.scripts();
+    auto at = [&](const std::string& s) {
+        return std::find(scripts.begin(), scripts.end(), s) - scripts.begin();
+    };
+    EXPECT_LT(at("App.fileDone(2)"), at("App.fileDone(1)"));
+    Calls done_order, output_order;
+    for (const auto& s : scripts)
+        if (s.starts_with("App.fileDone(")) done_order.push_back(s.substr(13, s.size() - 14));
+    std::map<std::string, std::string> item_of_output;
+    for (const auto& [id, name] : std::map<std::string, std::string>{{"1", "Band\u2014Song.mp3"},
+                                                                     {"2", "Band\u2014Song (2).mp3"},
+                                                                     {"4", "Old\u2014Name.mp3"},
+                                                                     {"7", "Band\u2014Song (3).mp3"},
+                                                                     {"8", "deep/Band\u2014Song.mp3"},
+                                                                     {"9", "Tag Band\u201401.mp3"},
+                                                                     {"10", "Other (2).mp3"}})
+        item_of_output[three.dir / name] = id;
+    for (const auto& p : three.api._outputs()) output_order.push_back(item_of_output.at(p));
+    EXPECT_EQ(output_order, done_order);
+    EXPECT_LE(three.engine.peak(), 3);
+}
+
+// Names are promised in item order while earlier files still convert; a failed file gives its name back
+// unless a later file has already passed over it (then that name stays unused, where one file at a time
+// would have given it to the next file with the same name).
+struct NamingCase {
+    const char* name;
+    std::vector<std::string> sources;
+    std::map<std::string, ScriptedEngine::Script> scripts;
+    int held;                   // at several at a time: conversions held before anything is released
+    const char* release_first;  // then released on its own ("" none)
+    bool await_failure;         // then the first file's failure is awaited before the rest is released
+    std::vector<std::string> expected;
+    std::vector<std::string> one_at_a_time;
+    friend void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+ScriptedEngine::Script held() {
+    ScriptedEngine::Script s;
+    s.hold = true;
+    return s;
+}
+ScriptedEngine::Script failing(bool hold) {
+    ScriptedEngine::Script s;
+    s.error = "broken";
+    s.hold = hold;
+    return s;
+}
+
+class ParallelNamingTest : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(ParallelNamingTest, ResultsAreNumberedInItemOrder) {
+    const NamingCase& c = GetParam();
+    auto run = [&](Host& h, int jobs) {
+        std::vector<BatchItem> items;
+        for (size_t i = 0; i < c.sources.size(); ++i)
+            items.push_back({static_cast<int>(i + 1), h.source(c.sources[i])});
+        h.engine.scripts = c.scripts;
+        if (jobs == 1) {
+            h.engine.release();
+        }
+        h.api.start(items, "next", jobs);
+        if (jobs > 1) {
+            ASSERT_TRUE(h.engine.wait_held(c.held));
+            if (*c.release_first) h.engine.release(c.release_first);
+            if (c.await_failure) {
+                ASSERT_TRUE(
+                    h.page.wait_for([](const std::string& s) { return s.starts_with("App.fileError(1, "); }));
+            }
+        }
+        h.engine.release();
+        ASSERT_TRUE(h.api._wait_batch(std::chrono::seconds(30)));
+        EXPECT_EQ(h.results(c.sources), jobs == 1 ? c.one_at_a_time : c.expected)
+            << "files at once: " << jobs;
+    };
+    Host one, two;
+    run(one, 1);
+    run(two, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, ParallelNamingTest,
+    ::testing::Values(NamingCase{"collisions_while_the_first_still_converts",
+                                 {"Song.wav", "Song.flac", "Song_.mp3", "Song.aiff", "Song.ogg"},
+                                 {{"Song.wav", held()}, {"Song.aiff", held()}},
+                                 2,
+                                 "",
+                                 false,
+                                 {"Song.mp3", "Song (2).mp3", "Song (3).mp3", "Song (4).mp3", "Song (5).mp3"},
+                                 {"Song.mp3", "Song (2).mp3", "Song (3).mp3", "Song (4).mp3",
+                                  "Song (5).mp3"}},
+                      NamingCase{"a_failed_file_gives_its_name_back",
+                                 {"Song.wav", "Other.wav", "Song.flac"},
+                                 {{"Song.wav", failing(false)}, {"Other.wav", held()}},
+                                 1,
+                                 "",
+                                 true,
+                                 {"-", "Other.mp3", "Song.mp3"},
+                                 {"-", "Other.mp3", "Song.mp3"}},
+                      NamingCase{"a_name_passed_over_stays_unused_after_a_failure",
+                                 {"Song.wav", "Song.flac", "Other.wav", "Song.aiff"},
+                                 {{"Song.wav", failing(true)}, {"Song.flac", held()}},
+                                 2,
+                                 "Song.wav",
+                                 true,
+                                 {"-", "Song (2).mp3", "Other.mp3", "Song (3).mp3"},
+                                 {"-", "Song.mp3", "Other.mp3", "Song (2).mp3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// However a batch with every lane busy is stopped: every conversion ends, none is reported, no further
+// file starts, and no summary or notification follows; a new start runs as it would after any batch.
+struct ParallelStopCase {
+    const char* name;
+    enum { cancel, new_start, shutdown } how;
+    friend void PrintTo(const ParallelStopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ParallelStopTest : public BatchTest, public ::testing::WithParamInterface<ParallelStopCase> {};
+
+TEST_P(ParallelStopTest, EveryRunningConversionEndsUnreported) {
+    for (const char* held : {"a.wav", "b.wav", "c.wav"}) engine.scripts[held].hold = true;
+    api.start({{1, source("a.wav")},
+               {2, source("b.wav")},
+               {3, source("c.wav")},
+               {4, source("d.wav")},
+               {5, source("e.mp3")}},
+              "folder", 3);
+    ASSERT_TRUE(engine.wait_held(3));
+    switch (GetParam().how) {
+        case ParallelStopCase::cancel:
+            api.cancel();
+            break;
+        case ParallelStopCase::new_start:
+            api.start({{6, source("f.wav")}}, "next", 3);
+            break;
+        case ParallelStopCase::shutdown:
+            api.shutdown();
+            break;
+    }
+    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(10)));
+    EXPECT_EQ(engine.held(), 0);
+    CallsByFile calls = by_file(page.scripts());
+    for (std::string id : {"1", "2", "3"}) {
+        EXPECT_EQ(calls.files[id], (Calls{"App.progress(" + id + ", 0)", "App.progress(" + id + ", 0)",
+                                          "App.progress(" + id + ", 50)"}));
+    }
+    EXPECT_FALSE(calls.files.count("4") || calls.files.count("5"));
+    for (const auto& c : engine.calls())
+        EXPECT_FALSE(c.find("d.wav") != c.npos || c.find("e.mp3") != c.npos) << c;
+    EXPECT_FALSE(fs::exists(dir / "MP3"));
+    if (GetParam().how == ParallelStopCase::new_start) {
+        EXPECT_EQ(calls.files["6"], (Calls{"App.progress(6, 0)", "App.progress(6, 0)", "App.progress(6, 50)",
+                                           "App.fileDone(6)"}));
+        EXPECT_EQ(calls.others, Calls{all_done(1, 1, 0, 0, "the original folders")});
+        EXPECT_EQ(api._outputs(), Calls{dir / "f.mp3"});
+        EXPECT_EQ(desktop.notifications(), Calls{"Done|1 converted to MP3 320"});
+    } else {
+        EXPECT_EQ(calls.others, Calls{});
+        EXPECT_EQ(desktop.notifications(), Calls{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, ParallelStopTest,
+                         ::testing::Values(ParallelStopCase{"cancel", ParallelStopCase::cancel},
+                                           ParallelStopCase{"new_start", ParallelStopCase::new_start},
+                                           ParallelStopCase{"shutdown", ParallelStopCase::shutdown}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, AFailureAmongRunningFilesLeavesTheOthersAlone) {
+    engine.scripts["a.wav"].hold = true;
+    engine.scripts["c.wav"].hold = true;
+    engine.scripts["b.wav"].error =
+        "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)";
+    api.start({{1, source("a.wav")}, {2, source("b.wav")}, {3, source("c.wav")}}, "folder", 3);
+    ASSERT_TRUE(page.wait_for([](const std::string& s) { return s.starts_with("App.fileError(2, "); }));
+    ASSERT_TRUE(engine.wait_held(2));
+    EXPECT_FALSE(contains(page.scripts(), "fileDone"));
+    engine.release();
+    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(10)));
+    CallsByFile calls = by_file(page.scripts());
+    EXPECT_EQ(calls.files["1"].back(), "App.fileDone(1)");
+    EXPECT_EQ(calls.files["3"].back(), "App.fileDone(3)");
+    EXPECT_EQ(calls.others, Calls{all_done(3, 2, 0, 1, "the MP3 folder")});
+    EXPECT_EQ(page.scripts().back(), calls.others.back());
+    EXPECT_EQ(api._outputs().size(), 2u);
+}
+
+// Lets held conversions go one at a time, each once `jobs` are held, then the rest; the engine's peak is
+// the most probes and conversions it ran at once.
+void drain(ScriptedEngine& engine, Api& api, int jobs, int holds) {
+    for (int i = 0; i < holds - jobs; ++i) {
+        ASSERT_TRUE(engine.wait_held(jobs)) << "round " << i;
+        engine.release_one();
+    }
+    engine.release();
+    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(30)));
+}
+
+class LanesTest : public BatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LanesTest, TheEngineNeverRunsMoreThanNTimesAtOnceProbesIncluded) {
+    const int jobs = GetParam();
+    std::vector<BatchItem> items;
+    int holds = 0;
+    for (int i = 1; i <= 12; ++i) {
+        std::string name = i % 4 == 0 ? "r" + std::to_string(i) + ".mp3" : "w" + std::to_string(i) + ".wav";
+        if (name.ends_with(".wav")) engine.scripts[name].hold = true, ++holds;
+        items.push_back({i, source(name)});
+    }
+    api.start(items, "folder", jobs);
+    drain(engine, api, jobs, holds);
+    EXPECT_EQ(engine.peak(), jobs);
+    EXPECT_EQ(page.scripts().back(), all_done(12, 9, 3, 0, "the MP3 folder"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, LanesTest, ::testing::Values(2, 3, 5));
+
+// The page's third argument of start: a whole number within [1, cores]; anything else is one at a time.
+TEST_F(BatchTest, ThePageChoosesFilesAtOnceWithinTheCores) {
+    const int cores = api.call("cores", json::Value::array()).get<int>();
+    EXPECT_GE(cores, 1);
+    for (const char* jobs : {"", ", 0", ", -2", ", 1.5", ", \"2\"", ", true", ", null", ", 2",
+                             ", -9223372036854775808", ", 9223372036854775807"}) {
+        ScriptedEngine scripted;
+        RecordingDesktop quiet;
+        Api host(scripted, quiet);
+        RecordingPage sink;
+        host._set_window(sink);
+        std::string files;
+        for (int i = 1; i <= 4; ++i) {
+            std::string name = "j" + std::to_string(i) + ".wav";
+            scripted.scripts[name].hold = true;
+            files += std::string(i > 1 ? ", " : "") + R"({"id": )" + std::to_string(i) + R"(, "path": )" +
+                     json::quote(source(name)) + "}";
+        }
+        host.call("start", json::parse("[[" + files + "], \"next\"" + jobs + "]"));
+        std::string given(jobs);
+        int expected = given == ", 2" ? std::min(2, cores) : given.ends_with("807") ? std::min(4, cores) : 1;
+        drain(scripted, host, expected, 4);
+        EXPECT_EQ(scripted.peak(), expected) << "jobs argument: " << jobs;
+    }
+}
+
+TEST(Cores, AreThoseTheProcessMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    ScriptedEngine engine;
+    RecordingDesktop desktop;
+    Api api(engine, desktop);
+    EXPECT_EQ(api.cores(), CPU_COUNT(&all));
+    // Limited to one processor, as `taskset -c 0` would.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    int limited = api.cores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(limited, 1);
+    EXPECT_EQ(api.call("cores", json::Value::array()), json::Value(CPU_COUNT(&all)));
 }
 
 // ---- the page's way in ----
@@ -285,8 +657,8 @@ TEST_F(BatchTest, OnlyThePageOperationsCanBeCalled) {
     EXPECT_TRUE(api.call("cancel", json::Value::array()).get<bool>());
     EXPECT_FALSE(api.call("reveal", json::Value::array()).get<bool>());  // no batch, no result
     EXPECT_EQ(desktop.revealed(), Calls{});
-    for (std::string op : {"_run", "_js", "_inspect", "_on_drop", "shutdown", "call", "expand_paths",
-                           "notify", "Engine", ""}) {
+    for (std::string op : {"_run", "_run_parallel", "_js", "_inspect", "_on_drop", "shutdown", "call",
+                           "expand_paths", "notify", "Engine", ""}) {
         EXPECT_THROW(api.call(op, json::Value::array()), UnknownOperation) << op;
     }
     EXPECT_EQ(json::dump(api.call("engine", json::Value::array())),

@@ -1,11 +1,13 @@
 // A media engine for the host object's tests that runs no ffmpeg: probes read "key=value" lines from the
 // file itself, conversions report scripted percents and write a small file, and a conversion can be held
-// until the test releases it, so that a stop, a failure or a second start can be placed exactly.
-// Renames are the real ones (they are plain file-system work).
+// until the test releases it (all at once, or one at a time), so that a stop, a failure or a second start
+// can be placed exactly. It counts the probes and conversions under way, and the most there ever were at
+// once. Renames are the real ones (they are plain file-system work).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +64,29 @@ class ScriptedEngine final : public MediaEngine {
         released_ = true;
         cv_.notify_all();
     }
+    // Lets the held conversion of this source (by base name) go on, now or once it is held.
+    void release(const std::string& name) {
+        std::lock_guard lock(mu_);
+        released_names_.insert(name);
+        cv_.notify_all();
+    }
+    // Lets one held conversion (whichever notices first) go on, and waits until one has.
+    void release_one() {
+        std::unique_lock lock(mu_);
+        ++to_release_;
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return to_release_ == 0; });
+    }
+    // Waits until `n` conversions are held; false after `limit`.
+    bool wait_held(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return held_ == n; });
+    }
+    // The most probes and conversions that were ever under way at the same time.
+    int peak() const {
+        std::lock_guard lock(mu_);
+        return peak_;
+    }
     int held() const {
         std::lock_guard lock(mu_);
         return held_;
@@ -75,6 +101,7 @@ class ScriptedEngine final : public MediaEngine {
 
     media::ProbeResult probe(const std::string& path) override {
         check_engine();
+        Busy busy(*this);
         record("probe " + base(path));
         media::ProbeResult r;
         std::ifstream in(path);
@@ -95,6 +122,7 @@ class ScriptedEngine final : public MediaEngine {
                         std::string_view artist, std::string_view title) override {
         if (on_convert) on_convert(src);
         check_engine();
+        Busy busy(*this);
         record("convert " + base(src) + " -> " + base(dest) + " artist=" + std::string(artist) +
                " title=" + std::string(title));
         Script script = scripts.count(base(src)) ? scripts.at(base(src)) : Script{};
@@ -106,8 +134,11 @@ class ScriptedEngine final : public MediaEngine {
             std::unique_lock lock(mu_);
             ++held_;
             cv_.notify_all();
-            while (!released_ && !stop && !aborted_) cv_.wait_for(lock, std::chrono::milliseconds(5));
+            auto let_go = [&] { return released_ || released_names_.count(base(src)) || to_release_ > 0; };
+            while (!let_go() && !stop && !aborted_) cv_.wait_for(lock, std::chrono::milliseconds(5));
+            if (!released_ && !released_names_.count(base(src)) && to_release_ > 0) --to_release_;
             --held_;
+            cv_.notify_all();
         }
         if (stop || aborted_) throw media::Cancelled();
         if (script.error) throw media::ConvertError(*script.error);
@@ -128,6 +159,24 @@ class ScriptedEngine final : public MediaEngine {
     }
 
   private:
+    // One probe or conversion under way, for the whole of its call.
+    class Busy {
+      public:
+        explicit Busy(ScriptedEngine& e) : e_(e) {
+            std::lock_guard lock(e_.mu_);
+            e_.peak_ = std::max(e_.peak_, ++e_.busy_);
+        }
+        ~Busy() {
+            std::lock_guard lock(e_.mu_);
+            --e_.busy_;
+        }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+      private:
+        ScriptedEngine& e_;
+    };
+
     static std::string base(const std::string& path) { return std::string(paths::base_name(path)); }
     void check_engine() {
         if (missing) throw media::EngineMissing(*missing);
@@ -142,7 +191,11 @@ class ScriptedEngine final : public MediaEngine {
     std::condition_variable cv_;
     std::vector<std::string> calls_;
     bool released_ = false;
+    int to_release_ = 0;
+    std::set<std::string> released_names_;
     int held_ = 0;
+    int busy_ = 0;
+    int peak_ = 0;
     std::atomic<bool> aborted_{false};
 };
 

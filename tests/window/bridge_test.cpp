@@ -1,4 +1,4 @@
-// The page's bridge in a real window: the nine operations, what is refused, failures, concurrency.
+// The page's bridge in a real window: the page's operations, what is refused, failures, concurrency.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +11,7 @@
 namespace velmora::testing {
 namespace {
 
-TEST(Bridge, TheOperationsRoundTripAndNothingElseIsReachable) {
+TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
     FakeHost host;
     host.ops["engine"] = [](const json::Value&) {
         return json::Value{{"ok", true}, {"path", "/opt/ff\xff/ffmpeg"}};
@@ -21,6 +21,7 @@ TEST(Bridge, TheOperationsRoundTripAndNothingElseIsReachable) {
         if (!args.empty() && args[0] == "std") throw std::runtime_error("plain failure");
         return true;
     };
+    host.ops["cores"] = [](const json::Value&) { return json::Value(8); };
     std::thread::id main_thread = std::this_thread::get_id();
     json::Value report;
     run_window(host, test_page("bridge.html"), [&](WebWindow&) { report = host.report(); });
@@ -28,10 +29,10 @@ TEST(Bridge, TheOperationsRoundTripAndNothingElseIsReachable) {
 
     EXPECT_EQ(report["early"], "object");
     EXPECT_EQ(report["keys"],
-              json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal", "pick_folder",
+              json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal", "cores", "pick_folder",
                                               "settings", "save_settings", "show_log"])"));
     EXPECT_EQ(report["types"], json::Value::array({"function", "function", "function", "function", "function",
-                                                   "function", "function", "function", "function"}));
+                                                   "function", "function", "function", "function", "function"}));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);
@@ -45,12 +46,13 @@ TEST(Bridge, TheOperationsRoundTripAndNothingElseIsReachable) {
     EXPECT_EQ(start_args[0][0]["path"], "/music/b\xff.wav");
     EXPECT_EQ(report["start"], (json::Value{{"op", "start"}, {"args", start_args}}));
     EXPECT_EQ(report["cancel"], true);
+    EXPECT_EQ(report["cores"], 8);
     EXPECT_EQ(report["more"],
               json::parse(R"([{"op": "pick_folder", "args": []}, {"op": "settings", "args": []},
                                              {"op": "save_settings", "args": [{"mode": "next"}]},
                                              {"op": "show_log", "args": []}])"));
 
-    // The channel under the nine refuses the rest (its messages come as JSON text; the nine decode them).
+    // The channel under the operations refuses the rest (its messages come as JSON text; they decode them).
     EXPECT_EQ(report["refused"], json::parse(R"([
         "refused: \"no such operation: _inspect\"",
         "refused: \"no such operation: _on_drop\"",
@@ -65,15 +67,15 @@ TEST(Bridge, TheOperationsRoundTripAndNothingElseIsReachable) {
     EXPECT_EQ(report["unsendable"], json::parse(R"([{"isPromise": true, "isError": true},
                                                    {"isPromise": true, "isError": true}])"));
 
-    // The host saw exactly the calls of the nine, with their arguments, each off the window's thread.
+    // The host saw exactly the calls of the operations, with their arguments, each off the window's thread.
     std::vector<std::string> ops;
     for (const auto& call : host.calls()) {
         ops.push_back(call.op);
         EXPECT_NE(call.thread, main_thread) << call.op << " ran on the window's thread";
     }
-    EXPECT_EQ(ops,
-              (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "pick_folder", "settings",
-                                        "save_settings", "show_log", "cancel", "cancel", "reveal"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cores", "pick_folder",
+                                             "settings", "save_settings", "show_log", "cancel", "cancel",
+                                             "reveal"}));
     EXPECT_EQ(host.calls()[2].args, start_args);
     EXPECT_EQ(host.shutdowns(), 1);
 }

@@ -1,6 +1,7 @@
 // One batch: the files sent to the program, in order, and what it has reported about them so far. The
 // reports update each file's row, the status line, the overall bar and the document's title (which the
-// window shows as its own).
+// window shows as its own). With several files at once, several rows are under way together, each with
+// its own percent.
 //
 // The overall percent weighs each file by its length, as conversion time follows it; files of unknown
 // length count as the average known one (all alike when none is known), and renames, which take no
@@ -21,8 +22,8 @@ export class Batch {
     finished = 0;
     failed = 0;
     running = true; // false once it ended, was stopped, or could not start
-    follow = true; // keep the file under way in view; off while the user looks elsewhere
-    private active: Row | null = null;
+    follow = true; // keep the files under way in view; off while the user looks elsewhere
+    private readonly active = new Set<Row>(); // the rows under way, in the order they started
     private readonly weights = new Map<number, number>();
     private readonly total_weight: number;
     private done_weight = 0;
@@ -73,7 +74,7 @@ export class Batch {
     // The batch is over: rows that did not finish can be started again.
     end(): void {
         this.running = false;
-        this.active = null;
+        this.active.clear();
         clearInterval(this.ticker);
         document.title = TITLE;
         for (const id of this.members) {
@@ -86,9 +87,9 @@ export class Batch {
         this.refresh();
     }
 
-    // The user scrolled the list: follow the file under way again only once it is back in view.
+    // The user scrolled the list: follow the files under way again only once one of them is back in view.
     scrolled(): void {
-        if (this.active) this.follow = this.list.in_view(this.active);
+        if (this.active.size) this.follow = [...this.active].some((row) => this.list.in_view(row));
     }
 
     // The program's reports. Ids of rows removed meanwhile, or never sent, are ignored.
@@ -96,8 +97,8 @@ export class Batch {
         const row = this.row_of(id);
         if (!row || !this.running || has_ended(row)) return;
         const p = Math.max(0, Math.min(100, Math.round(Number(percent) || 0)));
-        if (this.active !== row) {
-            this.active = row;
+        if (!this.active.has(row)) {
+            this.active.add(row);
             this.list.set_state(row, "active");
             if (this.follow) this.list.scroll_to(row, true);
         }
@@ -129,15 +130,15 @@ export class Batch {
     private finished_one(row: Row): void {
         ++this.finished;
         this.done_weight += this.weights.get(row.id) ?? 0;
-        if (this.active === row) this.active = null;
+        this.active.delete(row);
         if (this.running) this.show_progress();
         else this.refresh();
     }
 
     // The share of the batch's work done, 0 to 1.
     fraction(): number {
-        const a = this.active;
-        const under_way = a && !a.rename ? ((this.weights.get(a.id) ?? 0) * a.percent) / 100 : 0;
+        let under_way = 0;
+        for (const a of this.active) if (!a.rename) under_way += ((this.weights.get(a.id) ?? 0) * a.percent) / 100;
         return Math.min(1, (this.done_weight + under_way) / Math.max(Number.MIN_VALUE, this.total_weight));
     }
 
@@ -146,7 +147,8 @@ export class Batch {
         const fraction = this.fraction();
         const percent = Math.floor(fraction * 100);
         const elapsed = (performance.now() - this.started_at) / 1000;
-        this.status.set(progress_text(this.finished, this.failed, this.count, this.active, percent, elapsed, fraction));
+        const under_way = [...this.active];
+        this.status.set(progress_text(this.finished, this.failed, this.count, under_way, percent, elapsed, fraction));
         this.overall.style.transform = `scaleX(${fraction})`;
         const title = `${percent}% \u00b7 ${TITLE}`;
         if (document.title !== title) document.title = title;

@@ -1,7 +1,7 @@
-// Start and Stop, the output choice (kept by the program between runs), the summary when the program
-// says the batch is over, and what follows it: "Show in file manager", the failed rows alone, the log.
-// One batch at a time. Start says what it will do; Stop takes the focus while a batch runs, and Escape
-// stops it too.
+// Start and Stop, the output choice and "Use all N cores" (both kept by the program between runs), the
+// summary when the program says the batch is over, and what follows it: "Show in file manager", the
+// failed rows alone, the log. One batch at a time. Start says what it will do; Stop takes the focus while
+// a batch runs, and Escape stops it too.
 
 import { Batch, TITLE } from "./batch";
 import { Unsupported, call, offers } from "./bridge";
@@ -9,7 +9,7 @@ import { $ } from "./dom";
 import type { Engine } from "./engine";
 import type { FileList, Row } from "./list";
 import type { Status } from "./status";
-import type { BatchItem, BatchSummary, Bridge, OutputMode } from "./types";
+import type { BatchItem, BatchSummary, Bridge, OutputMode, PageSettings } from "./types";
 import { num, plural, start_label, summary_text, summary_tone } from "./words";
 
 const is_mode = (m: unknown): m is OutputMode => m === "folder" || m === "next";
@@ -23,7 +23,11 @@ export class BatchControls {
     private readonly log_button = $("open-log") as HTMLButtonElement;
     private readonly overall = $("overall-fill");
     private readonly mode_inputs = Array.from(document.querySelectorAll<HTMLInputElement>('input[name="mode"]'));
+    private readonly cores_box = $("cores");
+    private readonly all_cores = $("all-cores") as HTMLInputElement;
+    private cores = 1; // what the program may use at once; the toggle shows only for more than one
     private mode_touched = false; // the user chose before the kept choice arrived
+    private cores_touched = false;
     private can_save = true;
     private has_log = false;
 
@@ -49,7 +53,12 @@ export class BatchControls {
                 void this.save_mode();
             });
         }
+        this.all_cores.addEventListener("change", () => {
+            this.cores_touched = true;
+            void this.save({ jobs: this.jobs });
+        });
         this.mode_changed();
+        void this.load_cores();
         void this.load_settings();
         void offers(bridge, "show_log").then((yes) => {
             this.has_log = yes;
@@ -116,6 +125,7 @@ export class BatchControls {
         this.stop_button.hidden = !running;
         this.stop_button.disabled = !running;
         for (const input of this.mode_inputs) input.disabled = running;
+        this.all_cores.disabled = running;
         if (running) this.reveal_button.hidden = true;
         const failed = !running && this.list.all().some((r) => r.state === "failed");
         this.failed_button.hidden = !failed;
@@ -135,6 +145,11 @@ export class BatchControls {
 
     get mode(): OutputMode {
         return this.mode_inputs.find((i) => i.checked)?.value === "next" ? "next" : "folder";
+    }
+
+    // Files at once: every core when the user chose so, else one.
+    get jobs(): number {
+        return this.cores > 1 && this.all_cores.checked ? this.cores : 1;
     }
 
     private mode_changed(): void {
@@ -187,7 +202,10 @@ export class BatchControls {
             return item;
         });
         try {
-            await call(this.bridge, "start", items, mode);
+            // One at a time is the call as it always was (and as a program without cores() knows it).
+            const jobs = this.jobs;
+            if (jobs > 1) await call(this.bridge, "start", items, mode, jobs);
+            else await call(this.bridge, "start", items, mode);
         } catch (e) {
             const stop_had_focus = document.activeElement === this.stop_button;
             if (this.batch === batch) batch.end();
@@ -258,8 +276,23 @@ export class BatchControls {
         }
     }
 
-    // The output choice of the last run, when the program keeps one. Without it the page starts with
-    // its default and keeps the choice for this run only.
+    // How many cores the program may use. The toggle stays hidden with one, and with a program that lacks
+    // the call or refuses it.
+    private async load_cores(): Promise<void> {
+        let cores: unknown;
+        try {
+            cores = await call(this.bridge, "cores");
+        } catch {
+            return;
+        }
+        if (typeof cores !== "number" || !Number.isInteger(cores) || cores < 2) return;
+        this.cores = cores;
+        $("cores-text").textContent = `Use all ${num(cores)} cores`;
+        this.cores_box.hidden = false;
+    }
+
+    // The output choice and the files at once of the last run, when the program keeps them. Without them
+    // the page starts with its defaults and keeps the choices for this run only.
     private async load_settings(): Promise<void> {
         let kept: unknown;
         try {
@@ -267,16 +300,22 @@ export class BatchControls {
         } catch {
             return;
         }
-        const mode = kept && typeof kept === "object" ? (kept as { mode?: unknown }).mode : undefined;
+        if (!kept || typeof kept !== "object") return;
+        const { mode, jobs } = kept as { mode?: unknown; jobs?: unknown };
+        if (typeof jobs === "number" && !this.cores_touched && !this.running) this.all_cores.checked = jobs > 1;
         if (!is_mode(mode) || this.mode_touched || this.running) return;
         for (const input of this.mode_inputs) input.checked = input.value === mode;
         this.mode_changed();
     }
 
-    private async save_mode(): Promise<void> {
+    private save_mode(): Promise<void> {
+        return this.save({ mode: this.mode });
+    }
+
+    private async save(settings: PageSettings): Promise<void> {
         if (!this.can_save) return;
         try {
-            await call(this.bridge, "save_settings", { mode: this.mode });
+            await call(this.bridge, "save_settings", settings);
         } catch (e) {
             if (e instanceof Unsupported) this.can_save = false;
             // Otherwise not worth a word: the choice still holds for this run.

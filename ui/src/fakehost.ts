@@ -4,8 +4,10 @@
 // a restart.
 //
 // Query options:  engine=missing   engine() answers { ok: false, error }
-//                 host=old         a program without pick_folder, settings, save_settings and show_log,
-//                                  whose entries carry no duration
+//                 host=old         a program without pick_folder, settings, save_settings, show_log and
+//                                  cores, whose entries carry no duration
+//                 cores=N          cores() answers N (default 8); a batch started with jobs plays that
+//                                  many files at once, taking turns
 //                 files=N          pick_files() answers N generated entries instead of the canned ones
 //                 folder=N         pick_folder() answers N generated entries instead of the canned ones
 //                 tick=MS          time between two steps of a batch (default 60)
@@ -84,6 +86,7 @@ export function install(params: URLSearchParams): FakeHost {
     const stall = params.has("stall") ? Number(params.get("stall")) : Infinity;
     const folder_files = params.has("folder") ? Number(params.get("folder")) : -1;
     const old = params.get("host") === "old";
+    const cores = Number(params.get("cores") ?? 8);
     const calls: FakeHost["calls"] = [];
     const held: (() => void)[] = [];
     let playing: { timer: number; stopped: boolean } | null = null;
@@ -123,32 +126,35 @@ export function install(params: URLSearchParams): FakeHost {
         return [s, "converted"];
     }
 
-    function play(items: BatchItem[], mode: OutputMode): void {
+    // One call per step. Up to `jobs` files are under way, taking turns step by step; the next file starts
+    // as soon as one ends, and the summary comes once all have ended.
+    function play(items: BatchItem[], mode: OutputMode, jobs: number): void {
         const run = { timer: 0, stopped: false };
         playing = run;
         const counts = { converted: 0, renamed: 0, failed: 0 };
-        const queue: (() => void)[] = [];
-        for (const item of items) {
-            const [steps, outcome] = steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1));
-            const last = steps.pop()!;
-            queue.push(...steps, () => {
-                ++counts[outcome];
-                last();
-            });
-        }
-        queue.push(() =>
-            app().allDone({
-                count: items.length,
-                ...counts,
-                where: mode === "folder" ? "the MP3 folder" : "the original folders",
-            }),
-        );
+        const files = items.map((item) => steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1)));
+        const under_way: typeof files = [];
+        let next = 0;
         let taken = 0;
         const step = () => {
             if (run.stopped || taken >= stall) return;
             ++taken;
-            queue.shift()?.();
-            if (queue.length) run.timer = window.setTimeout(step, tick);
+            while (under_way.length < jobs && next < files.length) under_way.push(files[next++]);
+            const file = under_way.shift();
+            if (!file) {
+                app().allDone({
+                    count: items.length,
+                    ...counts,
+                    where: mode === "folder" ? "the MP3 folder" : "the original folders",
+                });
+                return;
+            }
+            const [steps, outcome] = file;
+            const call = steps.shift()!;
+            if (steps.length) under_way.push(file);
+            else ++counts[outcome];
+            call();
+            run.timer = window.setTimeout(step, tick);
         };
         run.timer = window.setTimeout(step, tick);
     }
@@ -177,10 +183,11 @@ export function install(params: URLSearchParams): FakeHost {
             const entries = files >= 0 ? generated(files, `${DIR}/many`, entry) : CANNED.map(([n, s, d]) => entry(n, s, d));
             return new Promise<FileEntry[]>((ok) => answer(() => ok(entries)));
         },
-        start(items, mode) {
-            record("start", [items, mode]);
+        start(items, mode, ...jobs) {
+            record("start", [items, mode, ...jobs]);
             stop();
-            play(items, mode);
+            const n = Number(jobs[0]);
+            play(items, mode, Number.isInteger(n) ? Math.min(Math.max(n, 1), cores) : 1);
             return later(true);
         },
         cancel() {
@@ -217,6 +224,10 @@ export function install(params: URLSearchParams): FakeHost {
         bridge.show_log = () => {
             record("show_log", []);
             return later(params.get("log") !== "no");
+        };
+        bridge.cores = () => {
+            record("cores", []);
+            return later(cores);
         };
     }
 

@@ -65,21 +65,24 @@ export function idle_text(list: FileList, engine_missing: boolean, check_readabl
     return text;
 }
 
-// The status line during a batch: which file of how many, how far the whole batch is, how long it has
-// taken and, once that can be told, how long it will still take.
+// The status line during a batch: which file of how many ("3 of 20", or "3–4 of 20" with two under way),
+// how far the whole batch is, how long it has taken and, once that can be told, how long it will still
+// take.
 export function progress_text(
     finished: number,
     failed: number,
     total: number,
-    current: Row | null,
+    current: readonly Row[],
     percent: number,
     elapsed_s: number,
     fraction: number,
 ): string {
     const parts: string[] = [];
-    if (current) {
-        const of = `${num(Math.min(total, finished + 1))} of ${num(total)}`;
-        parts.push(current.rename ? `Renaming ${of}` : `Converting ${of}`);
+    if (current.length) {
+        const first = Math.min(total, finished + 1);
+        const last = Math.min(total, finished + current.length);
+        const of = `${num(first)}${last > first ? `\u2013${num(last)}` : ""} of ${num(total)}`;
+        parts.push(current.every((r) => r.rename) ? `Renaming ${of}` : `Converting ${of}`);
     } else {
         parts.push(`${num(finished)} of ${num(total)} finished`);
     }

@@ -36,6 +36,7 @@ export interface BatchSummary {
 // What the program keeps for the page between runs. Keys the page does not know are left alone.
 export interface PageSettings {
     mode?: OutputMode;
+    jobs?: number; // files at once: 1, or the number of cores when the user chose to use them all
 }
 
 // The program's operations, reached through window.velmora. Each call's promise is rejected with an
@@ -44,13 +45,15 @@ export interface PageSettings {
 export interface Bridge {
     engine(): Promise<EngineStatus>;
     pick_files(): Promise<FileEntry[]>;
-    start(files: BatchItem[], mode: OutputMode): Promise<boolean>;
+    // jobs: how many files at once, 1 to cores() (missing: 1).
+    start(files: BatchItem[], mode: OutputMode, jobs?: number): Promise<boolean>;
     cancel(): Promise<boolean>;
     reveal(): Promise<boolean>;
     pick_folder?(): Promise<FileEntry[]>;
     settings?(): Promise<PageSettings | null>;
     save_settings?(settings: PageSettings): Promise<boolean>;
     show_log?(): Promise<boolean>;
+    cores?(): Promise<number>; // how many files a batch may work on at once
 }
 
 // What the program calls in the page, as window.App.

@@ -430,12 +430,17 @@ describe("keyboard", () => {
         expect(
             await page.evaluate(() => getComputedStyle(document.activeElement!.nextElementSibling!).outlineStyle),
         ).not.toBe("none");
+        await page.keyboard.press("Tab"); // files at once
+        expect(await focused()).toBe("all-cores");
+        expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).not.toBe("none");
+        await page.keyboard.press("Space");
+        expect(await page.isChecked("#all-cores")).toBe(true);
         await page.keyboard.press("Tab");
         expect(await focused()).toBe("start");
         await page.keyboard.press("Enter");
         await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
-        const [[items, mode]] = (await calls(page, "start")) as [[{ id: number }[], string]];
-        expect([items.length, mode]).toEqual([9, "next"]);
+        const [[items, mode, jobs]] = (await calls(page, "start")) as [[{ id: number }[], string, number]];
+        expect([items.length, mode, jobs]).toEqual([9, "next", 8]);
     });
 });
 

@@ -421,6 +421,109 @@ describe("keyboard", () => {
     });
 });
 
+describe("files at once", () => {
+    const cores_shown = (page: Page) => visible(page, "#cores");
+
+    it("offers every core beside Start, keeps the choice and sends it with Start", async () => {
+        const page = await page_with("fakehost&cores=8&stall=0");
+        await expect.poll(() => cores_shown(page), POLL).toBe(true);
+        expect(await text(page, "#cores-text")).toBe("Use all 8 cores");
+        expect(await page.isChecked("#all-cores")).toBe(false);
+        await page.getByRole("checkbox", { name: "Use all 8 cores" }).check();
+        await expect.poll(() => calls(page, "save_settings"), POLL).toEqual([[{ jobs: 8 }]]);
+        await page.setViewportSize(SMALL);
+        await add_canned(page);
+        expect(overlap(await box(page, "#cores"), await box(page, "#start"))).toBe(false);
+        await screenshot(page, "cores-520x640");
+        await page.setViewportSize(LARGE);
+        // The choice comes back with the program's settings.
+        await page.reload();
+        await expect.poll(() => page.isChecked("#all-cores"), POLL).toBe(true);
+        await add_canned(page);
+        await page.click("#start");
+        await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
+        const [[, mode, jobs]] = (await calls(page, "start")) as [[unknown, string, number]];
+        expect([mode, jobs]).toEqual(["folder", 8]);
+        expect(await page.isDisabled("#all-cores")).toBe(true); // not while a batch runs
+        await page.click("#stop");
+        await expect.poll(() => page.isEnabled("#all-cores"), POLL).toBe(true);
+        await page.getByRole("checkbox", { name: "Use all 8 cores" }).uncheck();
+        await expect.poll(() => calls(page, "save_settings"), POLL).toEqual([[{ jobs: 1 }]]);
+        await page.click("#start");
+        await expect.poll(() => calls(page, "start"), POLL).toHaveLength(2);
+        expect((await calls(page, "start"))[1]).toHaveLength(2); // one at a time: the call as it always was
+    });
+
+    it("is not offered with one core, nor by a program that lacks or refuses cores()", async () => {
+        // A program whose bridge has no cores() at all, or (with ?refuse) one that refuses it by name.
+        const stub = () => {
+            const refuse = location.search.includes("refuse");
+            (window as unknown as { velmora: unknown }).velmora = {
+                engine: () => Promise.resolve({ ok: true, path: "/usr/bin/ffmpeg" }),
+                pick_files: () => Promise.resolve([]),
+                start: (...args: unknown[]) => {
+                    (window as unknown as { started: unknown[] }).started = args;
+                    return Promise.resolve(true);
+                },
+                cancel: () => Promise.resolve(true),
+                reveal: () => Promise.resolve(false),
+                settings: () => Promise.resolve({ jobs: 4 }),
+                ...(refuse ? { cores: () => Promise.reject(new Error("no such operation: cores")) } : {}),
+            };
+        };
+        for (const query of ["fakehost&cores=1", "fakehost&host=old", "refuse", "lacks"]) {
+            const fake = query.startsWith("fakehost");
+            const page = await page_with(query, LARGE, fake ? undefined : stub);
+            if (fake) {
+                await add_canned(page);
+            } else {
+                await host_add(page, [entry("A - B.wav")]);
+            }
+            await page.click("#start");
+            let args: unknown[];
+            if (fake) {
+                await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
+                args = (await calls(page, "start"))[0] as unknown[];
+            } else {
+                const started = await page.waitForFunction(() => (window as unknown as { started?: unknown[] }).started);
+                args = (await started.jsonValue()) as unknown[];
+            }
+            // Started one file at a time, with the call as older programs know it.
+            expect(args, query).toHaveLength(2);
+            expect(await cores_shown(page), query).toBe(false);
+            expect(await visible(page, "#note")).toBe(false);
+        }
+    });
+
+    it("shows every file under way with its own percent, and the batch's percent over all of them", async () => {
+        // The stand-in plays two files at once, taking turns: after three steps both are under way.
+        const page = await page_with("fakehost&cores=2&stall=3&tick=10");
+        await expect.poll(() => cores_shown(page), POLL).toBe(true);
+        await page.getByRole("checkbox", { name: "Use all 2 cores" }).check();
+        await add_canned(page);
+        await page.click("#start");
+        const under_way = async () => (await rows(page)).filter((r) => r.state === "active").map((r) => r.id);
+        await expect.poll(under_way, POLL).toEqual([1, 2]);
+
+        // The program's reports for two files at once, interleaved.
+        await page.evaluate("App.progress(1, 50); App.progress(2, 25)");
+        const seen = await rows(page);
+        expect(seen.filter((r) => r.state === "active").map((r) => [r.id, r.status])).toEqual([
+            [1, "50%"],
+            [2, "25%"],
+        ]);
+        // 273 s half done and 158 s a quarter done, of about 1,685 s.
+        expect(await text(page, "#status")).toMatch(/^Converting 1–2 of 10 · 10% overall · \d+:\d\d elapsed/);
+        expect(await title(page)).toBe("10% · VELMORA Audio Converter");
+        await screenshot(page, "two-at-once-680x820");
+        await page.evaluate("App.fileDone(1); App.progress(3, 0)");
+        expect(await text(page, "#status")).toMatch(/^Converting 2–3 of 10 · 18% overall/);
+        await page.evaluate("App.fileDone(2); App.fileDone(3)");
+        expect(await text(page, "#status")).toMatch(/^3 of 10 finished · 46% overall/);
+        expect((await rows(page)).filter((r) => r.state === "active")).toEqual([]);
+    });
+});
+
 describe("settings and older programs", () => {
     it("asks for the kept output choice at start and keeps a new one", async () => {
         const page = await page_with("fakehost");
