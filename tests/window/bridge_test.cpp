@@ -31,8 +31,9 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
     EXPECT_EQ(report["keys"],
               json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal", "cores", "pick_folder",
                                               "settings", "save_settings", "show_log"])"));
-    EXPECT_EQ(report["types"], json::Value::array({"function", "function", "function", "function", "function",
-                                                   "function", "function", "function", "function", "function"}));
+    EXPECT_EQ(report["types"],
+              json::Value::array({"function", "function", "function", "function", "function", "function",
+                                  "function", "function", "function", "function"}));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);
@@ -73,9 +74,9 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
         ops.push_back(call.op);
         EXPECT_NE(call.thread, main_thread) << call.op << " ran on the window's thread";
     }
-    EXPECT_EQ(ops, (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cores", "pick_folder",
-                                             "settings", "save_settings", "show_log", "cancel", "cancel",
-                                             "reveal"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cores",
+                                             "pick_folder", "settings", "save_settings", "show_log", "cancel",
+                                             "cancel", "reveal"}));
     EXPECT_EQ(host.calls()[2].args, start_args);
     EXPECT_EQ(host.shutdowns(), 1);
 }
