@@ -38,7 +38,7 @@ constexpr size_t KEPT_ERROR_LINES = 4;
 // ---- the registry of running conversions ----
 
 struct Running {
-    process::Fd pidfd;  // our own reference to the engine: valid however and whenever it is reaped
+    process::Fd pidfd;  // our own reference to the engine (none until it started; set under registry_mu)
     std::string part;
     std::atomic<bool> aborted = false;  // set under registry_mu
 };
@@ -47,25 +47,30 @@ Mutex registry_mu;
 std::vector<Running*> registry GUARDED_BY(registry_mu);
 bool shutting_down GUARDED_BY(registry_mu) = false;
 
-// One conversion's entry in the registry, from the engine's start to the conversion's end.
+// One conversion's entry in the registry, from the creation of its part file to the conversion's end: an
+// end of the process that comes while the engine is still starting must find the part file too.
 class Registration {
   public:
     // Raises Cancelled when the process is already shutting down.
-    Registration(int pidfd, std::string part) {
-        int fd = fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) throw_errno(part);
-        entry_.pidfd = process::Fd(fd);
+    explicit Registration(std::string part) {
         entry_.part = std::move(part);
         MutexLock lock(registry_mu);
-        if (shutting_down) {
-            // The end of the process came while this engine was starting: it must not leave a part file.
-            process::signal_pidfd(entry_.pidfd.get(), SIGKILL);
-            process::wait_pidfd(entry_.pidfd.get(), std::nullopt);
-            unlink(entry_.part.c_str());
-            throw Cancelled();
-        }
+        if (shutting_down) throw Cancelled();
         registry.push_back(&entry_);
         listed_ = true;
+    }
+    // The engine, once started. Raises Cancelled (the engine killed and reaped) when the end of the process
+    // came while it was starting.
+    void attach(int pidfd) {
+        int fd = fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) throw_errno(entry_.part);
+        MutexLock lock(registry_mu);
+        entry_.pidfd = process::Fd(fd);
+        if (shutting_down) {
+            process::signal_pidfd(entry_.pidfd.get(), SIGKILL);
+            process::wait_pidfd(entry_.pidfd.get(), std::nullopt);
+            throw Cancelled();
+        }
     }
     ~Registration() {
         MutexLock lock(registry_mu);
@@ -326,6 +331,13 @@ std::string convert(const std::string& src, const std::string& dest, std::option
     // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
     // never a path that something could have been put at meanwhile.
     PartFile part = PartFile::create(dest);
+    std::optional<Registration> registration;
+    try {
+        registration.emplace(part.path());
+    } catch (...) {
+        part.remove();
+        throw;
+    }
     ErrorTail errors;
     process::StreamOptions options;
     options.pass = {part.fd()};
@@ -341,8 +353,13 @@ std::string convert(const std::string& src, const std::string& dest, std::option
     }
     // From here on, every way out kills and reaps a running engine and joins its error reader.
     process::Stream& run = *started;
-    Registration registration(run.child().pidfd(), part.path());
-    auto stopped = [&] { return stop.load() || registration.aborted(); };
+    try {
+        registration->attach(run.child().pidfd());
+    } catch (...) {
+        part.remove();
+        throw;
+    }
+    auto stopped = [&] { return stop.load() || registration->aborted(); };
 
     int last = -1;
     bool stopping = false;
@@ -371,7 +388,7 @@ std::string convert(const std::string& src, const std::string& dest, std::option
     const int status = wait_for_engine(run, stopping, stopped);
     run.error_lines();  // joins the reader: every error line has reached `errors`
 
-    return registration.finish([&](bool aborted) {
+    return registration->finish([&](bool aborted) {
         if (stop.load() || aborted) {
             part.remove();
             throw Cancelled();
@@ -389,11 +406,11 @@ void abort_conversions(std::chrono::milliseconds grace) {
     shutting_down = true;
     for (Running* r : registry) {
         r->aborted = true;
-        process::signal_pidfd(r->pidfd.get(), grace.count() > 0 ? SIGTERM : SIGKILL);
+        if (r->pidfd) process::signal_pidfd(r->pidfd.get(), grace.count() > 0 ? SIGTERM : SIGKILL);
     }
     auto deadline = std::chrono::steady_clock::now() + grace;
     for (Running* r : registry) {
-        if (!process::wait_pidfd(r->pidfd.get(), deadline)) {
+        if (r->pidfd && !process::wait_pidfd(r->pidfd.get(), deadline)) {
             process::signal_pidfd(r->pidfd.get(), SIGKILL);
             process::wait_pidfd(r->pidfd.get(), std::nullopt);
         }
