@@ -233,6 +233,25 @@ void Api::_js(std::string script) {
     }
 }
 
+std::optional<std::string> Api::_accept(const BatchItem& item) {
+    if (!item.id.is_number_integer()) {
+        // The page never sends such an item; it is counted and logged, and the page left alone.
+        log::error("failed: " + item.path,
+                   std::make_exception_ptr(
+                       Error("item id is missing or not a whole number: " + json::dump(item.id))));
+        return std::nullopt;
+    }
+    std::string id = json::dump(item.id);
+    // Only a regular file (links followed) is worked on: "File not found" for nothing or a folder, the kind
+    // of a pipe, socket or device, the system's error for a link loop.
+    if (media::SourceCheck source = media::check_source(item.path);
+        source.kind != media::SourceCheck::regular) {
+        _js("App.fileError(" + id + ", " + json::quote(source.why) + ")");
+        return std::nullopt;
+    }
+    return id;
+}
+
 void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch) {
     BatchSummary summary;
     summary.count = static_cast<int>(files.size());
@@ -240,23 +259,12 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
 
     for (const BatchItem& item : files) {
         if (batch.stop) break;
-        if (!item.id.is_number_integer()) {
-            // The page never sends such an item; count it and leave the page alone.
+        std::optional<std::string> accepted = _accept(item);
+        if (!accepted) {
             ++summary.failed;
-            log::error("failed: " + item.path,
-                       std::make_exception_ptr(
-                           Error("item id is missing or not a whole number: " + json::dump(item.id))));
             continue;
         }
-        const std::string id = json::dump(item.id);
-        // Only a regular file (links followed) is worked on: "File not found" for nothing or a folder, the
-        // kind of a pipe, socket or device, the system's error for a link loop.
-        if (media::SourceCheck source = media::check_source(item.path);
-            source.kind != media::SourceCheck::regular) {
-            ++summary.failed;
-            _js("App.fileError(" + id + ", " + json::quote(source.why) + ")");
-            continue;
-        }
+        const std::string& id = *accepted;
         try {
             _js("App.progress(" + id + ", 0)");
             media::ProbeResult probe = engine_.probe(item.path);
@@ -299,20 +307,12 @@ void Api::_run_parallel(const std::vector<BatchItem>& files, const std::string& 
     Lanes lanes(jobs);
     for (const BatchItem& item : files) {
         if (batch.stop) break;
-        if (!item.id.is_number_integer()) {
+        std::optional<std::string> accepted = _accept(item);
+        if (!accepted) {
             ++failed;
-            log::error("failed: " + item.path,
-                       std::make_exception_ptr(
-                           Error("item id is missing or not a whole number: " + json::dump(item.id))));
             continue;
         }
-        const std::string id = json::dump(item.id);
-        if (media::SourceCheck source = media::check_source(item.path);
-            source.kind != media::SourceCheck::regular) {
-            ++failed;
-            _js("App.fileError(" + id + ", " + json::quote(source.why) + ")");
-            continue;
-        }
+        const std::string id = *accepted;
         if (!lanes.acquire(batch.stop)) break;
         bool handed_over = false;  // the lane went to the conversion's thread
         std::string reserved;

@@ -103,6 +103,9 @@ class Api final : public Host {
     std::string dialog_folder() const;
     // Keeps the folder of the first chosen path for the next dialog; a failure is logged, not raised.
     void remember_folder(const std::vector<std::string>& chosen);
+    // The item's id as the page's calls carry it, when the batch may work on it; otherwise its failure has
+    // been told (to the page, or to the log for an id the page never sends) and nullopt comes back.
+    std::optional<std::string> _accept(const BatchItem& item);
     void _run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch);
     void _run_parallel(const std::vector<BatchItem>& files, const std::string& mode, int jobs, Batch& batch);
     std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);

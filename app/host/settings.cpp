@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "media/oserror.h"
-#include "media/process.h"
+#include "media/small_file.h"
 #include "text/paths.h"
 
 namespace velmora {
@@ -32,47 +32,11 @@ std::string home_dir() {
     return "";
 }
 
-// The file's text; empty when it cannot be read or is too large to be ours.
-std::string read_all(const std::string& path) {
-    process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > MAX_FILE) return {};
-    }
-    return out;
-}
-
-void write_all(int fd, const std::string& bytes, const std::string& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw_errno(path);
-        done += static_cast<size_t>(n);
-    }
-}
-
-// mkdir -p; OsError when a folder cannot be made.
-void make_dirs(const std::string& dir) {
-    struct stat st {};
-    if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
-    std::string parent = paths::dir_name(dir);
-    if (!parent.empty() && parent != dir) make_dirs(parent);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw_errno(dir);
-}
-
 // The kept object, or an empty one.
 json::Value read_object(const std::string& path) {
     if (path.empty()) return json::Value::object();
     try {
-        json::Value v = json::parse(read_all(path));
+        json::Value v = json::parse(media::read_small_file(path, MAX_FILE));
         if (v.is_object()) return v;
     } catch (const json::ParseError&) {
         // Damaged (or half written by something else): as if nothing were kept.
@@ -83,21 +47,7 @@ json::Value read_object(const std::string& path) {
 // Written whole beside the old file, then renamed over it: the old file or the new one, never half of one.
 void write_object(const std::string& path, const json::Value& v) {
     if (path.empty()) throw Error("no folder for the settings: neither XDG_CONFIG_HOME nor HOME is set");
-    make_dirs(paths::dir_name(path));
-    std::string text = json::dump(v) + "\n";
-    std::string tmp = path + ".XXXXXX";
-    int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (raw < 0) throw_errno(tmp);
-    process::Fd fd(raw);
-    try {
-        write_all(fd.get(), text, tmp);
-        if (::fsync(fd.get()) != 0) throw_errno(tmp);
-        fd.reset();
-        if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno(tmp, path);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
+    media::replace_small_file(path, json::dump(v) + "\n");
 }
 
 bool is_mode(const json::Value& v) {

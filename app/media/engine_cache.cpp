@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "base/sync.h"
-#include "media/process.h"
+#include "media/oserror.h"
+#include "media/small_file.h"
 #include "text/json.h"
 #include "text/paths.h"
 
@@ -31,41 +32,6 @@ std::string cache_dir() {
     const char* home = std::getenv("HOME");
     if (home && *home) return paths::join(paths::join(home, ".cache"), "velmora-audio-converter");
     return {};
-}
-
-std::string read_all(const std::string& path) {
-    process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > MAX_FILE) return {};
-    }
-    return out;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Creates `dir` and its missing parents, private to the user as the cache folder should be.
-bool make_dirs(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    std::string parent = paths::dir_name(dir);
-    if (!parent.empty() && parent != dir && !make_dirs(parent)) return false;
-    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 json::Value to_json(const EngineRecord& r) {
@@ -107,7 +73,7 @@ std::optional<EngineRecord> from_json(const json::Value& v) {
 std::vector<EngineRecord> read_records(const std::string& file) {
     std::vector<EngineRecord> records;
     try {
-        json::Value doc = json::parse(read_all(file));
+        json::Value doc = json::parse(read_small_file(file, MAX_FILE));
         auto engines = doc.find("engines");
         if (!doc.is_object() || engines == doc.end() || !engines->is_array()) return {};
         for (const json::Value& e : *engines) {
@@ -124,15 +90,11 @@ void write_records(const std::string& file, const std::vector<EngineRecord>& rec
     for (const EngineRecord& r : records) engines.push_back(to_json(r));
     json::Value doc = json::Value::object();
     doc["engines"] = std::move(engines);
-    std::string text = json::dump(doc) + "\n";
-
-    std::string tmpl = file + ".XXXXXX";
-    int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (raw < 0) return;
-    process::Fd fd(raw);
-    bool ok = write_all(fd.get(), text);
-    fd.reset();
-    if (!ok || ::rename(tmpl.c_str(), file.c_str()) != 0) ::unlink(tmpl.c_str());
+    try {
+        replace_small_file(file, json::dump(doc) + "\n");
+    } catch (const OsError&) {
+        // Not kept: the next run checks the engine again.
+    }
 }
 
 }  // namespace
@@ -163,7 +125,6 @@ void remember_engine(const EngineRecord& record) {
     std::string file = engine_cache_file();
     if (file.empty()) return;
     MutexLock lock(file_mu);
-    if (!make_dirs(paths::dir_name(file))) return;
     std::vector<EngineRecord> records = {record};
     for (EngineRecord& r : read_records(file)) {
         if (r.path != record.path && records.size() < MAX_RECORDS) records.push_back(std::move(r));
