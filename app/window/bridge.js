@@ -38,6 +38,8 @@
         save_settings: (...args) => call('save_settings', args),
         show_log: (...args) => call('show_log', args),
         cores: (...args) => call('cores', args),
+        live_drops: (...args) => call('live_drops', args),
+        cancel_listing: (...args) => call('cancel_listing', args),
     });
     Object.defineProperty(window, 'velmora', {value: velmora, enumerable: true});
 
