@@ -33,11 +33,11 @@
         start: (...args) => call('start', args),
         cancel: (...args) => call('cancel', args),
         reveal: (...args) => call('reveal', args),
+        cores: (...args) => call('cores', args),
         pick_folder: (...args) => call('pick_folder', args),
         settings: (...args) => call('settings', args),
         save_settings: (...args) => call('save_settings', args),
         show_log: (...args) => call('show_log', args),
-        cores: (...args) => call('cores', args),
         live_drops: (...args) => call('live_drops', args),
         cancel_listing: (...args) => call('cancel_listing', args),
     });
