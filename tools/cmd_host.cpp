@@ -73,8 +73,9 @@ int batch(Args args) {
     std::string artist(options.value("--artist").value_or(""));
     std::vector<std::string> paths(options.operands().begin(), options.operands().end());
     if (paths.empty()) {
-        std::fputs("usage: velmora-cli batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n",
-                   stderr);
+        std::fputs(
+            "usage: velmora-cli batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n",
+            stderr);
         return 2;
     }
     if (!as_items) paths = expand_paths(paths);
