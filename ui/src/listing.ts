@@ -33,7 +33,7 @@ export class Listing {
     private readonly readings = new Readings();
     private live_drops = false; // the program lists drops live: their rows, not the page, say so
     private can_cancel = false;
-    private cancelling = false;
+    private readonly cancelled = new Set<number>(); // listings asked to stop, until they end
 
     constructor(
         private readonly bridge: Promise<Bridge>,
@@ -71,9 +71,10 @@ export class Listing {
         for (const r of this.reading_notes) r.hidden = !this.reading;
         const text = this.readings.text();
         for (const t of this.reading_texts) if (t.textContent !== text) t.textContent = text;
+        const left = this.readings.ids().some((id) => !this.cancelled.has(id));
         for (const b of this.cancel_buttons) {
             b.hidden = !(this.can_cancel && this.readings.active);
-            b.disabled = this.cancelling;
+            b.disabled = !left;
         }
         for (const b of this.add_buttons) b.disabled = this.picking;
         for (const b of this.folder_buttons) {
@@ -118,7 +119,7 @@ export class Listing {
     // App.listingDone: the listing is over, finished, stopped or failed; its rows stay.
     listing_done(id: number, outcome: ListingOutcome): void {
         const r = this.readings.end(id);
-        if (!this.readings.active) this.cancelling = false;
+        this.cancelled.delete(id);
         const o: ListingOutcome = {
             read: Number(outcome?.read) || 0,
             total: outcome?.total ?? null,
@@ -131,9 +132,10 @@ export class Listing {
 
     // Cancel beside the reading note, or Escape when no batch runs: stops every listing under way.
     cancel_reading(): boolean {
-        if (!this.can_cancel || !this.readings.active) return false;
-        this.cancelling = true;
-        for (const id of this.readings.ids()) {
+        const ids = this.readings.ids().filter((id) => !this.cancelled.has(id));
+        if (!this.can_cancel || ids.length === 0) return false;
+        for (const id of ids) {
+            this.cancelled.add(id);
             // A listing over meanwhile answers false; one the program cannot stop ends by itself.
             call(this.bridge, "cancel_listing", id).catch(() => undefined);
         }
