@@ -93,6 +93,18 @@ const json::Value& arg(const json::Value& args, size_t i) {
     return args.is_array() && i < args.size() ? args[i] : null_value;
 }
 
+// pick_files({"live": true}) and pick_folder({"live": true}): the page watches the listing.
+bool wants_live(const json::Value& args) {
+    const json::Value& options = arg(args, 0);
+    if (!options.is_object()) return false;
+    auto live = options.find("live");
+    return live != options.end() && *live == true;
+}
+
+json::Value listing_id(std::optional<int64_t> id) {
+    return id ? json::Value(*id) : json::Value();
+}
+
 // The page's files at once: a whole number within [1, cores]; anything else means one at a time.
 int jobs_of(const json::Value& jobs, int cores) {
     if (!jobs.is_number_integer()) return 1;
@@ -126,8 +138,12 @@ std::string mp3_name(const std::string& target) {
 
 }  // namespace
 
-Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings)
-    : engine_(engine), desktop_(desktop), settings_(settings) {}
+Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings, ListingPace pace)
+    : engine_(engine),
+      desktop_(desktop),
+      settings_(settings),
+      listings_(
+          engine, [this](std::string script) { _js(std::move(script)); }, pace) {}
 
 Api::~Api() {
     if (std::shared_ptr<Batch> batch = current_batch()) {
@@ -193,6 +209,7 @@ int Api::cores() {
 
 void Api::shutdown() {
     cancel();
+    listings_.stop_all();
     engine_.abort_all();
 }
 
@@ -203,6 +220,10 @@ std::vector<FileEntry> Api::_inspect(const std::vector<std::string>& paths) {
 void Api::_on_drop(const json::Value& event) {
     std::vector<std::string> dropped = dropped_paths(event);
     if (dropped.empty()) return;
+    if (live_drops_) {
+        listings_.begin(std::move(dropped), "drop");
+        return;
+    }
     std::vector<FileEntry> listing;
     try {
         listing = _inspect(dropped);
@@ -382,7 +403,7 @@ void Api::_run_parallel(const std::vector<BatchItem>& files, const std::string& 
 
 json::Value Api::call(std::string_view op, const json::Value& args) {
     if (op == "engine") return to_value(engine());
-    if (op == "pick_files") return to_value(pick_files());
+    if (op == "pick_files") return wants_live(args) ? listing_id(pick_files_live()) : to_value(pick_files());
     if (op == "start") {
         const json::Value& mode = arg(args, 1);
         return start(batch_items(arg(args, 0)), mode.is_string() ? mode.get<std::string>() : "next",
@@ -391,7 +412,13 @@ json::Value Api::call(std::string_view op, const json::Value& args) {
     if (op == "cores") return cores();
     if (op == "cancel") return cancel();
     if (op == "reveal") return reveal();
-    if (op == "pick_folder") return to_value(pick_folder());
+    if (op == "pick_folder")
+        return wants_live(args) ? listing_id(pick_folder_live()) : to_value(pick_folder());
+    if (op == "live_drops") return live_drops();
+    if (op == "cancel_listing") {
+        const json::Value& id = arg(args, 0);
+        return id.is_number_integer() && cancel_listing(id.get<int64_t>());
+    }
     if (op == "settings") return settings();
     if (op == "save_settings") return save_settings(arg(args, 0));
     if (op == "show_log") return show_log();

@@ -7,6 +7,10 @@
 // stays stopped instead of running beside the new one. `start` calls are serialised. Script calls into the
 // page go through `_js`, in order, from whichever thread does the work.
 //
+// Listing: a dialog's choice or a drop is listed on the thread of its call and reaches the page whole
+// (pick_files' result, App.addFiles), unless the page watches listings (pick_files_live, live_drops): then
+// LiveListings lists on a worker of its own while the rows go to the page, and the page may cancel.
+//
 // Files at once: a batch works on one file at a time unless `start` is given more. With N, the batch's
 // thread still takes the files in item order (source check, progress 0, probe, name) but hands each
 // conversion to a thread of its own, at most N probes and conversions running at once; MP3 renames are
@@ -17,8 +21,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +32,7 @@
 #include "base/sync.h"
 #include "host/desktop.h"
 #include "host/host.h"
+#include "host/live_listing.h"
 #include "host/media_engine.h"
 #include "host/page.h"
 #include "host/records.h"
@@ -46,9 +53,10 @@ inline constexpr std::chrono::seconds START_WAIT{10};
 
 class Api final : public Host {
   public:
-    // `engine`, `desktop` and `settings` must outlive the object.
+    // `engine`, `desktop` and `settings` must outlive the object. `pace`: how often a live listing sends
+    // rows (tests make it count-bound).
     explicit Api(MediaEngine& engine = real_media_engine(), Desktop& desktop = system_desktop(),
-                 Settings& settings = app_settings());
+                 Settings& settings = app_settings(), ListingPace pace = {});
     // Stops a running batch and waits for its thread (tests and velmora-cli; the window never destroys
     // its Api but leaves the process instead).
     ~Api() override;
@@ -61,6 +69,15 @@ class Api final : public Host {
     // either; the choice listed as a drop of it is. Empty when dismissed.
     std::vector<FileEntry> pick_files();
     std::vector<FileEntry> pick_folder();
+    // The same dialogs for a page that watches the listing (see LiveListings): the choice is listed on the
+    // listings' worker while rows go to the page; the listing's id, none when the dialog was dismissed.
+    std::optional<int64_t> pick_files_live();
+    std::optional<int64_t> pick_folder_live();
+    // From now on drops (and files handed over by later starts) are listed live, not as one App.addFiles.
+    // True.
+    bool live_drops();
+    // Stops the live listing `id` (see LiveListings::cancel); false when none such is queued or running.
+    bool cancel_listing(int64_t id);
     // Stops a running batch (waiting at most START_WAIT for it), then starts the new one, working on `jobs`
     // files at once (1 when less; the page's and velmora-cli's callers keep it within cores()). True.
     bool start(std::vector<BatchItem> files, std::string mode, int jobs = 1) EXCLUDES(start_mu_, mu_);
@@ -88,7 +105,10 @@ class Api final : public Host {
     void _set_window(Page& page) { window_ = &page; }
     // Listing (see inspect() in listing.h) through this object's engine.
     std::vector<FileEntry> _inspect(const std::vector<std::string>& paths);
+    // Lists a drop's paths: live when the page asked for it (live_drops), else as one App.addFiles.
     void _on_drop(const json::Value& event);
+    // Waits up to `limit` until no live listing is queued or running; true when none is.
+    bool _wait_listings(std::chrono::milliseconds limit) { return listings_._wait_idle(limit); }
     // Evaluates script text in the page; failures are logged and otherwise ignored.
     void _js(std::string script);
     // The result paths of the current batch, in the order finished.
@@ -99,6 +119,10 @@ class Api final : public Host {
 
   private:
     class Batch;
+    // The open dialog for files or folders; the choice, none when dismissed.
+    std::vector<std::string> choose(bool folders);
+    // The dialog's choice as a live listing; none for no choice.
+    std::optional<int64_t> list_live(std::vector<std::string> chosen);
     // The folder a dialog starts in: the kept one while it is still a folder.
     std::string dialog_folder() const;
     // Keeps the folder of the first chosen path for the next dialog; a failure is logged, not raised.
@@ -117,6 +141,8 @@ class Api final : public Host {
     Mutex start_mu_ ACQUIRED_BEFORE(mu_);  // serialises start
     mutable Mutex mu_;
     std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
+    std::atomic<bool> live_drops_{false};
+    LiveListings listings_;  // last: destroyed first, while what its worker uses is still there
 };
 
 }  // namespace velmora

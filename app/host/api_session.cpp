@@ -1,5 +1,6 @@
 // The host object's page calls for a long working session: the open dialogs (files and folders, starting
-// where the last choice was made), the page's kept settings, and the way to the log.
+// where the last choice was made, listed at once or live), live drops and their cancelling, the page's kept
+// settings, and the way to the log.
 #include <sys/stat.h>
 
 #include "host/api.h"
@@ -9,17 +10,41 @@
 namespace velmora {
 
 std::vector<FileEntry> Api::pick_files() {
-    if (!window_) throw Error("no window");
-    std::vector<std::string> chosen = window_->open_files(FILE_TYPES, dialog_folder());
-    remember_folder(chosen);
-    return _inspect(chosen);
+    return _inspect(choose(false));
 }
 
 std::vector<FileEntry> Api::pick_folder() {
+    return _inspect(choose(true));
+}
+
+std::optional<int64_t> Api::pick_files_live() {
+    return list_live(choose(false));
+}
+
+std::optional<int64_t> Api::pick_folder_live() {
+    return list_live(choose(true));
+}
+
+std::vector<std::string> Api::choose(bool folders) {
     if (!window_) throw Error("no window");
-    std::vector<std::string> chosen = window_->open_folders(dialog_folder());
+    std::vector<std::string> chosen =
+        folders ? window_->open_folders(dialog_folder()) : window_->open_files(FILE_TYPES, dialog_folder());
     remember_folder(chosen);
-    return _inspect(chosen);
+    return chosen;
+}
+
+std::optional<int64_t> Api::list_live(std::vector<std::string> chosen) {
+    if (chosen.empty()) return std::nullopt;
+    return listings_.begin(std::move(chosen), "pick");
+}
+
+bool Api::live_drops() {
+    live_drops_ = true;
+    return true;
+}
+
+bool Api::cancel_listing(int64_t id) {
+    return listings_.cancel(id);
 }
 
 json::Value Api::settings() {

@@ -19,10 +19,10 @@ class Host {
     virtual ~Host() = default;
 
     // Runs the page operation `op` ("engine", "pick_files", "start", "cancel", "reveal", "cores",
-    // "pick_folder", "settings", "save_settings" or "show_log") with its arguments (a JSON array) and returns
-    // its JSON result. Throws UnknownOperation for any other name, and whatever the operation raises; the
-    // bridge rejects the page's promise with the failure's message. Called on worker threads; may take
-    // minutes (listing) or seconds (start).
+    // "pick_folder", "settings", "save_settings", "show_log", "live_drops" or "cancel_listing") with its
+    // arguments (a JSON array) and returns its JSON result. Throws UnknownOperation for any other name, and
+    // whatever the operation raises; the bridge rejects the page's promise with the failure's message. Called
+    // on worker threads; may take minutes (listing) or seconds (start).
     virtual json::Value call(std::string_view op, const json::Value& args) = 0;
 
     // Files dropped on the window, as a drop event: {"dataTransfer": {"files": [{"name": <base name>,

@@ -97,36 +97,54 @@ bool is_audio_name(std::string_view name) {
 
 std::vector<FileEntry> inspect(const std::vector<std::string>& given, MediaEngine& engine) {
     std::vector<FileEntry> entries;
-    for (const std::string& one : given) {
+    const std::atomic<bool> never{false};
+    inspect_each(
+        given, engine, never, [](size_t) {}, [&](FileEntry e) { entries.push_back(std::move(e)); });
+    return entries;
+}
+
+bool inspect_each(const std::vector<std::string>& given, MediaEngine& engine, const std::atomic<bool>& stop,
+                  const std::function<void(size_t total)>& walked,
+                  const std::function<void(FileEntry)>& read) {
+    if (stop) return false;
+    struct Found {
+        std::string path;
         // A folder's bad entry (a dangling link, a link loop, a pipe) is listed like any other, so that
         // the rest of the folder is not lost and the batch reports it with its reason.
+        bool in_folder;
+    };
+    std::vector<Found> found;
+    for (const std::string& one : given) {
         const bool in_folder = stat_is(one, S_IFDIR);
-        for (std::string& path : expand_paths({one})) {
-            std::string_view name = paths::base_name(path);
-            media::ProbeResult probe;
-            // Only regular files reach the engine: a pipe or a device would hold the listing.
-            if (is_audio_name(name) && media::check_source(path).kind == media::SourceCheck::regular) {
-                try {
-                    probe = engine.probe(path);
-                } catch (const media::EngineMissing&) {
-                    // Names then come from the file names alone; the page shows the engine's absence itself.
-                }
-            }
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) {
-                if (!in_folder) throw_errno(path);
-                st.st_size = 0;
-            }
-            FileEntry entry{std::string(name),
-                            {},
-                            static_cast<std::uintmax_t>(st.st_size),
-                            namer::resolve(name, probe.tags),
-                            probe.duration};
-            entry.path = std::move(path);
-            entries.push_back(std::move(entry));
-        }
+        for (std::string& path : expand_paths({one})) found.push_back({std::move(path), in_folder});
     }
-    return entries;
+    walked(found.size());
+    for (Found& f : found) {
+        if (stop) return false;
+        std::string_view name = paths::base_name(f.path);
+        media::ProbeResult probe;
+        // Only regular files reach the engine: a pipe or a device would hold the listing.
+        if (is_audio_name(name) && media::check_source(f.path).kind == media::SourceCheck::regular) {
+            try {
+                probe = engine.probe(f.path);
+            } catch (const media::EngineMissing&) {
+                // Names then come from the file names alone; the page shows the engine's absence itself.
+            }
+        }
+        struct stat st {};
+        if (::stat(f.path.c_str(), &st) != 0) {
+            if (!f.in_folder) throw_errno(f.path);
+            st.st_size = 0;
+        }
+        FileEntry entry{std::string(name),
+                        {},
+                        static_cast<std::uintmax_t>(st.st_size),
+                        namer::resolve(name, probe.tags),
+                        probe.duration};
+        entry.path = std::move(f.path);
+        read(std::move(entry));
+    }
+    return true;
 }
 
 std::vector<std::string> dropped_paths(const json::Value& event) {

@@ -4,6 +4,9 @@
 // Runs on the calling thread (a page call's or a drop's) and may take long: one probe per audio file.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,15 @@ bool is_audio_name(std::string_view name);
 // found in a folder whose size cannot be read (a dangling link, a link loop) is listed with size 0, so the
 // batch reports it; for a path given directly, that fails the whole call (OsError).
 std::vector<FileEntry> inspect(const std::vector<std::string>& paths, MediaEngine& engine);
+
+// inspect() one file at a time, for a listing the page watches: every given path is expanded first and
+// `walked` hears how many files that gave; then each entry goes to `read` as soon as it is made, in order.
+// `stop` is looked at before the walk and between two files (a probe under way finishes); true ends the
+// listing there and the call returns false. Returns true when every file was read. Failures are those of
+// inspect(), raised after the entries before the failing one have gone to `read`.
+bool inspect_each(const std::vector<std::string>& paths, MediaEngine& engine, const std::atomic<bool>& stop,
+                  const std::function<void(size_t total)>& walked,
+                  const std::function<void(FileEntry)>& read);
 
 // The full paths of a drop event's files ({"dataTransfer": {"files": [{"path": ...}, ...]}}), in order;
 // entries without a path or with an empty one are skipped.

@@ -38,6 +38,8 @@
         settings: (...args) => call('settings', args),
         save_settings: (...args) => call('save_settings', args),
         show_log: (...args) => call('show_log', args),
+        live_drops: (...args) => call('live_drops', args),
+        cancel_listing: (...args) => call('cancel_listing', args),
     });
     Object.defineProperty(window, 'velmora', {value: velmora, enumerable: true});
 

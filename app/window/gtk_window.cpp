@@ -126,9 +126,9 @@ struct MainLoopUnref {
 // The name under which the page posts its calls (window.webkit.messageHandlers.velmora).
 constexpr const char* CHANNEL = "velmora";
 // The operations the page may call; anything else is refused before it reaches the host.
-constexpr std::array<std::string_view, 10> OPERATIONS = {
-    "engine", "pick_files",  "start",    "cancel",        "reveal",
-    "cores",  "pick_folder", "settings", "save_settings", "show_log"};
+constexpr std::array<std::string_view, 12> OPERATIONS = {
+    "engine",      "pick_files", "start",         "cancel",   "reveal",     "cores",
+    "pick_folder", "settings",   "save_settings", "show_log", "live_drops", "cancel_listing"};
 // How much of a failed script the log shows, in characters.
 constexpr size_t SCRIPT_HEAD = 120;
 constexpr const char* FILES_DIALOG_TITLE = "Add files";

@@ -39,7 +39,8 @@ class ScriptedEngine final : public MediaEngine {
     std::map<std::string, Script> scripts;
     // Set: every operation but rename raises EngineMissing with this message.
     std::optional<std::string> missing;
-    // Run on the calling thread before a rename or a conversion starts its work.
+    // Run on the calling thread before a probe, a rename or a conversion starts its work.
+    std::function<void(const std::string& src)> on_probe;
     std::function<void(const std::string& src)> on_rename;
     std::function<void(const std::string& src)> on_convert;
 
@@ -100,6 +101,7 @@ class ScriptedEngine final : public MediaEngine {
     }
 
     media::ProbeResult probe(const std::string& path) override {
+        if (on_probe) on_probe(path);
         check_engine();
         Busy busy(*this);
         record("probe " + base(path));

@@ -30,10 +30,11 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
     EXPECT_EQ(report["early"], "object");
     EXPECT_EQ(report["keys"],
               json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal", "cores", "pick_folder",
-                                              "settings", "save_settings", "show_log"])"));
+                                              "settings", "save_settings", "show_log", "live_drops",
+                                              "cancel_listing"])"));
     EXPECT_EQ(report["types"],
               json::Value::array({"function", "function", "function", "function", "function", "function",
-                                  "function", "function", "function", "function"}));
+                                  "function", "function", "function", "function", "function", "function"}));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);
@@ -52,6 +53,10 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
               json::parse(R"([{"op": "pick_folder", "args": []}, {"op": "settings", "args": []},
                                              {"op": "save_settings", "args": [{"mode": "next"}]},
                                              {"op": "show_log", "args": []}])"));
+    EXPECT_EQ(
+        report["listing"],
+        json::parse(R"([{"op": "pick_files", "args": [{"live": true}]}, {"op": "live_drops", "args": []},
+                                             {"op": "cancel_listing", "args": [7]}])"));
 
     // The channel under the operations refuses the rest (its messages come as JSON text; they decode them).
     EXPECT_EQ(report["refused"], json::parse(R"([
@@ -74,9 +79,10 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
         ops.push_back(call.op);
         EXPECT_NE(call.thread, main_thread) << call.op << " ran on the window's thread";
     }
-    EXPECT_EQ(ops, (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cores",
-                                             "pick_folder", "settings", "save_settings", "show_log", "cancel",
-                                             "cancel", "reveal"}));
+    EXPECT_EQ(ops,
+              (std::vector<std::string>{"engine", "pick_files", "start", "cancel", "cores", "pick_folder",
+                                        "settings", "save_settings", "show_log", "pick_files", "live_drops",
+                                        "cancel_listing", "cancel", "cancel", "reveal"}));
     EXPECT_EQ(host.calls()[2].args, start_args);
     EXPECT_EQ(host.shutdowns(), 1);
 }

@@ -1,5 +1,5 @@
 // The page's controller: wires the engine status, the listing, the batch controls, the artist box and
-// the status line together, and holds the five functions the program calls (window.App). Every name and
+// the status line together, and holds the functions the program calls (window.App). Every name and
 // message reaches the document as text, never as markup.
 
 import { ArtistBox } from "./artist";
@@ -47,13 +47,17 @@ export class Controller {
         fileDone: (id) => this.batches.file_done(id),
         fileError: (id, message) => this.batches.file_error(id, message),
         allDone: (summary) => this.batches.all_done(summary),
+        listingStarted: (id, source) => this.listing.listing_started(id, source),
+        listingRows: (id, entries, read, total) => this.listing.listing_rows(id, entries, read, total),
+        listingDone: (id, outcome) => this.listing.listing_done(id, outcome),
     };
 
-    // Keys for the whole page: Escape stops a running batch, Ctrl+O adds files. The artist box, while
-    // open, keeps its keys to itself.
+    // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+O adds
+    // files. The artist box, while open, keeps its keys to itself.
     private key(e: KeyboardEvent): void {
         if (e.defaultPrevented || this.artist.open) return;
-        const used = e.key === "Escape" ? this.batches.stop_by_key() : this.listing.shortcut(e);
+        const used =
+            e.key === "Escape" ? this.batches.stop_by_key() || this.listing.cancel_reading() : this.listing.shortcut(e);
         if (used) e.preventDefault();
     }
 

@@ -13,13 +13,18 @@
 //                 tick=MS          time between two steps of a batch (default 60)
 //                 pick=MS          time pick_files() and a drop take to answer (default 400)
 //                 pick=hold        they answer only when window.fakeHost.release() is called
+//                 read=N           files a live listing reads in one step (default 500)
+//                 readtick=MS      time between two steps (default 100): read=4 reads 2,000 files in
+//                                  50 s; read=37&readtick=600000 holds at "Reading 37 of 2,000…"
 //                 stall=K          a batch holds after its first K steps, until it is stopped
 //                 reveal=yes       reveal() answers true (default false, as off macOS)
 //                 log=no           show_log() answers false
+// Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
+// one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
 import { resolve } from "./namer";
-import type { BatchItem, Bridge, FileEntry, OutputMode, PageSettings } from "./types";
+import type { BatchItem, Bridge, FileEntry, OutputMode, PageSettings, PickOptions, PickResult } from "./types";
 import { will_rename } from "./words";
 
 const ENGINE_MISSING =
@@ -87,6 +92,8 @@ export function install(params: URLSearchParams): FakeHost {
     const folder_files = params.has("folder") ? Number(params.get("folder")) : -1;
     const old = params.get("host") === "old";
     const cores = Number(params.get("cores") ?? 8);
+    const per_step = Math.max(1, Number(params.get("read") ?? 500));
+    const read_tick = Number(params.get("readtick") ?? 100);
     const calls: FakeHost["calls"] = [];
     const held: (() => void)[] = [];
     let playing: { timer: number; stopped: boolean } | null = null;
@@ -110,6 +117,55 @@ export function install(params: URLSearchParams): FakeHost {
         for (const send of due) send();
         return due.length;
     };
+
+    // Live listings: one at a time, in the order begun, as the program reads them.
+    let live_drops = false;
+    let next_listing = 1;
+    let listing_queue = Promise.resolve();
+    const listings = new Map<number, { stopped: boolean; wake: () => void }>();
+
+    // `ready`: when the reading may begin (a drop's listing shows at once, its reading takes pick=MS).
+    function list_live(entries: FileEntry[], source: "drop" | "pick", ready = Promise.resolve()): number {
+        const id = next_listing++;
+        const run = { stopped: false, wake: () => {} };
+        listings.set(id, run);
+        // A step's wait, cut short by a cancel.
+        const pause = (ms: number) =>
+            new Promise<void>((ok) => {
+                const timer = setTimeout(ok, ms);
+                run.wake = () => {
+                    clearTimeout(timer);
+                    ok();
+                };
+            });
+        app().listingStarted(id, source);
+        listing_queue = listing_queue.then(async () => {
+            let read = 0;
+            let walked = false;
+            await ready;
+            if (!run.stopped) await pause(30); // the folders' walk
+            if (!run.stopped) {
+                walked = true;
+                app().listingRows(id, [], 0, entries.length);
+            }
+            while (!run.stopped && read < entries.length) {
+                const chunk = entries.slice(read, read + per_step);
+                read += chunk.length;
+                app().listingRows(id, chunk, read, entries.length);
+                if (read < entries.length) await pause(read_tick);
+            }
+            listings.delete(id);
+            app().listingDone(id, { read, total: walked ? entries.length : null, stopped: run.stopped, error: null });
+        });
+        return id;
+    }
+
+    // A dialog's answer: the whole list, or, for a page that watches, the live listing's id.
+    function picked(entries: FileEntry[], options: PickOptions | undefined): Promise<PickResult> {
+        return new Promise<PickResult>((ok) =>
+            answer(() => ok(options?.live && !old ? list_live(entries, "pick") : entries)),
+        );
+    }
 
     type Outcome = "converted" | "renamed" | "failed";
 
@@ -178,10 +234,10 @@ export function install(params: URLSearchParams): FakeHost {
                     : { ok: true as const, path: "/usr/bin/ffmpeg" },
             );
         },
-        pick_files() {
-            record("pick_files", []);
+        pick_files(...options: [PickOptions?]) {
+            record("pick_files", options);
             const entries = files >= 0 ? generated(files, `${DIR}/many`, entry) : CANNED.map(([n, s, d]) => entry(n, s, d));
-            return new Promise<FileEntry[]>((ok) => answer(() => ok(entries)));
+            return picked(entries, options[0]);
         },
         start(items, mode, ...jobs) {
             record("start", [items, mode, ...jobs]);
@@ -201,13 +257,27 @@ export function install(params: URLSearchParams): FakeHost {
         },
     };
     if (!old) {
-        bridge.pick_folder = () => {
-            record("pick_folder", []);
+        bridge.pick_folder = (...options: [PickOptions?]) => {
+            record("pick_folder", options);
             const entries =
                 folder_files >= 0
                     ? generated(folder_files, `${DIR}/folder`, entry)
                     : FOLDER.map(([n, s, d]) => entry(n, s, d, `${DIR}/Album`));
-            return new Promise<FileEntry[]>((ok) => answer(() => ok(entries)));
+            return picked(entries, options[0]);
+        };
+        bridge.live_drops = () => {
+            record("live_drops", []);
+            live_drops = true;
+            return later(true);
+        };
+        bridge.cancel_listing = (id) => {
+            record("cancel_listing", [id]);
+            const run = listings.get(id);
+            if (run) {
+                run.stopped = true;
+                run.wake();
+            }
+            return later(run !== undefined);
         };
         bridge.settings = () => {
             record("settings", []);
@@ -235,7 +305,9 @@ export function install(params: URLSearchParams): FakeHost {
     document.addEventListener("drop", (e) => {
         const names = Array.from(e.dataTransfer?.files ?? []).map((f) => [f.name, f.size] as [string, number]);
         if (names.length === 0) return;
-        answer(() => app().addFiles(names.map(([n, s]) => entry(n, s, 120, `${DIR}/dropped`))));
+        const entries = names.map(([n, s]) => entry(n, s, 120, `${DIR}/dropped`));
+        if (live_drops) list_live(entries, "drop", new Promise<void>((ok) => answer(ok)));
+        else answer(() => app().addFiles(entries));
     });
 
     const host = { calls, bridge, release };

@@ -2,13 +2,18 @@
 // program offers it, also Ctrl+Shift+O), drops on the window, removing rows and clearing the list. A
 // path already in the list is not added again; the page says how many were skipped. While a listing is
 // awaited the page says that files are being read.
+//
+// Where the program offers it, the page watches its listings: rows come in chunks as the files are read
+// ("Reading 37 of 2,000…"), and Cancel (or Escape, when no batch runs) stops them, keeping the rows
+// added. An older program answers a dialog with the whole list and a drop with one App.addFiles.
 
 import { Unsupported, call, offers } from "./bridge";
 import type { BatchControls } from "./controls";
 import { $ } from "./dom";
 import type { FileList, Row } from "./list";
+import { Readings, added_words, type AddedWords } from "./reading";
 import type { Status } from "./status";
-import type { Bridge, FileEntry } from "./types";
+import type { Bridge, FileEntry, ListingOutcome } from "./types";
 import { plural, size_text } from "./words";
 
 export class Listing {
@@ -23,6 +28,12 @@ export class Listing {
     private readonly clear_button = $("clear") as HTMLButtonElement;
     private readonly count_text = $("count");
     private readonly reading_notes = [$("reading"), $("reading-more")];
+    private readonly reading_texts = [$("reading-text"), $("reading-text-more")];
+    private readonly cancel_buttons = [$("reading-cancel"), $("reading-cancel-more")] as HTMLButtonElement[];
+    private readonly readings = new Readings();
+    private live_drops = false; // the program lists drops live: their rows, not the page, say so
+    private can_cancel = false;
+    private readonly cancelled = new Set<number>(); // listings asked to stop, until they end
 
     constructor(
         private readonly bridge: Promise<Bridge>,
@@ -42,16 +53,29 @@ export class Listing {
             refresh();
         });
         this.clear_button.addEventListener("click", () => this.clear());
+        for (const b of this.cancel_buttons) b.addEventListener("click", () => this.cancel_reading());
+        void offers(bridge, "cancel_listing").then((yes) => {
+            this.can_cancel = yes;
+            refresh();
+        });
+        void this.watch_drops();
         this.listen_for_drops();
     }
 
     get reading(): boolean {
-        return this.picking || this.drops_pending > 0;
+        return this.picking || this.drops_pending > 0 || this.readings.active;
     }
 
     render(running: boolean): void {
         const count = this.list.size;
         for (const r of this.reading_notes) r.hidden = !this.reading;
+        const text = this.readings.text();
+        for (const t of this.reading_texts) if (t.textContent !== text) t.textContent = text;
+        const left = this.readings.ids().some((id) => !this.cancelled.has(id));
+        for (const b of this.cancel_buttons) {
+            b.hidden = !(this.can_cancel && this.readings.active);
+            b.disabled = !left;
+        }
         for (const b of this.add_buttons) b.disabled = this.picking;
         for (const b of this.folder_buttons) {
             b.disabled = this.picking;
@@ -65,6 +89,58 @@ export class Listing {
     files_added(entries: FileEntry[]): void {
         if (this.drops_pending > 0) --this.drops_pending;
         this.add_entries(Array.isArray(entries) ? entries : [], true);
+    }
+
+    // App.listingStarted: the program has begun reading a drop or a dialog's choice.
+    listing_started(id: number, source: string): void {
+        const was_reading = this.readings.active;
+        const dropped = source === "drop";
+        // The drop this listing answers need not be shown as awaited any more (the page may have seen it
+        // before it knew that the program lists drops live).
+        if (dropped && this.drops_pending > 0) --this.drops_pending;
+        if (!this.readings.begin(id, dropped ? "drop" : "pick")) return;
+        if (!was_reading) this.status.say("Reading files\u2026");
+        this.refresh();
+    }
+
+    // App.listingRows: the next rows of a listing, in order, with how far it has come.
+    listing_rows(id: number, entries: FileEntry[], read: number, total: number): void {
+        const r = this.readings.begin(id);
+        if (!r) return;
+        r.read = Number(read) || 0;
+        r.total = Number.isFinite(Number(total)) ? Number(total) : null;
+        const { added, skipped } = this.add_rows(Array.isArray(entries) ? entries : []);
+        r.added += added;
+        r.skipped += skipped;
+        this.refresh();
+        if (r.source === "pick") this.keep_focus();
+    }
+
+    // App.listingDone: the listing is over, finished, stopped or failed; its rows stay.
+    listing_done(id: number, outcome: ListingOutcome): void {
+        const r = this.readings.end(id);
+        this.cancelled.delete(id);
+        const o: ListingOutcome = {
+            read: Number(outcome?.read) || 0,
+            total: outcome?.total ?? null,
+            stopped: outcome?.stopped === true,
+            error: typeof outcome?.error === "string" ? outcome.error : null,
+        };
+        this.tell(added_words(r.added, r.skipped, r.source === "drop", o));
+        this.refresh();
+    }
+
+    // Cancel beside the reading note, or Escape when no batch runs: stops every listing under way.
+    cancel_reading(): boolean {
+        const ids = this.readings.ids().filter((id) => !this.cancelled.has(id));
+        if (!this.can_cancel || ids.length === 0) return false;
+        for (const id of ids) {
+            this.cancelled.add(id);
+            // A listing over meanwhile answers false; one the program cannot stop ends by itself.
+            call(this.bridge, "cancel_listing", id).catch(() => undefined);
+        }
+        this.refresh();
+        return true;
     }
 
     remove(row: Row): void {
@@ -100,41 +176,61 @@ export class Listing {
         this.picking = true;
         this.refresh();
         try {
-            const entries = await call(this.bridge, op);
-            this.add_entries(Array.isArray(entries) ? entries : [], false);
+            const result = await call(this.bridge, op, { live: true });
+            if (Array.isArray(result)) {
+                this.add_entries(result, false);
+            } else if (typeof result === "number") {
+                this.readings.begin(result, "pick"); // its rows follow (some may have come already)
+            }
         } catch (e) {
             if (e instanceof Unsupported && op === "pick_folder") this.has_folders = false;
             else this.status.show_note(`Could not add the ${op === "pick_files" ? "files" : "folder"}: ${(e as Error).message}`, true);
         } finally {
             this.picking = false;
             this.refresh();
-            // The big button goes away once the list has files: keep the keyboard on the small one.
-            const focus = document.activeElement;
-            if (this.list.size > 0 && (focus === document.body || focus === this.add_buttons[0])) {
-                this.add_buttons[1].focus();
-            } else if (this.list.size > 0 && focus === this.folder_buttons[0]) {
-                this.folder_buttons[1].focus();
-            }
+            this.keep_focus();
         }
     }
 
-    private add_entries(entries: FileEntry[], dropped: boolean): void {
+    // The big buttons go away once the list has files: keep the keyboard on the small ones.
+    private keep_focus(): void {
+        if (this.list.size === 0) return;
+        const focus = document.activeElement;
+        if (focus === document.body || focus === this.add_buttons[0]) {
+            this.add_buttons[1].focus();
+        } else if (focus === this.folder_buttons[0]) {
+            this.folder_buttons[1].focus();
+        }
+    }
+
+    // Rows for the entries, paths already listed skipped; how many of each.
+    private add_rows(entries: FileEntry[]): { added: number; skipped: number } {
         const { added: rows, skipped } = this.list.add(entries);
         if (rows.length > 0 && !this.batches.running) this.status.sticky = false;
         for (const row of rows) if (Number.isFinite(row.entry.size)) this.total_bytes += row.entry.size;
-        const skipped_text = skipped
-            ? `${plural(skipped, "file", "files")} already in the list ${skipped === 1 ? "was" : "were"} skipped.`
-            : "";
-        if (rows.length === 0 && skipped === 0 && dropped) {
-            this.status.show_note("No audio files in what was dropped.", false);
-        } else if (skipped > 0) {
-            this.status.show_note(skipped_text, false);
-            this.status.say(`${plural(rows.length, "file", "files")} added. ${skipped_text}`);
-        } else if (rows.length > 0) {
-            this.status.clear_note();
-            this.status.say(`${plural(rows.length, "file", "files")} added.`);
-        }
+        return { added: rows.length, skipped };
+    }
+
+    private add_entries(entries: FileEntry[], dropped: boolean): void {
+        const { added, skipped } = this.add_rows(entries);
+        this.tell(added_words(added, skipped, dropped));
         this.refresh();
+    }
+
+    private tell(words: AddedWords): void {
+        if (words.note === null) this.status.clear_note();
+        else if (words.note !== undefined) this.status.show_note(words.note, words.error);
+        if (words.say) this.status.say(words.say);
+    }
+
+    // Asks the program to list drops live; an older one goes on answering them with App.addFiles.
+    private async watch_drops(): Promise<void> {
+        if (!(await offers(this.bridge, "live_drops"))) return;
+        try {
+            this.live_drops = (await call(this.bridge, "live_drops")) === true;
+        } catch {
+            // refused: drops come whole, as from an older program
+        }
     }
 
     private listen_for_drops(): void {
@@ -161,6 +257,8 @@ export class Listing {
             this.app.classList.remove("is-dragging");
             if (!has_files(e)) return;
             e.preventDefault();
+            // A live listing shows itself; the program's listingStarted may even come before this event.
+            if (this.live_drops) return;
             ++this.drops_pending;
             this.refresh();
         });

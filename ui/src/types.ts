@@ -33,6 +33,23 @@ export interface BatchSummary {
     where: string; // "the MP3 folder" or "the original folders"
 }
 
+// How a listing the page watched ended (App.listingDone). The rows sent before stay either way.
+export interface ListingOutcome {
+    read: number; // files read and sent
+    total: number | null; // files found; null when it ended before the folders were walked
+    stopped: boolean; // cancelled (cancel_listing) or the program is closing
+    error: string | null; // why the listing failed
+}
+
+// pick_files' and pick_folder's optional argument. With live, the program answers the listing's id (null
+// when the dialog was dismissed) and sends the rows as they are read; an older program ignores it and
+// answers the whole list.
+export interface PickOptions {
+    live?: boolean;
+}
+
+export type PickResult = FileEntry[] | number | null;
+
 // What the program keeps for the page between runs. Keys the page does not know are left alone.
 export interface PageSettings {
     mode?: OutputMode;
@@ -44,16 +61,20 @@ export interface PageSettings {
 // (or refused by them with "no such operation: NAME"); the page then does without them.
 export interface Bridge {
     engine(): Promise<EngineStatus>;
-    pick_files(): Promise<FileEntry[]>;
+    pick_files(options?: PickOptions): Promise<PickResult>;
     // jobs: how many files at once, 1 to cores() (missing: 1).
     start(files: BatchItem[], mode: OutputMode, jobs?: number): Promise<boolean>;
     cancel(): Promise<boolean>;
     reveal(): Promise<boolean>;
-    pick_folder?(): Promise<FileEntry[]>;
+    pick_folder?(options?: PickOptions): Promise<PickResult>;
     settings?(): Promise<PageSettings | null>;
     save_settings?(settings: PageSettings): Promise<boolean>;
     show_log?(): Promise<boolean>;
     cores?(): Promise<number>; // how many files a batch may work on at once
+    // From now on drops reach the page as live listings, not as one addFiles. True.
+    live_drops?(): Promise<boolean>;
+    // Stops a live listing between two files; false when it is over already.
+    cancel_listing?(id: number): Promise<boolean>;
 }
 
 // What the program calls in the page, as window.App.
@@ -63,6 +84,11 @@ export interface PageApi {
     fileDone(id: number): void;
     fileError(id: number, message: string): void;
     allDone(summary: BatchSummary): void;
+    // A live listing: begun (source "drop" or "pick"), its next rows in order with the files read so far
+    // and the files to read (0 with no rows, once the folders are walked), and its end.
+    listingStarted(id: number, source: string): void;
+    listingRows(id: number, entries: FileEntry[], read: number, total: number): void;
+    listingDone(id: number, outcome: ListingOutcome): void;
 }
 
 declare global {

@@ -1,0 +1,228 @@
+// Listings the page watches: rows in order and in chunks with their counts, cancelling, a failure that
+// still ends the listing, listings one after another, and the calls of a page that does not watch.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "host/api.h"
+#include "host/host_fixture.h"
+#include "host/listing.h"
+#include "host/scripted_engine.h"
+
+namespace velmora {
+namespace {
+
+using testing::EnvVar;
+using testing::RecordingDesktop;
+using testing::RecordingPage;
+using testing::ScriptedEngine;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// One script call into the page: the function's name and its arguments.
+struct PageCall {
+    std::string fn;
+    json::Value args;
+};
+
+PageCall parse_call(const std::string& script) {
+    size_t open = script.find('(');
+    EXPECT_TRUE(script.starts_with("App.") && open != std::string::npos && script.ends_with(")")) << script;
+    return {script.substr(4, open - 4),
+            json::parse("[" + script.substr(open + 1, script.size() - open - 2) + "]")};
+}
+
+class LiveListingTest : public ::testing::Test {
+  protected:
+    void SetUp() override { api._set_window(page); }
+    json::Value call(std::string_view op, json::Value args = json::Value::array()) {
+        return api.call(op, args);
+    }
+
+    // The page's calls so far, waiting first until no listing is queued or running.
+    std::vector<PageCall> page_calls() {
+        EXPECT_TRUE(api._wait_listings(std::chrono::seconds(20)));
+        std::vector<PageCall> out;
+        for (const std::string& s : page.scripts()) out.push_back(parse_call(s));
+        return out;
+    }
+    // Files 1.wav ... n.wav in `folder`, each tagged with its number as the artist.
+    std::string folder_of(const std::string& folder, int n) {
+        for (int i = 1; i <= n; ++i)
+            write_file(dir / (folder + "/" + std::to_string(i) + ".wav"), "artist=A" + std::to_string(i));
+        return dir / folder;
+    }
+    static json::Value drop_of(const std::string& path) {
+        json::Value event = json::Value::object();
+        event["dataTransfer"]["files"] = json::Value::array({json::Value{{"path", path}}});
+        return event;
+    }
+    // The rows' paths, the `read` and `total` of each listingRows call, and the outcome, of one listing.
+    struct Seen {
+        std::vector<std::string> paths;
+        std::vector<std::pair<int, int>> counts;
+        json::Value done;
+    };
+    static Seen seen_of(const std::vector<PageCall>& calls, int id) {
+        Seen seen;
+        for (const PageCall& c : calls) {
+            if (c.args.empty() || c.args[0] != id) continue;
+            if (c.fn == "listingRows") {
+                for (const json::Value& e : c.args[1]) seen.paths.push_back(e["path"].get<std::string>());
+                seen.counts.emplace_back(c.args[2].get<int>(), c.args[3].get<int>());
+            } else if (c.fn == "listingDone") {
+                EXPECT_TRUE(seen.done.is_null()) << "listingDone twice";
+                seen.done = c.args[1];
+            }
+        }
+        return seen;
+    }
+
+    TempDir dir;
+    EnvVar home{"HOME", dir / "home"};
+    RecordingPage page;
+    ScriptedEngine engine;
+    RecordingDesktop desktop;
+    Settings settings{dir / "config/settings.json"};
+    // Chunks bound by count alone, so that the test does not depend on the machine's speed.
+    Api api{engine, desktop, settings, ListingPace{std::chrono::hours(1), 3}};
+};
+
+TEST_F(LiveListingTest, RowsArriveInOrderInChunksWithTheirCountsAndEqualTheWholeListing) {
+    std::string folder = folder_of("in", 7);
+    write_file(dir / "in/notes.txt");
+    EXPECT_EQ(call("live_drops"), true);
+    api._on_drop(drop_of(folder));
+    std::vector<PageCall> calls = page_calls();
+
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].fn, "listingStarted");
+    EXPECT_EQ(calls[0].args, json::parse(R"([1, "drop"])"));
+    Seen seen = seen_of(calls, 1);
+    // First the total once the folder is walked, then chunks of at most three rows, the rest at the end.
+    EXPECT_EQ(seen.counts, (std::vector<std::pair<int, int>>{{0, 7}, {3, 7}, {6, 7}, {7, 7}}));
+    EXPECT_EQ(seen.done, json::parse(R"({"read": 7, "total": 7, "stopped": false, "error": null})"));
+    EXPECT_EQ(calls.back().fn, "listingDone");
+    // The very entries, in the very order, of the listing that answers all at once.
+    json::Value rows = json::Value::array();
+    for (const PageCall& c : calls)
+        if (c.fn == "listingRows")
+            for (const json::Value& e : c.args[1]) rows.push_back(e);
+    EXPECT_EQ(rows, to_value(api._inspect({folder})));
+    EXPECT_EQ(rows[6]["parts"]["artist"], "A7");
+}
+
+TEST_F(LiveListingTest, ASecondListingWaitsForTheFirstAndEachKeepsItsOrder) {
+    std::string first = folder_of("first", 4), second = folder_of("second", 4);
+    std::promise<void> second_begun;
+    std::shared_future<void> go = second_begun.get_future().share();
+    engine.on_probe = [&](const std::string& path) {
+        if (path == first + "/1.wav") go.wait();
+    };
+    page.chosen = {first};
+    EXPECT_EQ(call("pick_folder", json::parse(R"([{"live": true}])")), 1);
+    EXPECT_EQ(call("live_drops"), true);
+    api._on_drop(drop_of(second));
+    second_begun.set_value();
+    std::vector<PageCall> calls = page_calls();
+
+    std::vector<int> order;  // the listing of each call after both started
+    for (const PageCall& c : calls)
+        if (c.fn != "listingStarted") order.push_back(c.args[0].get<int>());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << json::Value(order).dump();
+    EXPECT_EQ(seen_of(calls, 1).paths, expand_paths({first}));
+    EXPECT_EQ(seen_of(calls, 2).paths, expand_paths({second}));
+    EXPECT_EQ(seen_of(calls, 2).done["read"], 4);
+}
+
+TEST_F(LiveListingTest, CancelStopsBetweenFilesKeepsTheRowsReadAndSaysSo) {
+    std::string folder = folder_of("in", 9), queued = folder_of("queued", 2);
+    // The user cancels while 5.wav is being read; a second listing waits behind it and is cancelled too.
+    engine.on_probe = [&](const std::string& path) {
+        if (path != folder + "/5.wav") return;
+        page.chosen = {queued};
+        EXPECT_EQ(call("pick_files", json::parse(R"([{"live": true}])")), 2);
+        EXPECT_EQ(call("cancel_listing", json::parse("[1]")), true);
+        EXPECT_EQ(call("cancel_listing", json::parse("[2]")), true);
+        EXPECT_EQ(call("cancel_listing", json::parse("[3]")), false);  // no such listing
+    };
+    page.chosen = {folder};
+    EXPECT_EQ(call("pick_files", json::parse(R"([{"live": true}])")), 1);
+    std::vector<PageCall> calls = page_calls();
+
+    EXPECT_EQ(engine.calls(), (std::vector<std::string>{"probe 1.wav", "probe 2.wav", "probe 3.wav",
+                                                        "probe 4.wav", "probe 5.wav"}));
+    Seen seen = seen_of(calls, 1);
+    std::vector<std::string> all = expand_paths({folder});
+    EXPECT_EQ(seen.paths, std::vector<std::string>(all.begin(), all.begin() + 5));
+    EXPECT_EQ(seen.done, json::parse(R"({"read": 5, "total": 9, "stopped": true, "error": null})"));
+    Seen never_began = seen_of(calls, 2);
+    EXPECT_TRUE(never_began.paths.empty());
+    EXPECT_EQ(never_began.done, json::parse(R"({"read": 0, "total": null, "stopped": true, "error": null})"));
+    EXPECT_EQ(call("cancel_listing", json::parse("[1]")), false);  // over already
+    EXPECT_EQ(call("cancel_listing", json::parse(R"(["1"])")), false);
+}
+
+TEST_F(LiveListingTest, AFailingListingStillEndsAndKeepsWhatWasSent) {
+    write_file(dir / "a.wav", "artist=A");
+    write_file(dir / "gone.wav", "artist=G");
+    write_file(dir / "z.wav", "artist=Z");
+    // The file vanishes while it is read: a path given directly whose size cannot be read fails the listing.
+    engine.on_probe = [&](const std::string& path) {
+        if (path.ends_with("gone.wav")) fs::remove(path);
+    };
+    page.chosen = {dir / "a.wav", dir / "gone.wav", dir / "z.wav"};
+    EXPECT_EQ(call("pick_files", json::parse(R"([{"live": true}])")), 1);
+    Seen seen = seen_of(page_calls(), 1);
+    EXPECT_EQ(seen.paths, std::vector<std::string>{dir / "a.wav"});
+    EXPECT_EQ(seen.done["stopped"], false);
+    EXPECT_EQ(seen.done["error"], "[Errno 2] No such file or directory: '" + dir / "gone.wav" + "'");
+    EXPECT_EQ(seen.done["read"], 1);
+}
+
+TEST_F(LiveListingTest, APageThatDoesNotWatchGetsWholeListingsAsBefore) {
+    std::string folder = folder_of("in", 2);
+    page.chosen = {folder};
+    for (json::Value args :
+         {json::parse("[]"), json::parse(R"([{"live": false}])"), json::parse(R"([true])")}) {
+        json::Value listed = call("pick_files", args);
+        ASSERT_TRUE(listed.is_array()) << args.dump();
+        EXPECT_EQ(listed, to_value(api._inspect({folder})));
+    }
+    EXPECT_EQ(call("pick_folder"), to_value(api._inspect({folder})));
+    api._on_drop(drop_of(folder));  // no live_drops asked for: one App.addFiles, as ever
+    ASSERT_EQ(page.scripts().size(), 1u);
+    EXPECT_EQ(parse_call(page.scripts()[0]).fn, "addFiles");
+    EXPECT_EQ(parse_call(page.scripts()[0]).args[0], to_value(api._inspect({folder})));
+    // A dismissed dialog starts no listing.
+    page.chosen.clear();
+    EXPECT_TRUE(call("pick_files", json::parse(R"([{"live": true}])")).is_null());
+    EXPECT_TRUE(call("pick_folder", json::parse(R"([{"live": true}])")).is_null());
+    EXPECT_EQ(page.scripts().size(), 1u);
+}
+
+TEST_F(LiveListingTest, ClosingTheWindowStopsTheListingAndAnyLaterOne) {
+    std::string folder = folder_of("in", 3);
+    std::promise<void> reached, closed;
+    std::shared_future<void> go = closed.get_future().share();
+    engine.on_probe = [&](const std::string& path) {
+        if (path.ends_with("/1.wav")) reached.set_value();
+        go.wait();
+    };
+    EXPECT_EQ(call("live_drops"), true);
+    api._on_drop(drop_of(folder));
+    reached.get_future().wait();
+    api.shutdown();
+    api._on_drop(drop_of(folder));
+    closed.set_value();
+    std::vector<PageCall> calls = page_calls();
+    EXPECT_EQ(seen_of(calls, 1).done["stopped"], true);
+    EXPECT_EQ(seen_of(calls, 1).done["read"], 1);
+    EXPECT_EQ(seen_of(calls, 2).done,
+              json::parse(R"({"read": 0, "total": null, "stopped": true, "error": null})"));
+    EXPECT_EQ(engine.calls(), std::vector<std::string>{"probe 1.wav"});
+}
+
+}  // namespace
+}  // namespace velmora
