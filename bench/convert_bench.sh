@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velmora-cli convert of a generated 180-second stereo WAV (the engine's discovery already kept in the cache
-# folder, as on every run after the first) against the bare ffmpeg command making the same MP3, side by side
-# in one run (alternating rounds). Prints the wall-time ratio.
+# folder, as on every run after the first) against the same ffmpeg command run bare (progress to a pipe, as
+# the program asks for it), side by side in one run (alternating rounds). Prints the wall-time ratio.
 #   bench/convert_bench.sh [build-dir] [rounds]
 set -euo pipefail
 build=${1:-build}
@@ -24,7 +24,8 @@ direct() {
   rm -f "$tmp/direct.mp3"
   local t0; t0=$(now)
   ffmpeg -hide_banner -nostdin -y -v error -i "$tmp/song.wav" -vn -map 0:a:0 -map_metadata -1 -c:a libmp3lame \
-    -b:a 320k -id3v2_version 3 -metadata artist=Band -metadata title=Song -f mp3 "$tmp/direct.mp3"
+    -b:a 320k -id3v2_version 3 -metadata artist=Band -metadata title=Song -f mp3 -progress pipe:1 -nostats \
+    "$tmp/direct.mp3" | cat >/dev/null
   calc "$(now) - $t0"
 }
 

@@ -1,6 +1,8 @@
 // velmora-cli engine | probe | convert: the media engine on single files.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "commands.h"
@@ -73,11 +75,25 @@ int convert(Args args) {
     std::string artist(args.size() > 2 ? args[2] : std::string_view());
     std::string title(args.size() > 3 ? args[3] : std::string_view());
     try {
-        std::optional<double> duration = media::probe(src).duration;
+        // The length only turns the engine's progress into percents: it is read beside the conversion, so
+        // the engine starts at once; percents begin with the first progress line after it is known.
+        std::future<std::optional<double>> probed = std::async(std::launch::async, [src] {
+            try {
+                return media::probe(src).duration;
+            } catch (const std::exception&) {
+                return std::optional<double>();  // the conversion reports what is wrong with the source
+            }
+        });
+        std::optional<double> duration;
+        auto known = [&]() -> std::optional<double> {
+            if (probed.valid() && probed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                duration = probed.get();
+            return duration;
+        };
         // Nothing is ever overwritten: a taken destination gets a number, as in the window.
         std::string dest = media::unique_path(args[1]);
         auto report = [](int percent) { print(std::to_string(percent)); };
-        print(media::convert(src, dest, duration, report, interrupted, artist, title));
+        print(media::convert(src, dest, media::DurationSource(known), report, interrupted, artist, title));
         return 0;
     } catch (const media::Cancelled&) {
         return Interrupts::exit_status(130);

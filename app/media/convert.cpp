@@ -317,6 +317,12 @@ std::string failure_message(const std::vector<std::string>& error_lines, int sta
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist,
                     std::string_view title) {
+    return convert(src, dest, DurationSource([duration] { return duration; }), progress, stop, artist, title);
+}
+
+std::string convert(const std::string& src, const std::string& dest, const DurationSource& duration,
+                    const Progress& progress, const std::atomic<bool>& stop, std::string_view artist,
+                    std::string_view title) {
     {
         MutexLock lock(registry_mu);
         if (shutting_down) throw Cancelled();
@@ -379,7 +385,7 @@ std::string convert(const std::string& src, const std::string& dest, std::option
         if (stopped()) continue;  // the line is not looked at: the engine is ended first
         std::optional<double> t = out_time(text::to_valid_utf8(*line));
         if (!t) continue;
-        std::optional<int> percent = percent_of(*t, duration);
+        std::optional<int> percent = percent_of(*t, duration());
         if (percent && *percent != last) {
             progress(*percent);
             last = *percent;

@@ -39,6 +39,16 @@ std::string convert(const std::string& src, const std::string& dest, std::option
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
                     std::string_view title = {});
 
+// The source's length in seconds when known, asked at every progress line of the engine: it may become
+// known while the engine runs (from a probe run beside it, so that the engine need not wait for it).
+// Called on the converting thread; must not block.
+using DurationSource = std::function<std::optional<double>()>;
+
+// As above, with the length taken from `duration` at each progress line.
+std::string convert(const std::string& src, const std::string& dest, const DurationSource& duration,
+                    const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
+                    std::string_view title = {});
+
 // The engine time, in seconds, of one progress line ("out_time_us=" or "out_time_ms=", both microseconds,
 // followed by a whole decimal number); nullopt for any other line or value.
 std::optional<double> out_time(std::string_view line);
