@@ -244,6 +244,7 @@ Pool& pool() {
 
 Mutex program_mu;
 std::optional<std::string> program_for_tests GUARDED_BY(program_mu);
+std::optional<std::chrono::milliseconds> limit_for_tests GUARDED_BY(program_mu);
 
 std::string installed_program() {
     static const std::string program = [] {
@@ -281,6 +282,10 @@ std::optional<ProbeTexts> helper_probe(const std::string& engine, const std::str
     if (!_opened_as_file(path)) return std::nullopt;
     std::string program = helper_program();
     if (program.empty()) return std::nullopt;
+    {
+        MutexLock lock(program_mu);
+        limit = std::min(limit, limit_for_tests.value_or(limit));
+    }
     std::string build = engine_build(engine);
     if (build.empty()) return std::nullopt;
     Clock::time_point deadline = Clock::now() + limit;
@@ -299,6 +304,11 @@ std::optional<ProbeTexts> helper_probe(const std::string& engine, const std::str
 void set_probe_helper_for_tests(std::optional<std::string> program) {
     MutexLock lock(program_mu);
     program_for_tests = std::move(program);
+}
+
+void set_probe_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+    MutexLock lock(program_mu);
+    limit_for_tests = limit;
 }
 
 void stop_probe_helpers_for_tests() {

@@ -136,6 +136,7 @@ class InspectTest : public ::testing::Test {
     void TearDown() override {
         media::stop_probe_helpers_for_tests();
         media::set_probe_helper_for_tests(std::nullopt);
+        media::set_probe_limit_for_tests(std::nullopt);
     }
     TempDir dir;
     EnvVar cache{"XDG_CACHE_HOME", dir / "cache"};
@@ -159,9 +160,10 @@ TEST_F(InspectTest, EveryListingReadsTheFilesAgain) {
 
 TEST_F(InspectTest, AProbeHelperThatHangsOrCrashesCostsOneFileNotTheListing) {
     media::set_probe_helper_for_tests(VELMORA_FAULTY_PROBE_HELPER);
+    // The hang costs that file's whole time limit: a short one here.
+    media::set_probe_limit_for_tests(std::chrono::seconds(3));
     for (std::string name : {"a.flac", "crash.flac", "hang.flac", "z.flac"})
         make_audio(dir / ("in/" + name), 0.2, {"-metadata", "artist=Tagged"});
-    // The hang costs that file's whole time limit.
     EXPECT_EQ(artists(api._inspect({dir / "in"})), (Paths{"Tagged", "", "", "Tagged"}));
 }
 
