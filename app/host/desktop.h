@@ -29,8 +29,7 @@ class Desktop {
 
 // The services every build has without a desktop session: on macOS osascript (notify) and `open -R`
 // (reveal and show_file, whose failure to start is raised); elsewhere nothing, and reveal and show_file
-// answer false. Process-wide;
-// any thread.
+// answer false. Process-wide; any thread.
 Desktop& system_desktop();
 
 }  // namespace velmora
