@@ -2,6 +2,7 @@
 // can say where a failure arose, not only where it was caught.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <version>
@@ -48,5 +49,16 @@ class Error : public std::runtime_error {
   private:
     SourceLocation where_;
 };
+
+// A failure's message as the page shows it: what() of an exception, "Unknown failure" for anything else.
+inline std::string message_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
 
 }  // namespace velmora

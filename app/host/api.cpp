@@ -113,15 +113,12 @@ int jobs_of(const json::Value& jobs, int cores) {
     return static_cast<int>(std::clamp<int64_t>(jobs.get<int64_t>(), 1, cores));
 }
 
-// A failure's message for the page.
-std::string message_of(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown failure";
-    }
+// The summary of a batch of `count` items in `mode`, before any is counted.
+BatchSummary summary_for(size_t count, const std::string& mode) {
+    BatchSummary summary;
+    summary.count = static_cast<int>(count);
+    summary.where = mode == "folder" ? "the MP3 folder" : "the original folders";
+    return summary;
 }
 
 // The name parts of one item's result, from its base name and the probe's tags, with the typed artist where
@@ -273,11 +270,19 @@ std::optional<std::string> Api::_accept(const BatchItem& item) {
     return id;
 }
 
-void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch) {
-    BatchSummary summary;
-    summary.count = static_cast<int>(files.size());
-    summary.where = mode == "folder" ? "the MP3 folder" : "the original folders";
+void Api::_fail_item(const std::string& id, const std::string& path, const std::exception_ptr& failure,
+                     SourceLocation where) {
+    log::error("failed: " + path, failure, where);
+    _js("App.fileError(" + id + ", " + json::quote(message_of(failure)) + ")");
+}
 
+void Api::_all_done(const BatchSummary& summary) {
+    _js("App.allDone(" + json::dump(to_value(summary)) + ")");
+    desktop_.notify("Done", _notification_body(summary));
+}
+
+void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch) {
+    BatchSummary summary = summary_for(files.size(), mode);
     for (const BatchItem& item : files) {
         if (batch.stop) break;
         std::optional<std::string> accepted = _accept(item);
@@ -309,16 +314,12 @@ void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Bat
             _js("App.fileDone(" + id + ")");
         } catch (const media::Cancelled&) {
             break;
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             ++summary.failed;
-            log::error("failed: " + item.path, std::current_exception());
-            _js("App.fileError(" + id + ", " + json::quote(e.what()) + ")");
+            _fail_item(id, item.path, std::current_exception());
         }
     }
-
-    if (batch.stop) return;
-    _js("App.allDone(" + json::dump(to_value(summary)) + ")");
-    desktop_.notify("Done", _notification_body(summary));
+    if (!batch.stop) _all_done(summary);
 }
 
 void Api::_run_parallel(const std::vector<BatchItem>& files, const std::string& mode, int jobs,
@@ -370,9 +371,7 @@ void Api::_run_parallel(const std::vector<BatchItem>& files, const std::string& 
                     } catch (...) {
                         names.give_back(dest);
                         ++failed;
-                        log::error("failed: " + src, std::current_exception());
-                        _js("App.fileError(" + id + ", " + json::quote(message_of(std::current_exception())) +
-                            ")");
+                        _fail_item(id, src, std::current_exception());
                     }
                 });
                 handed_over = true;
@@ -380,25 +379,21 @@ void Api::_run_parallel(const std::vector<BatchItem>& files, const std::string& 
         } catch (const media::Cancelled&) {
             lanes.release();
             break;
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             if (!reserved.empty()) names.give_back(reserved);
             ++failed;
-            log::error("failed: " + item.path, std::current_exception());
-            _js("App.fileError(" + id + ", " + json::quote(e.what()) + ")");
+            _fail_item(id, item.path, std::current_exception());
         }
         if (!handed_over) lanes.release();
     }
     lanes.join_all();
 
     if (batch.stop) return;
-    BatchSummary summary;
-    summary.count = static_cast<int>(files.size());
+    BatchSummary summary = summary_for(files.size(), mode);
     summary.converted = converted;
     summary.renamed = renamed;
     summary.failed = failed;
-    summary.where = mode == "folder" ? "the MP3 folder" : "the original folders";
-    _js("App.allDone(" + json::dump(to_value(summary)) + ")");
-    desktop_.notify("Done", _notification_body(summary));
+    _all_done(summary);
 }
 
 json::Value Api::call(std::string_view op, const json::Value& args) {

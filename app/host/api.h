@@ -130,6 +130,12 @@ class Api final : public Host {
     // The item's id as the page's calls carry it, when the batch may work on it; otherwise its failure has
     // been told (to the page, or to the log for an id the page never sends) and nullopt comes back.
     std::optional<std::string> _accept(const BatchItem& item);
+    // An item that failed: logged with the failure's details (a failure not of ours said to be caught at
+    // `where`), and the page told its message.
+    void _fail_item(const std::string& id, const std::string& path, const std::exception_ptr& failure,
+                    SourceLocation where = SourceLocation::current());
+    // The end of a batch that was not stopped: the page's summary and the desktop's notification.
+    void _all_done(const BatchSummary& summary);
     void _run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch);
     void _run_parallel(const std::vector<BatchItem>& files, const std::string& mode, int jobs, Batch& batch);
     std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);

@@ -128,13 +128,7 @@ void LiveListings::run(Job& job) {
                     send_rows();
             });
     } catch (...) {
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = "Unknown failure";
-        }
+        error = message_of(std::current_exception());
         log::error("failed: " + (job.paths.empty() ? std::string() : job.paths.front()),
                    std::current_exception());
     }
