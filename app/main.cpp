@@ -67,5 +67,5 @@ int main(int argc, char** argv) {
             : new velmora::GioDesktop(std::string(velmora::APP_TITLE), velmora::APPLICATION_ID);
     auto* api = new velmora::Api(velmora::real_media_engine(), *desktop);
     velmora::run_window_and_exit(page, files, *api,
-                                 [api](velmora::Page& window) { api->_set_window(window); });
+                                 [api](velmora::Page& window) { api->set_window(window); });
 }

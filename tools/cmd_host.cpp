@@ -16,20 +16,14 @@
 namespace velmora::cli {
 namespace {
 
-// Prints each script call into the page as one JSON line: {"call": "progress", "args": [1, 0]}.
-// Script texts are "App.<function>(<JSON arguments>)", so the arguments read back as a JSON array.
+// Prints each call into the page as one JSON line: {"call": "progress", "args": [1, 0]}.
 class PrintingPage final : public Page {
   public:
-    void evaluate(std::string script) override {
-        constexpr std::string_view prefix = "App.";
-        size_t open = script.find('(');
-        if (script.rfind(prefix, 0) != 0 || open == std::string::npos || script.back() != ')')
-            throw Error("unexpected script: " + script);
+    void call(std::string_view function, json::Value args) override {
+        if (function == "allDone" && !args.empty()) failed_ = args[0].value("failed", 0);
         json::Value line = json::Value::object();
-        std::string call = script.substr(prefix.size(), open - prefix.size());
-        line["call"] = call;
-        line["args"] = json::parse("[" + script.substr(open + 1, script.size() - open - 2) + "]");
-        if (call == "allDone") failed_ = line["args"][0].value("failed", 0);
+        line["call"] = function;
+        line["args"] = std::move(args);
         std::string out = json::dump(line) + "\n";
         std::lock_guard lock(mu_);
         std::fwrite(out.data(), 1, out.size(), stdout);
@@ -85,7 +79,7 @@ int batch(Args args) {
 
     PrintingPage page;
     Api api;
-    api._set_window(page);
+    api.set_window(page);
     // Files at once: 0 stands for every core this process may use, and more than that counts as that.
     const unsigned cores = static_cast<unsigned>(api.cores());
     const unsigned wanted = options.count("--jobs").value_or(1);
@@ -95,7 +89,7 @@ int batch(Args args) {
     Interrupts interrupts([&api] { api.cancel(); });
     api.start(std::move(items), mode, jobs);
 
-    api._wait_batch(std::chrono::milliseconds::max());
+    api.wait_batch(std::chrono::milliseconds::max());
     return Interrupts::exit_status(page.failed() == 0 ? 0 : 1);
 }
 

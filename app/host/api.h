@@ -2,22 +2,20 @@
 // files. Platform-neutral: the window is reached only through Page and the media engine only through
 // MediaEngine, so tests and velmora-cli bring their own.
 //
-// Threads: every operation may be called from any thread. A batch runs on a thread of its own that never
-// keeps the process alive, with a stop flag of its own, so a batch that outlives the wait of a new `start`
-// stays stopped instead of running beside the new one. `start` calls are serialised. Script calls into the
-// page go through `_js`, in order, from whichever thread does the work.
+// Threads: every operation may be called from any thread. Each batch runs on a thread of its own (see
+// Batch for its pipeline) with a stop flag of its own, so a batch that outlives the wait of a new `start`
+// stays stopped instead of running beside the new one. The object owns every batch thread it started and
+// waits for all of them before it goes. `start` calls are serialised. Calls into the page go through `_js`,
+// in order, from whichever thread does the work.
 //
 // Listing: a dialog's choice or a drop is listed on the thread of its call and reaches the page whole
 // (pick_files' result, App.addFiles), unless the page watches listings (pick_files_live, live_drops): then
 // LiveListings lists on a worker of its own while the rows go to the page, and the page may cancel.
 //
-// Files at once: a batch works on one file at a time unless `start` is given more. With N, the batch's
-// thread still takes the files in item order (source check, progress 0, probe, name) but hands each
-// conversion to a thread of its own, at most N probes and conversions running at once; MP3 renames are
-// done on the batch's thread, in their turn. Each file's own page calls keep their order; those of
-// different files interleave. Result names are those a one-at-a-time batch gives (see ResultNames for the
-// one exception); `_outputs` is in finishing order; the summary and the notification come once every
-// file has ended; a stop ends every running conversion.
+// Files at once: a batch works on one file at a time unless `start` is given more (see Batch). Result
+// names are those a one-at-a-time batch gives (see ResultNames for the one exception); `_outputs` is in
+// finishing order; the summary and the notification come once every file has ended; a stop ends every
+// running conversion.
 #pragma once
 
 #include <array>
@@ -25,11 +23,14 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/sync.h"
+#include "base/thread_set.h"
+#include "host/batch.h"
 #include "host/desktop.h"
 #include "host/host.h"
 #include "host/live_listing.h"
@@ -57,13 +58,13 @@ class Api final : public Host {
     // rows (tests make it count-bound).
     explicit Api(MediaEngine& engine = real_media_engine(), Desktop& desktop = system_desktop(),
                  Settings& settings = app_settings(), ListingPace pace = {});
-    // Stops a running batch and waits for its thread (tests and velmora-cli; the window never destroys
-    // its Api but leaves the process instead).
+    // Stops the running batch and waits for every batch thread this object started (tests and
+    // velmora-cli; the window never destroys its Api but leaves the process instead).
     ~Api() override;
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
 
-    // ---- what the page may call ----
+    // ---- what the page may call (page_operations.h) ----
     EngineStatus engine();
     // The open dialog for files (FILE_TYPES) or folders, starting in the folder of the last choice made in
     // either; the choice listed as a drop of it is. Empty when dismissed.
@@ -78,8 +79,9 @@ class Api final : public Host {
     bool live_drops();
     // Stops the live listing `id` (see LiveListings::cancel); false when none such is queued or running.
     bool cancel_listing(int64_t id);
-    // Stops a running batch (waiting at most START_WAIT for it), then starts the new one, working on `jobs`
-    // files at once (1 when less; the page's and velmora-cli's callers keep it within cores()). True.
+    // Stops the running batch (waiting at most START_WAIT for it; one that has not ended by then stays
+    // stopped and ends on its own), then starts the new one, working on `jobs` files at once (1 when less;
+    // the page's and velmora-cli's callers keep it within cores()). True.
     bool start(std::vector<BatchItem> files, std::string mode, int jobs = 1) EXCLUDES(start_mu_, mu_);
     bool cancel() EXCLUDES(mu_);
     // Shows the current batch's first result in the file manager (through the Desktop); false before any
@@ -96,29 +98,31 @@ class Api final : public Host {
     int cores();
 
     // ---- Host ----
+    std::span<const std::string_view> operations() const override;
     json::Value call(std::string_view op, const json::Value& args) override;
-    void on_drop(const json::Value& event) override { _on_drop(event); }
+    void on_drop(std::vector<std::string> paths) override { _on_drop(std::move(paths)); }
     void shutdown() override;
 
     // ---- hidden from the page ----
-    // The page that receives script calls; set once, before any operation runs. Not owned.
-    void _set_window(Page& page) { window_ = &page; }
+    // The page that receives calls; set once, before any operation runs. Not owned.
+    void set_window(Page& page) { window_ = &page; }
     // Listing (see inspect() in listing.h) through this object's engine.
     std::vector<FileEntry> _inspect(const std::vector<std::string>& paths);
-    // Lists a drop's paths: live when the page asked for it (live_drops), else as one App.addFiles.
-    void _on_drop(const json::Value& event);
+    // Lists dropped paths: live when the page asked for it (live_drops), else as one App.addFiles.
+    void _on_drop(std::vector<std::string> paths);
     // Waits up to `limit` until no live listing is queued or running; true when none is.
-    bool _wait_listings(std::chrono::milliseconds limit) { return listings_._wait_idle(limit); }
-    // Evaluates script text in the page; failures are logged and otherwise ignored.
-    void _js(std::string script);
+    bool wait_listings(std::chrono::milliseconds limit) { return listings_.wait_idle(limit); }
+    // Calls App.<function>(args...) in the page; failures are logged and otherwise ignored.
+    void _js(std::string_view function, json::Value args);
     // The result paths of the current batch, in the order finished.
     std::vector<std::string> _outputs() const EXCLUDES(mu_);
-    // Waits up to `limit` (milliseconds::max(): no limit) for the current batch thread to end; true when
-    // none runs any more.
-    bool _wait_batch(std::chrono::milliseconds limit) EXCLUDES(mu_);
+    // Waits up to `limit` (milliseconds::max(): no limit) for the current batch to end; true when none
+    // runs any more.
+    bool wait_batch(std::chrono::milliseconds limit) EXCLUDES(mu_);
 
   private:
-    class Batch;
+    friend void set_start_wait_for_tests(Api& api, std::chrono::milliseconds wait);
+
     // The open dialog for files or folders; the choice, none when dismissed.
     std::vector<std::string> choose(bool folders);
     // The dialog's choice as a live listing; none for no choice.
@@ -127,28 +131,19 @@ class Api final : public Host {
     std::string dialog_folder() const;
     // Keeps the folder of the first chosen path for the next dialog; a failure is logged, not raised.
     void remember_folder(const std::vector<std::string>& chosen);
-    // The item's id as the page's calls carry it, when the batch may work on it; otherwise its failure has
-    // been told (to the page, or to the log for an id the page never sends) and nullopt comes back.
-    std::optional<std::string> _accept(const BatchItem& item);
-    // An item that failed: logged with the failure's details (a failure not of ours said to be caught at
-    // `where`), and the page told its message.
-    void _fail_item(const std::string& id, const std::string& path, const std::exception_ptr& failure,
-                    SourceLocation where = SourceLocation::current());
-    // The end of a batch that was not stopped: the page's summary and the desktop's notification.
-    void _all_done(const BatchSummary& summary);
-    void _run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch);
-    void _run_parallel(const std::vector<BatchItem>& files, const std::string& mode, int jobs, Batch& batch);
     std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);
 
     MediaEngine& engine_;
     Desktop& desktop_;
     Settings& settings_;
     Page* window_ = nullptr;
+    std::chrono::milliseconds start_wait_ = START_WAIT;
     Mutex start_mu_ ACQUIRED_BEFORE(mu_);  // serialises start
     mutable Mutex mu_;
     std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
     std::atomic<bool> live_drops_{false};
-    LiveListings listings_;  // last: destroyed first, while what its worker uses is still there
+    ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
+    LiveListings listings_;    // last: destroyed first, while what its worker uses is still there
 };
 
 }  // namespace velmora

@@ -1,7 +1,10 @@
 // The host object as the window reaches it: page calls by name, and dropped files.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "text/json.h"
@@ -18,16 +21,20 @@ class Host {
   public:
     virtual ~Host() = default;
 
-    // Runs the page operation `op` ("engine", "pick_files", "start", "cancel", "reveal", "cores",
-    // "pick_folder", "settings", "save_settings", "show_log", "live_drops" or "cancel_listing") with its
-    // arguments (a JSON array) and returns its JSON result. Throws UnknownOperation for any other name, and
-    // whatever the operation raises; the bridge rejects the page's promise with the failure's message. Called
-    // on worker threads; may take minutes (listing) or seconds (start).
+    // The operations the page may call, by name: the window gives the page exactly these (as functions of
+    // window.velmora, in this order) and refuses any other name before it reaches call(). Fixed for the
+    // object's life; any thread.
+    virtual std::span<const std::string_view> operations() const = 0;
+
+    // Runs the page operation `op` (one of operations()) with its arguments (a JSON array) and returns its
+    // JSON result. Throws UnknownOperation for any other name, and whatever the operation raises; the bridge
+    // rejects the page's promise with the failure's message. Called on worker threads; may take minutes
+    // (listing) or seconds (start).
     virtual json::Value call(std::string_view op, const json::Value& args) = 0;
 
-    // Files dropped on the window, as a drop event: {"dataTransfer": {"files": [{"name": <base name>,
-    // "path": <full path>}, ...]}}. Called on a worker thread; may take minutes.
-    virtual void on_drop(const json::Value& event) = 0;
+    // Files and folders dropped on the window (or handed to the program), by their full paths, in order.
+    // Called on a worker thread; may take minutes.
+    virtual void on_drop(std::vector<std::string> paths) = 0;
 
     // The window is closing: stop what runs (the engine of a running conversion is terminated and its part
     // file removed) without waiting for the batch. Called once, on the window's thread.

@@ -17,7 +17,6 @@ Lanes::~Lanes() {
 }
 
 bool Lanes::acquire(const std::atomic<bool>& stop) {
-    join_done();
     MutexLock lock(mu_);
     for (;;) {
         if (stop.load()) return false;
@@ -36,43 +35,10 @@ void Lanes::release() {
 }
 
 void Lanes::spawn(std::function<void()> work) {
-    MutexLock lock(mu_);
-    // The entry outlives its thread: join_done() and join_all() remove it only after joining.
-    auto worker = workers_.emplace(workers_.end());
-    try {
-        worker->thread = std::thread([this, worker, work = std::move(work)] {
-            work();
-            MutexLock lock(mu_);
-            worker->done = true;
-            ++free_;
-            freed_.notify_all();
-        });
-    } catch (...) {
-        workers_.erase(worker);
-        throw;
-    }
-}
-
-void Lanes::join_done() {
-    std::list<Worker> ended;
-    {
-        MutexLock lock(mu_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            auto next = std::next(it);
-            if (it->done) ended.splice(ended.end(), workers_, it);
-            it = next;
-        }
-    }
-    for (Worker& w : ended) w.thread.join();
-}
-
-void Lanes::join_all() {
-    std::list<Worker> all;
-    {
-        MutexLock lock(mu_);
-        all.splice(all.end(), workers_);
-    }
-    for (Worker& w : all) w.thread.join();
+    threads_.start([this, work = std::move(work)] {
+        work();
+        release();
+    });
 }
 
 }  // namespace velmora

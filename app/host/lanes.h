@@ -1,18 +1,18 @@
-// At most N pieces of work at once, for a batch that works on several files at a time: the batch's own
-// thread takes a lane before each file (its probe runs in it), and either gives it back when the file is
-// done on that thread, or hands it to a thread of its own for the conversion, which gives it back when it
-// ends. So the engine (and the probe helper) never runs more than N times at once for one batch.
+// At most N pieces of work at once, for a batch: the batch's own thread takes a lane before each file (its
+// source check and probe run in it), and either gives it back when the file is done on that thread, or
+// hands it to a thread of its own for the conversion, which gives it back when it ends. So the engine (and
+// the probe helper) never runs more than N times at once for one batch, and with one lane every file ends
+// before the next one begins.
 //
-// Threads: acquire() and spawn() on the batch's thread; the spawned work runs on threads that the object
-// owns and joins. Destroying it waits for every spawned piece of work to end.
+// Threads: acquire(), release() and spawn() on the batch's thread; the spawned work runs on threads that the
+// object owns and joins. Destroying it waits for every spawned piece of work to end.
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <list>
-#include <thread>
 
 #include "base/sync.h"
+#include "base/thread_set.h"
 
 namespace velmora {
 
@@ -28,22 +28,17 @@ class Lanes {
     // Gives back a lane taken by acquire() on this thread.
     void release() EXCLUDES(mu_);
     // Runs `work` on a new thread that holds the lane last taken by acquire() and gives it back when `work`
-    // ends. `work` must not throw.
-    void spawn(std::function<void()> work) EXCLUDES(mu_);
+    // ends. `work` must not throw. When no thread can be started, the lane stays with the caller and
+    // std::system_error is raised.
+    void spawn(std::function<void()> work);
     // Waits until every spawned piece of work has ended.
-    void join_all() EXCLUDES(mu_);
+    void join_all() { threads_.join_all(); }
 
   private:
-    struct Worker {
-        std::thread thread;
-        bool done = false;
-    };
-    void join_done() EXCLUDES(mu_);
-
     Mutex mu_;
     CondVar freed_;
     int free_ GUARDED_BY(mu_);
-    std::list<Worker> workers_ GUARDED_BY(mu_);
+    ThreadSet threads_;  // last: joined first, while the lanes they give back are still there
 };
 
 }  // namespace velmora

@@ -147,19 +147,4 @@ bool inspect_each(const std::vector<std::string>& given, MediaEngine& engine, co
     return true;
 }
 
-std::vector<std::string> dropped_paths(const json::Value& event) {
-    std::vector<std::string> dropped;
-    if (auto dt = event.find("dataTransfer"); event.is_object() && dt != event.end() && dt->is_object()) {
-        if (auto files = dt->find("files"); files != dt->end() && files->is_array()) {
-            for (const json::Value& f : *files) {
-                if (!f.is_object()) continue;
-                auto path = f.find("path");
-                if (path != f.end() && path->is_string() && !path->get_ref<const std::string&>().empty())
-                    dropped.push_back(path->get<std::string>());
-            }
-        }
-    }
-    return dropped;
-}
-
 }  // namespace velmora

@@ -12,7 +12,6 @@
 
 #include "host/media_engine.h"
 #include "host/records.h"
-#include "text/json.h"
 
 namespace velmora {
 
@@ -39,9 +38,5 @@ std::vector<FileEntry> inspect(const std::vector<std::string>& paths, MediaEngin
 bool inspect_each(const std::vector<std::string>& paths, MediaEngine& engine, const std::atomic<bool>& stop,
                   const std::function<void(size_t total)>& walked,
                   const std::function<void(FileEntry)>& read);
-
-// The full paths of a drop event's files ({"dataTransfer": {"files": [{"path": ...}, ...]}}), in order;
-// entries without a path or with an empty one are skipped.
-std::vector<std::string> dropped_paths(const json::Value& event);
 
 }  // namespace velmora

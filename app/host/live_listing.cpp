@@ -40,7 +40,7 @@ int64_t LiveListings::begin(std::vector<std::string> paths, std::string_view sou
         job->id = next_id_++;
     }
     // Before the job is queued, so that the page hears of it before any of its rows.
-    send_("App.listingStarted(" + std::to_string(job->id) + ", " + json::quote(source) + ")");
+    send_("listingStarted", json::Value::array({job->id, source}));
     MutexLock lock(mu_);
     if (closing_) job->stop = true;
     queue_.push_back(job);
@@ -71,7 +71,7 @@ void LiveListings::stop_all() {
     for (auto& job : queue_) job->stop = true;
 }
 
-bool LiveListings::_wait_idle(std::chrono::milliseconds limit) {
+bool LiveListings::wait_idle(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     MutexLock lock(mu_);
     while (current_ || !queue_.empty()) {
@@ -99,14 +99,12 @@ void LiveListings::work() {
 }
 
 void LiveListings::run(Job& job) {
-    const std::string id = std::to_string(job.id);
     json::Value rows = json::Value::array();
     size_t read = 0;
     std::optional<size_t> total;
     auto last_sent = std::chrono::steady_clock::now();
     auto send_rows = [&] {
-        send_("App.listingRows(" + id + ", " + json::dump(rows) + ", " + std::to_string(read) + ", " +
-              std::to_string(total.value_or(0)) + ")");
+        send_("listingRows", json::Value::array({job.id, std::move(rows), read, total.value_or(0)}));
         rows = json::Value::array();
         last_sent = std::chrono::steady_clock::now();
     };
@@ -140,7 +138,7 @@ void LiveListings::run(Job& job) {
     outcome["total"] = total ? json::Value(*total) : json::Value();
     outcome["stopped"] = !finished && error.is_null();
     outcome["error"] = error;
-    send_("App.listingDone(" + id + ", " + json::dump(outcome) + ")");
+    send_("listingDone", json::Value::array({job.id, std::move(outcome)}));
 }
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 // Listings the page watches while they are read: a drop or a dialog choice of 2,000 files shows its rows as
 // they come instead of after the last probe, and can be cancelled.
 //
-// The page hears, in this order, through script text (`send`, which must keep the order of its calls):
+// The page hears, in this order, through calls of its functions (`send`, which must keep their order):
 //   App.listingStarted(id, source)            at once, from begin(); source is "drop" or "pick"
 //   App.listingRows(id, entries, read, total)  once the paths are expanded (no entries yet, read 0, the
 //                                              files found as total), then the next entries in listing order,
@@ -28,6 +28,7 @@
 
 #include "base/sync.h"
 #include "host/media_engine.h"
+#include "text/json.h"
 
 namespace velmora {
 
@@ -40,7 +41,8 @@ struct ListingPace {
 
 class LiveListings {
   public:
-    using Send = std::function<void(std::string script)>;
+    // Calls App.<function>(args...) in the page.
+    using Send = std::function<void(std::string_view function, json::Value args)>;
 
     // `engine` must outlive the object.
     LiveListings(MediaEngine& engine, Send send, ListingPace pace = {});
@@ -58,7 +60,7 @@ class LiveListings {
     // Stops every listing, and any begun later (the window is closing).
     void stop_all() EXCLUDES(mu_);
     // Tests: waits up to `limit` until nothing is queued or running; true when idle.
-    bool _wait_idle(std::chrono::milliseconds limit) EXCLUDES(mu_);
+    bool wait_idle(std::chrono::milliseconds limit) EXCLUDES(mu_);
 
   private:
     struct Job;

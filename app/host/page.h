@@ -1,5 +1,5 @@
-// The page as the host object reaches it: script text to evaluate and the open dialogs. The window
-// implements it; tests and velmora-cli use their own.
+// The page as the host object reaches it: calls of the page's functions (window.App) and the open dialogs.
+// The window implements it; tests and velmora-cli use their own.
 #pragma once
 
 #include <span>
@@ -7,17 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include "text/json.h"
+
 namespace velmora {
 
 class Page {
   public:
     virtual ~Page() = default;
 
-    // Queues script text for evaluation in the page. Any thread; scripts reach the page in the order in
-    // which they were queued, also those queued before the page has loaded. Throws when the page cannot
-    // take scripts any more; a failure found later, while evaluating, is logged by the page itself as
-    // "evaluate_js failed: <first 120 characters of the script>".
-    virtual void evaluate(std::string script) = 0;
+    // Calls App.<function> in the page with `args` (a JSON array; each element one argument). Any thread;
+    // calls reach the page in the order in which they were made, also those made before the page has
+    // loaded. Throws when the page cannot take calls any more; a failure found later, in the page, is logged
+    // by the page itself as "evaluate_js failed: <first 120 characters of the call's script text>".
+    virtual void call(std::string_view function, json::Value args) = 0;
 
     // Runs the native open-file dialog for existing files: multiple selection, the filters in order, each
     // written "Label (*.a;*.b)", showing `start_folder` first (when it is not empty and still a folder).
@@ -29,5 +31,9 @@ class Page {
     // The same dialog for existing folders: multiple selection, no filters.
     virtual std::vector<std::string> open_folders(const std::string& start_folder) = 0;
 };
+
+// The script text that calls App.<function> with `args` (a JSON array): "App.progress(3, 50)", each
+// argument written as json::dump writes it, separated by ", ". Pure.
+std::string script_text(std::string_view function, const json::Value& args);
 
 }  // namespace velmora

@@ -3,7 +3,9 @@
 // window.velmora: the host's operations that the page may call, and nothing else. Each call crosses as
 // JSON text (JSON.stringify keeps lone surrogates as \udcXX escapes, which stand for the raw bytes of
 // file names that are not UTF-8) and its result comes back as JSON text, so those survive both ways.
-(() => {
+//
+// The window calls this function with the names of the host's operations (its one table of them).
+((operations) => {
     'use strict';
     const channel = window.webkit.messageHandlers.velmora;
     const post = channel.postMessage.bind(channel);
@@ -27,20 +29,7 @@
             (reason) => { throw failure(reason); });
     }
 
-    const velmora = Object.freeze({
-        engine: (...args) => call('engine', args),
-        pick_files: (...args) => call('pick_files', args),
-        start: (...args) => call('start', args),
-        cancel: (...args) => call('cancel', args),
-        reveal: (...args) => call('reveal', args),
-        cores: (...args) => call('cores', args),
-        pick_folder: (...args) => call('pick_folder', args),
-        settings: (...args) => call('settings', args),
-        save_settings: (...args) => call('save_settings', args),
-        show_log: (...args) => call('show_log', args),
-        live_drops: (...args) => call('live_drops', args),
-        cancel_listing: (...args) => call('cancel_listing', args),
-    });
+    const velmora = Object.freeze(Object.fromEntries(operations.map((op) => [op, (...args) => call(op, args)])));
     Object.defineProperty(window, 'velmora', {value: velmora, enumerable: true});
 
     // Accept drops anywhere: without this WebKit would open a dropped file in place of the page. The
@@ -50,4 +39,4 @@
     for (const type of ['dragenter', 'dragover', 'drop']) document.addEventListener(type, accept, true);
 
     window.dispatchEvent(new Event('velmora-ready'));
-})();
+})

@@ -1,14 +1,9 @@
 #include "window/dropped_files.h"
 
-#include <glib.h>
-
-#include "text/paths.h"
-#include "window/glib_util.h"
-
 namespace velmora {
 
-std::vector<DroppedFile> dropped_files(const std::vector<std::string>& uris) {
-    std::vector<DroppedFile> files;
+std::vector<std::string> dropped_files(const std::vector<std::string>& uris) {
+    std::vector<std::string> files;
     for (const std::string& uri : uris) {
         char* host = nullptr;
         glib::String name(g_filename_from_uri(uri.c_str(), &host, nullptr));
@@ -18,15 +13,58 @@ std::vector<DroppedFile> dropped_files(const std::vector<std::string>& uris) {
         if (host && g_strcmp0(host, "localhost") != 0 && g_strcmp0(host, g_get_host_name()) != 0) continue;
         std::string path = name.get();
         while (path.size() > 1 && path.back() == '/') path.pop_back();
-        files.push_back({std::string(paths::base_name(path)), path});
+        files.push_back(std::move(path));
     }
     return files;
 }
 
-json::Value drop_event(const std::vector<DroppedFile>& files) {
-    json::Value list = json::Value::array();
-    for (const DroppedFile& f : files) list.push_back({{"name", f.name}, {"path", f.path}});
-    return {{"dataTransfer", {{"files", list}}}};
+DropTarget::DropTarget(GtkWidget* widget, OnDrop told) : on_drop_(std::move(told)) {
+    connections_.connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
+        widget, "drag-motion", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
+            track(context);
+            return FALSE;  // WebKit goes on with its own handling
+        });
+    connections_.connect<void(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint)>(
+        widget, "drag-data-received",
+        [this](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint) {
+            on_data(context, data);
+        });
+    connections_.connect<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
+        widget, "drag-drop", [this](GtkWidget*, GdkDragContext* context, gint, gint, guint) -> gboolean {
+            on_drop(context);
+            return FALSE;
+        });
+}
+
+void DropTarget::track(GdkDragContext* context) {
+    if (drag_.context.get() == context) return;
+    drag_ = Drag{};
+    drag_.context = glib::ref(context);
+}
+
+void DropTarget::on_data(GdkDragContext* context, GtkSelectionData* data) {
+    track(context);
+    // A drag that starts inside the page (a link, an image) brings no files of the user's.
+    if (gtk_drag_get_source_widget(context)) return;
+    glib::Strv uris(gtk_selection_data_get_uris(data));
+    if (!uris) return;
+    std::vector<std::string> list;
+    for (char** u = uris.get(); *u; ++u) list.emplace_back(*u);
+    drag_.paths = dropped_files(list);
+    drag_.have_data = true;
+    if (drag_.dropped) deliver();
+}
+
+void DropTarget::on_drop(GdkDragContext* context) {
+    track(context);
+    drag_.dropped = true;
+    if (drag_.have_data) deliver();
+}
+
+void DropTarget::deliver() {
+    if (drag_.delivered) return;
+    drag_.delivered = true;
+    if (!drag_.paths.empty()) on_drop_(drag_.paths);
 }
 
 }  // namespace velmora

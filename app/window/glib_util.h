@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace velmora::glib {
 
@@ -62,6 +63,33 @@ gulong connect(gpointer instance, const char* signal, F fn) {
         instance, signal, G_CALLBACK((&Thunk<Sig>::template call<F>)), owned,
         [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, GConnectFlags(0));
 }
+
+// Handlers of ours on objects that may outlive us (a web view, its content manager): cut() disconnects every
+// one still connected. Connect and cut on the window's thread.
+class Connections {
+  public:
+    Connections() = default;
+    ~Connections() { cut(); }
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    // As glib::connect, remembered for cut().
+    template <class Sig, class F>
+    void connect(gpointer instance, const char* signal, F fn) {
+        gulong handler = glib::connect<Sig>(instance, signal, std::move(fn));
+        handlers_.emplace_back(ref(G_OBJECT(instance)), handler);
+    }
+    void cut() {
+        for (auto& [instance, handler] : handlers_) {
+            if (g_signal_handler_is_connected(instance.get(), handler))
+                g_signal_handler_disconnect(instance.get(), handler);
+        }
+        handlers_.clear();
+    }
+
+  private:
+    std::vector<std::pair<Object<GObject>, gulong>> handlers_;
+};
 
 // A GAsyncReadyCallback that runs `fn(source, result)` once.
 struct AsyncReady {

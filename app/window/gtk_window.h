@@ -1,16 +1,12 @@
-// The one native window: a GTK3 toplevel holding a WebKitGTK view of the page, with the page's bridge to
-// the host, the script queue, the open-file dialog and dropped files. The only place that knows GTK or
-// WebKit; this header shows neither.
+// The one native window: a GTK3 toplevel holding a WebKitGTK view of the page. It puts together the rooms
+// that know GTK or WebKit, each of one job: the page's bridge to the host (bridge.h: window.velmora with
+// exactly the host's operations), the script queue (script_queue.h; the one place where calls into the page
+// become script text), the open dialogs (file_dialog.h), dropped files (dropped_files.h) and the window's
+// size against the screen (window_fit.h). This header shows neither GTK nor WebKit.
 //
-// The page sees `window.velmora` with exactly engine, pick_files, start, cancel, reveal, pick_folder,
-// settings, save_settings and show_log. Each returns a Promise of the operation's JSON result, or rejects
-// with an Error carrying the failure's message. Calls run on worker threads of their own, so the window keeps
-// painting and answering while a call takes minutes; replies reach the page from the window's thread. A
-// `velmora-ready` Event is dispatched on window once the object exists (before the page's own scripts run).
-//
-// Files dropped anywhere on the window reach Host::on_drop with their full paths, taken from GTK's own
-// drag data (never from the page), once per drop, on a worker thread. Files handed to the program (its
-// command line, "Open With", a later start) take the same way (open_uris).
+// Files dropped anywhere on the window reach Host::on_drop with their full paths, once per drop, on a worker
+// thread. Files handed to the program (its command line, "Open With", a later start) take the same way
+// (open_uris).
 //
 // When the process has a default GtkApplication (window/application.h), the window is that
 // application's: the desktop sees it under the application's id.
@@ -80,10 +76,13 @@ class WebWindow final : public Page {
     WindowSize opened_size() const;
     WindowSize size() const;
 
+    // Queues script text for the page (see ScriptQueue): in order, held until the page has loaded. Throws
+    // Error once the window is closed. Any thread.
+    void evaluate(std::string script);
+
     // ---- Page ----
-    // Queued in order; held until the page has loaded. Throws Error once the window is closed. A script
-    // that fails in the page is logged as "evaluate_js failed: <its first 120 characters>" with the details.
-    void evaluate(std::string script) override;
+    // The call as script text (script_text in host/page.h), queued as evaluate() does.
+    void call(std::string_view function, json::Value args) override;
     // The native file chooser (open existing files, multiple selection, the filters in order; "All files
     // (*.*)" shows every file, names without a dot too), showing `start_folder` first when it is a folder
     // (else the user's music folder, else home).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "host/page_operations.h"
 #include "measure.h"
 #include "window/startup.h"
 
@@ -15,7 +16,8 @@ class FirstCall final : public velmora::Host {
         velmora::bench::report_first_call();
         std::_Exit(0);
     }
-    void on_drop(const velmora::json::Value&) override {}
+    std::span<const std::string_view> operations() const override { return velmora::page_operation_names(); }
+    void on_drop(std::vector<std::string>) override {}
     void shutdown() override {}
 };
 

@@ -22,7 +22,7 @@ using Calls = std::vector<std::string>;
 
 class SessionTest : public ::testing::Test {
   protected:
-    void SetUp() override { api._set_window(page); }
+    void SetUp() override { api.set_window(page); }
     json::Value call(std::string_view op, json::Value args = json::Value::array()) {
         return api.call(op, args);
     }
@@ -97,7 +97,7 @@ TEST_F(SessionTest, ASettingsFileThatCannotBeWrittenCostsOnlyTheMemory) {
     write_file(dir / "blocked", "a file where a folder should be");
     Settings blocked(dir / "blocked/settings.json");
     Api other(engine, desktop, blocked);
-    other._set_window(page);
+    other.set_window(page);
     write_file(dir / "a/x.wav");
     page.chosen = {dir / "a/x.wav"};
     EXPECT_EQ(listed(other.call("pick_files", json::Value::array())), Calls{dir / "a/x.wav"});
@@ -136,7 +136,7 @@ TEST_P(TypedArtist, FillsOnlyWhatTheNamingRulesLeftEmpty) {
     json::Value item = {{"id", 1}, {"path", dir / c.file}};
     if (!c.typed.is_null()) item["artist"] = c.typed;
     call("start", json::Value::array({json::Value::array({item}), "next"}));
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(30)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
     Calls calls = engine.calls();
     ASSERT_EQ(calls.size(), 2u) << page.scripts().back();
     EXPECT_EQ(calls[1], c.call);

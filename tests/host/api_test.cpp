@@ -54,10 +54,10 @@ std::string mp3_tags(const std::string& path) {
 
 class ApiTest : public ::testing::Test {
   protected:
-    void SetUp() override { api._set_window(page); }
+    void SetUp() override { api.set_window(page); }
     bool run_batch(std::vector<BatchItem> items, const std::string& mode) {
         api.start(std::move(items), mode);
-        return api._wait_batch(std::chrono::seconds(120));
+        return api.wait_batch(std::chrono::seconds(120));
     }
 
     TempDir dir;
@@ -156,14 +156,14 @@ TEST(ParallelApi, ConvertsToTheSameFilesAsOneAtATime) {
         fs::copy(sources.path(), dir.path(), fs::copy_options::recursive);
         RecordingPage page;
         Api api;
-        api._set_window(page);
+        api.set_window(page);
         std::vector<BatchItem> items;
         int id = 0;
         for (const char* name :
              {"Band - Song.wav", "bad.wav", "Band - Song.flac", "Band - Song_.mp3", "01.ogg", "-.wav"})
             items.push_back({++id, dir / name});
         api.start(items, "next", jobs);
-        EXPECT_TRUE(api._wait_batch(std::chrono::seconds(120)));
+        EXPECT_TRUE(api.wait_batch(std::chrono::seconds(120)));
         EXPECT_EQ(
             page.scripts().back(),
             R"(App.allDone({"count": 6, "converted": 4, "renamed": 1, "failed": 1, "where": "the original folders"}))");
@@ -202,7 +202,7 @@ TEST(ParallelApi, AStopEndsEveryRunningEngineAndLeavesNoPartFile) {
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) make_audio(dir / name, 120.0);
     RecordingPage page;
     Api api;
-    api._set_window(page);
+    api.set_window(page);
     std::mutex mu;
     std::set<std::string> converting;
     page.on_script = [&](const std::string& s) {
@@ -214,7 +214,7 @@ TEST(ParallelApi, AStopEndsEveryRunningEngineAndLeavesNoPartFile) {
         if (converting.insert(m[1]).second && converting.size() == 2) api.cancel();
     };
     api.start({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}}, "folder", 2);
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(60)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(60)));
     EXPECT_EQ(converting.size(), 2u);
     for (const auto& s : page.scripts()) {
         EXPECT_EQ(s.find("fileDone"), std::string::npos) << s;

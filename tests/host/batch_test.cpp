@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/api.h"
+#include "host/api_testing.h"
 #include "host/host_fixture.h"
 #include "host/notify.h"
 #include "host/scripted_engine.h"
@@ -37,10 +38,10 @@ bool contains(const Calls& calls, std::string_view part) {
 
 class BatchTest : public ::testing::Test {
   protected:
-    void SetUp() override { api._set_window(page); }
+    void SetUp() override { api.set_window(page); }
     void run_batch(std::vector<BatchItem> items, const std::string& mode = "folder") {
         api.start(std::move(items), mode);
-        ASSERT_TRUE(api._wait_batch(std::chrono::seconds(30)));
+        ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
     }
     // A source the scripted probe reads: "key=value" lines.
     std::string source(const std::string& name, const std::string& tags = "") {
@@ -195,7 +196,7 @@ TEST_F(BatchTest, AStopDuringAHeldConversionCutsItOffSilently) {
     ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c.starts_with("convert b.wav"); }));
     while (engine.held() == 0) std::this_thread::yield();
     api.cancel();
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(10)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(10)));
     Calls calls = page.scripts();
     EXPECT_EQ(calls.back(), "App.progress(2, 50)");
     EXPECT_FALSE(contains(calls, "(3"));
@@ -214,7 +215,7 @@ TEST_F(BatchTest, StartDuringABatchStopsItFirst) {
     api.start({{1, source("long.wav")}, {2, source("after.wav")}}, "next");
     ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c.starts_with("convert long.wav"); }));
     api.start({{3, source("next.wav")}}, "next");
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(10)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(10)));
     Calls calls = page.scripts();
     EXPECT_FALSE(contains(calls, "(2"));
     EXPECT_FALSE(contains(calls, "fileDone(1)"));
@@ -231,9 +232,72 @@ TEST_F(BatchTest, ShutdownEndsTheRunningConversion) {
     api.start({{1, source("a.wav")}, {2, source("b.wav")}}, "next");
     ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c.starts_with("convert a.wav"); }));
     api.shutdown();
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(10)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(10)));
     EXPECT_TRUE(engine.aborted());
     EXPECT_FALSE(contains(page.scripts(), "(2"));
+}
+
+// The threads of this process.
+size_t threads_now() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A batch whose probe outlives a new start's wait stays stopped, and the host object still owns its thread:
+// destroyed, it waits for that batch too, so nothing of it runs once the object is gone (run under
+// AddressSanitizer or ThreadSanitizer, a batch thread left behind shows as a use after free or a race).
+TEST(BatchLifetime, TheHostObjectOutlivesEveryBatchItStarted) {
+    TempDir dir;
+    write_file(dir / "held.wav");
+    write_file(dir / "next.wav");
+    ScriptedEngine engine;
+    RecordingDesktop desktop;
+    RecordingPage page;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool probing = false, let_go = false;
+    std::atomic<bool> held_converting = false;
+    engine.on_probe = [&](const std::string& src) {
+        if (paths::base_name(src) != "held.wav") return;
+        std::unique_lock lock(mu);
+        probing = true;
+        cv.notify_all();
+        // A probe that sees no stop flag, as the real one may take its 60 seconds.
+        cv.wait(lock, [&] { return let_go; });
+    };
+    engine.on_convert = [&](const std::string& src) {
+        if (paths::base_name(src) == "held.wav") held_converting = true;
+    };
+    const size_t threads_before = threads_now();
+    auto api = std::make_unique<Api>(engine, desktop);
+    api->set_window(page);
+    set_start_wait_for_tests(*api, std::chrono::milliseconds(1));
+    api->start({{1, dir / "held.wav"}}, "next");
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return probing; }));
+    }
+    // The first batch is still in its probe when the second one starts, and stays stopped.
+    api->start({{2, dir / "next.wav"}}, "next");
+    ASSERT_TRUE(api->wait_batch(std::chrono::seconds(20)));
+    EXPECT_EQ(page.scripts(), (Calls{"App.progress(1, 0)", "App.progress(2, 0)", "App.progress(2, 0)",
+                                     "App.progress(2, 50)", "App.fileDone(2)",
+                                     all_done(1, 1, 0, 0, "the original folders")}));
+
+    std::atomic<bool> destroying = false;
+    std::thread releaser([&] {
+        while (!destroying) std::this_thread::yield();
+        std::lock_guard lock(mu);
+        let_go = true;
+        cv.notify_all();
+    });
+    destroying = true;
+    api.reset();
+    // The held batch went to its end before the object did: its conversion began (and, seeing the stop, was
+    // cut off unreported).
+    EXPECT_TRUE(held_converting);
+    releaser.join();
+    EXPECT_EQ(page.scripts().size(), 6u);
+    EXPECT_EQ(threads_now(), threads_before) << "a batch thread is left";
 }
 
 // ---- many files, look-ahead ----
@@ -316,7 +380,7 @@ struct Host {
     ScriptedEngine engine;
     RecordingDesktop desktop;
     Api api{engine, desktop};
-    Host() { api._set_window(page); }
+    Host() { api.set_window(page); }
     // A source that says which it is ("source=NAME", a tag the naming rules ignore), wherever it goes.
     std::string source(const std::string& name, const std::string& tags = "") {
         fs::create_directories(fs::path(dir / name).parent_path());
@@ -367,7 +431,7 @@ TEST(ParallelBatch, EachFileIsReportedAsOneAtATimeAndTheResultsAreTheSame) {
             };
         }
         h.api.start(items, "next", jobs);
-        ASSERT_TRUE(h.api._wait_batch(std::chrono::seconds(30)));
+        ASSERT_TRUE(h.api.wait_batch(std::chrono::seconds(30)));
     };
     Host one, three;
     run(one, 1);
@@ -456,7 +520,7 @@ TEST_P(ParallelNamingTest, ResultsAreNumberedInItemOrder) {
             }
         }
         h.engine.release();
-        ASSERT_TRUE(h.api._wait_batch(std::chrono::seconds(30)));
+        ASSERT_TRUE(h.api.wait_batch(std::chrono::seconds(30)));
         EXPECT_EQ(h.results(c.sources), jobs == 1 ? c.one_at_a_time : c.expected)
             << "files at once: " << jobs;
     };
@@ -524,7 +588,7 @@ TEST_P(ParallelStopTest, EveryRunningConversionEndsUnreported) {
             api.shutdown();
             break;
     }
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(10)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(10)));
     EXPECT_EQ(engine.held(), 0);
     CallsByFile calls = by_file(page.scripts());
     for (std::string id : {"1", "2", "3"}) {
@@ -563,7 +627,7 @@ TEST_F(BatchTest, AFailureAmongRunningFilesLeavesTheOthersAlone) {
     ASSERT_TRUE(engine.wait_held(2));
     EXPECT_FALSE(contains(page.scripts(), "fileDone"));
     engine.release();
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(10)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(10)));
     CallsByFile calls = by_file(page.scripts());
     EXPECT_EQ(calls.files["1"].back(), "App.fileDone(1)");
     EXPECT_EQ(calls.files["3"].back(), "App.fileDone(3)");
@@ -580,7 +644,7 @@ void drain(ScriptedEngine& engine, Api& api, int jobs, int holds) {
         engine.release_one();
     }
     engine.release();
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(30)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
 }
 
 class LanesTest : public BatchTest, public ::testing::WithParamInterface<int> {};
@@ -612,7 +676,7 @@ TEST_F(BatchTest, ThePageChoosesFilesAtOnceWithinTheCores) {
         RecordingDesktop quiet;
         Api host(scripted, quiet);
         RecordingPage sink;
-        host._set_window(sink);
+        host.set_window(sink);
         std::string files;
         for (int i = 1; i <= 4; ++i) {
             std::string name = "j" + std::to_string(i) + ".wav";
@@ -672,7 +736,7 @@ TEST_F(BatchTest, StartThroughTheBridgeTakesThePagesItems) {
     json::Value args = json::parse(R"([[{"id": 5, "path": )" + json::quote(source("a.wav")) +
                                    R"(, "extra": 1}, {"id": 6}], "weird mode"])");
     EXPECT_TRUE(api.call("start", args).get<bool>());
-    ASSERT_TRUE(api._wait_batch(std::chrono::seconds(10)));
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(10)));
     Calls calls = page.scripts();
     EXPECT_TRUE(contains(calls, "App.fileDone(5)"));
     EXPECT_TRUE(contains(calls, R"(App.fileError(6, "File not found"))"));

@@ -24,8 +24,15 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
-// Records every script text; `on_script` (optional) runs on the calling thread after the script is
-// recorded, which lets a test act at an exact point of a batch.
+// One call into the page: the function's name and its arguments.
+struct PageCall {
+    std::string fn;
+    json::Value args;
+};
+
+// Records every call into the page, also as the script text the window would evaluate (script_text), so
+// that tests pin the page's texts exactly; `on_script` (optional) runs on the calling thread after the call
+// is recorded, which lets a test act at an exact point of a batch.
 class RecordingPage final : public Page {
   public:
     std::function<void(const std::string&)> on_script;
@@ -33,10 +40,12 @@ class RecordingPage final : public Page {
     std::vector<std::string> filters_seen;
     std::vector<std::string> dialogs_seen;  // "files <start folder>" or "folders <start folder>", in order
 
-    void evaluate(std::string script) override {
+    void call(std::string_view function, json::Value args) override {
+        std::string script = script_text(function, args);
         {
             std::lock_guard lock(mu_);
             scripts_.push_back(script);
+            calls_.push_back({std::string(function), std::move(args)});
         }
         cv_.notify_all();
         if (on_script) on_script(script);
@@ -55,6 +64,10 @@ class RecordingPage final : public Page {
         std::lock_guard lock(mu_);
         return scripts_;
     }
+    std::vector<PageCall> calls() const {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
     // Waits until a recorded script satisfies `pred`; false after `limit`.
     bool wait_for(const std::function<bool(const std::string&)>& pred,
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -70,6 +83,7 @@ class RecordingPage final : public Page {
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> scripts_;
+    std::vector<PageCall> calls_;
 };
 
 // Records notifications ("title|body") and the paths asked to be revealed or shown; reveal and show_file

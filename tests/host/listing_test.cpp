@@ -130,7 +130,7 @@ TEST(ExpandPaths, UnreadableFolderContributesNothing) {
 class InspectTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        api._set_window(page);
+        api.set_window(page);
         media::set_probe_helper_for_tests(VELMORA_PROBE_HELPER);
     }
     void TearDown() override {
@@ -259,18 +259,9 @@ TEST_F(InspectTest, PickFilesUsesTheDialogsChoice) {
     EXPECT_TRUE(api.pick_files().empty());
 }
 
-json::Value drop_event(const std::vector<json::Value>& files) {
-    json::Value event = json::Value::object();
-    event["dataTransfer"]["files"] = files;
-    return event;
-}
-
 TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
     write_file(dir / "d/Band - Song (mix2).wav", std::string(44, '\0'));  // not decodable: no tags
-    json::Value file = json::Value::object();
-    file["name"] = "d";
-    file["path"] = dir / "d";
-    api._on_drop(drop_event({file, json::Value::object(), json::parse(R"({"path": ""})")}));
+    api._on_drop({dir / "d", ""});
     EXPECT_EQ(page.scripts(), std::vector<std::string>{
                                   "App.addFiles([{\"name\": \"Band - Song (mix2).wav\", \"path\": " +
                                   json::quote(dir / "d/Band - Song (mix2).wav") +
@@ -281,13 +272,10 @@ TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
 
 TEST_F(InspectTest, DropWithoutAudioOrWithoutPaths) {
     write_file(dir / "empty/notes.txt");
-    json::Value file = json::Value::object();
-    file["path"] = dir / "empty";
-    api._on_drop(drop_event({file}));
+    api._on_drop({dir / "empty"});
     EXPECT_EQ(page.scripts(), std::vector<std::string>{"App.addFiles([])"});
-    api._on_drop(drop_event({json::parse(R"({"name": "x.wav"})")}));
-    api._on_drop(json::parse(R"({"dataTransfer": null})"));
-    api._on_drop(json::parse(R"({})"));
+    api._on_drop({""});
+    api._on_drop({});
     EXPECT_EQ(page.scripts().size(), 1u);
 }
 

@@ -13,6 +13,7 @@ namespace velmora {
 namespace {
 
 using testing::EnvVar;
+using testing::PageCall;
 using testing::RecordingDesktop;
 using testing::RecordingPage;
 using testing::ScriptedEngine;
@@ -20,43 +21,23 @@ using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-// One script call into the page: the function's name and its arguments.
-struct PageCall {
-    std::string fn;
-    json::Value args;
-};
-
-PageCall parse_call(const std::string& script) {
-    size_t open = script.find('(');
-    EXPECT_TRUE(script.starts_with("App.") && open != std::string::npos && script.ends_with(")")) << script;
-    return {script.substr(4, open - 4),
-            json::parse("[" + script.substr(open + 1, script.size() - open - 2) + "]")};
-}
-
 class LiveListingTest : public ::testing::Test {
   protected:
-    void SetUp() override { api._set_window(page); }
+    void SetUp() override { api.set_window(page); }
     json::Value call(std::string_view op, json::Value args = json::Value::array()) {
         return api.call(op, args);
     }
 
     // The page's calls so far, waiting first until no listing is queued or running.
     std::vector<PageCall> page_calls() {
-        EXPECT_TRUE(api._wait_listings(std::chrono::seconds(20)));
-        std::vector<PageCall> out;
-        for (const std::string& s : page.scripts()) out.push_back(parse_call(s));
-        return out;
+        EXPECT_TRUE(api.wait_listings(std::chrono::seconds(20)));
+        return page.calls();
     }
     // Files 1.wav ... n.wav in `folder`, each tagged with its number as the artist.
     std::string folder_of(const std::string& folder, int n) {
         for (int i = 1; i <= n; ++i)
             write_file(dir / (folder + "/" + std::to_string(i) + ".wav"), "artist=A" + std::to_string(i));
         return dir / folder;
-    }
-    static json::Value drop_of(const std::string& path) {
-        json::Value event = json::Value::object();
-        event["dataTransfer"]["files"] = json::Value::array({json::Value{{"path", path}}});
-        return event;
     }
     // The rows' paths, the `read` and `total` of each listingRows call, and the outcome, of one listing.
     struct Seen {
@@ -93,7 +74,7 @@ TEST_F(LiveListingTest, RowsArriveInOrderInChunksWithTheirCountsAndEqualTheWhole
     std::string folder = folder_of("in", 7);
     write_file(dir / "in/notes.txt");
     EXPECT_EQ(call("live_drops"), true);
-    api._on_drop(drop_of(folder));
+    api._on_drop({folder});
     std::vector<PageCall> calls = page_calls();
 
     ASSERT_FALSE(calls.empty());
@@ -123,7 +104,7 @@ TEST_F(LiveListingTest, ASecondListingWaitsForTheFirstAndEachKeepsItsOrder) {
     page.chosen = {first};
     EXPECT_EQ(call("pick_folder", json::parse(R"([{"live": true}])")), 1);
     EXPECT_EQ(call("live_drops"), true);
-    api._on_drop(drop_of(second));
+    api._on_drop({second});
     second_begun.set_value();
     std::vector<PageCall> calls = page_calls();
 
@@ -191,10 +172,10 @@ TEST_F(LiveListingTest, APageThatDoesNotWatchGetsWholeListingsAsBefore) {
         EXPECT_EQ(listed, to_value(api._inspect({folder})));
     }
     EXPECT_EQ(call("pick_folder"), to_value(api._inspect({folder})));
-    api._on_drop(drop_of(folder));  // no live_drops asked for: one App.addFiles, as ever
+    api._on_drop({folder});  // no live_drops asked for: one App.addFiles, as ever
     ASSERT_EQ(page.scripts().size(), 1u);
-    EXPECT_EQ(parse_call(page.scripts()[0]).fn, "addFiles");
-    EXPECT_EQ(parse_call(page.scripts()[0]).args[0], to_value(api._inspect({folder})));
+    EXPECT_EQ(page.calls()[0].fn, "addFiles");
+    EXPECT_EQ(page.calls()[0].args[0], to_value(api._inspect({folder})));
     // A dismissed dialog starts no listing.
     page.chosen.clear();
     EXPECT_TRUE(call("pick_files", json::parse(R"([{"live": true}])")).is_null());
@@ -211,10 +192,10 @@ TEST_F(LiveListingTest, ClosingTheWindowStopsTheListingAndAnyLaterOne) {
         go.wait();
     };
     EXPECT_EQ(call("live_drops"), true);
-    api._on_drop(drop_of(folder));
+    api._on_drop({folder});
     reached.get_future().wait();
     api.shutdown();
-    api._on_drop(drop_of(folder));
+    api._on_drop({folder});
     closed.set_value();
     std::vector<PageCall> calls = page_calls();
     EXPECT_EQ(seen_of(calls, 1).done["stopped"], true);

@@ -87,6 +87,18 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
     EXPECT_EQ(host.shutdowns(), 1);
 }
 
+// The page's functions and the channel's filter both come from the host's table: change it, and both follow.
+TEST(Bridge, ThePagesOperationsFollowTheHostsTable) {
+    FakeHost host;
+    host.operation_names = {"reveal", "extra"};
+    json::Value report;
+    run_window(host, test_page("table.html"), [&](WebWindow&) { report = host.report(); });
+    ASSERT_TRUE(report.is_object()) << "the page never reported";
+    EXPECT_EQ(report["keys"], json::parse(R"(["reveal", "extra"])"));
+    EXPECT_EQ(report["extra"], json::parse(R"({"op": "extra", "args": [1]})"));
+    EXPECT_EQ(report["refused"], "refused: \"no such operation: engine\"");
+}
+
 // A call that takes long holds neither the window nor the other calls.
 TEST(Bridge, WindowKeepsAnsweringDuringSlowCall) {
     FakeHost host;

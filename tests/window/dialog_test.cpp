@@ -162,7 +162,7 @@ TEST(DialogMemory, EachDialogStartsWhereTheLastChoiceWasMade) {
         host, test_page("folders.html"),
         [&](WebWindow& window) {
             host.page = &window;
-            api._set_window(window);
+            api.set_window(window);
         },
         [&](WebWindow&) {
             std::string dialog = find_x_window("^Add folders$");

@@ -53,8 +53,7 @@ TEST(Drop, FullPathsOfDroppedFilesReachHostOnce) {
     auto drops = host.drops();
     ASSERT_EQ(drops.size(), 1u) << "one drop, one call";
     EXPECT_NE(drops[0].thread, main_thread) << "the drop was handled on the window's thread";
-    EXPECT_EQ(drops[0].args,
-              drop_event({{"Band - Song mix2.wav", file}, {"Album", folder}, {"caf\xe9.wav", latin1}}));
+    EXPECT_EQ(drops[0].args, json::Value::array({file, folder, latin1}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "host/page_operations.h"
 #include "window/startup.h"
 
 namespace {
@@ -22,7 +23,8 @@ class StuckHost final : public velmora::Host {
         }
         return nullptr;
     }
-    void on_drop(const velmora::json::Value&) override {}
+    std::span<const std::string_view> operations() const override { return velmora::page_operation_names(); }
+    void on_drop(std::vector<std::string>) override {}
     void shutdown() override { std::ofstream(dir_ + "/shutdown") << "shutdown\n"; }
 
   private:

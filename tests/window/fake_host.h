@@ -12,6 +12,7 @@
 
 #include "host/host.h"
 #include "host/page.h"
+#include "host/page_operations.h"
 #include "text/json.h"
 
 namespace velmora::testing {
@@ -30,15 +31,20 @@ class FakeHost final : public Host {
     std::map<std::string, Op> ops;
     // The window, for operations that use it (the open dialog); set by the test harness.
     Page* page = nullptr;
+    // The operations the page may call: the host object's own table unless a test changes it (before the
+    // window is made).
+    std::vector<std::string_view> operation_names{page_operation_names().begin(), page_operation_names().end()};
 
+    std::span<const std::string_view> operations() const override { return operation_names; }
     json::Value call(std::string_view op, const json::Value& args) override {
         record([&] { calls_.push_back({std::string(op), args, std::this_thread::get_id()}); });
         auto it = ops.find(std::string(op));
         if (it != ops.end()) return it->second(args);
         return {{"op", op}, {"args", args}};
     }
-    void on_drop(const json::Value& event) override {
-        record([&] { drops_.push_back({"drop", event, std::this_thread::get_id()}); });
+    void on_drop(std::vector<std::string> paths) override {
+        json::Value list(paths);
+        record([&] { drops_.push_back({"drop", list, std::this_thread::get_id()}); });
     }
     void shutdown() override {
         record([&] { ++shutdowns_; });

@@ -162,18 +162,13 @@ TEST(DroppedFiles, LocalFilesWithTheirBytes) {
         "https://example.com/x.wav",
         "not a uri",
     };
-    std::vector<DroppedFile> got = dropped_files(uris);
-    std::vector<std::pair<std::string, std::string>> flat;
-    for (const auto& f : got) flat.push_back({f.name, f.path});
-    EXPECT_EQ(flat, (std::vector<std::pair<std::string, std::string>>{
-                        {"Band - Song mix2.wav", "/music/Band - Song mix2.wav"},
-                        {"caf\xe9.wav", "/music/caf\xe9.wav"},
-                        {"Песня.flac", "/music/Песня.flac"},
-                        {"Album", "/music/Album"},
-                        {"local.wav", "/music/local.wav"},
-                    }));
-    EXPECT_EQ(json::dump(drop_event(got).at("dataTransfer").at("files").at(1)),
-              R"({"name": "caf\udce9.wav", "path": "/music/caf\udce9.wav"})");
+    EXPECT_EQ(dropped_files(uris), (std::vector<std::string>{
+                                       "/music/Band - Song mix2.wav",
+                                       "/music/caf\xe9.wav",
+                                       "/music/Песня.flac",
+                                       "/music/Album",
+                                       "/music/local.wav",
+                                   }));
 }
 
 // ---- WebKit's environment ----

@@ -1,0 +1,14 @@
+// Test hooks of the host object.
+#pragma once
+
+#include <chrono>
+
+#include "host/api.h"
+
+namespace velmora {
+
+// How long `start` waits for the running batch to end (START_WAIT otherwise), so that a test can have a
+// batch outlive that wait without waiting 10 seconds.
+void set_start_wait_for_tests(Api& api, std::chrono::milliseconds wait);
+
+}  // namespace velmora

@@ -1,0 +1,185 @@
+#include "host/batch.h"
+
+#include <algorithm>
+
+#include "host/log.h"
+#include "host/notify.h"
+#include "host/typed_artist.h"
+#include "media/errors.h"
+#include "media/placement.h"
+#include "media/source_file.h"
+#include "naming/namer.h"
+#include "text/paths.h"
+#include "text/text.h"
+
+namespace velmora {
+namespace {
+
+bool is_mp3(std::string_view path) {
+    return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
+}
+
+// The name parts of one item's result, from its base name and the probe's tags, with the typed artist where
+// those give none.
+namer::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe) {
+    return with_typed_artist(namer::resolve(paths::base_name(item.path), probe.tags), item.artist);
+}
+
+// The name to give rename_in_place so that the MP3 gets the path `target` beside itself.
+std::string mp3_name(const std::string& target) {
+    std::string_view base = paths::base_name(target);
+    return std::string(base.substr(0, base.size() - std::string_view(".mp3").size()));
+}
+
+}  // namespace
+
+Batch::Batch(BatchServices services, std::string mode, int lanes)
+    : services_(std::move(services)), mode_(std::move(mode)), lanes_(std::max(lanes, 1)) {}
+
+void Batch::run(const std::vector<BatchItem>& items) {
+    try {
+        for (const BatchItem& item : items) {
+            if (!work(item)) break;
+        }
+        lanes_.join_all();
+        if (!stop_) finish(items.size());
+    } catch (...) {
+        stop_ = true;  // what is left of the batch must not start
+        lanes_.join_all();
+        log::error("batch failed", std::current_exception());
+    }
+    ended();
+}
+
+bool Batch::work(const BatchItem& item) {
+    if (stop_ || !lanes_.acquire(stop_)) return false;
+    bool lane_handed_over = false;
+    std::string reserved;
+    bool go_on = true;
+    if (std::optional<json::Value> id = check(item)) {
+        try {
+            services_.page("progress", json::Value::array({*id, 0}));
+            media::ProbeResult probe = services_.engine.probe(item.path);
+            namer::NameParts parts = parts_of(item, probe);
+            std::string name = namer::format_name(parts);
+            if (is_mp3(item.path)) {
+                // In its turn, on this thread: the names chosen after it see the MP3's new name, and its old
+                // one free.
+                reserved = names_.reserve(paths::join(paths::dir_name(item.path), name + ".mp3"), item.path);
+                std::string result = services_.engine.rename_in_place(item.path, mp3_name(reserved));
+                ++counts_.renamed;
+                done(*id, std::move(result));
+            } else {
+                reserved = names_.reserve(destination(item.path, name));
+                lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
+                              parts = std::move(parts)]() mutable {
+                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(parts));
+                });
+                lane_handed_over = true;
+            }
+        } catch (const media::Cancelled&) {
+            go_on = false;
+        } catch (...) {
+            if (!reserved.empty()) names_.give_back(reserved);
+            ++counts_.failed;
+            fail(*id, item.path, std::current_exception());
+        }
+    }
+    if (!lane_handed_over) lanes_.release();
+    return go_on;
+}
+
+std::optional<json::Value> Batch::check(const BatchItem& item) {
+    if (!item.id.is_number_integer()) {
+        ++counts_.failed;
+        // The page never sends such an item; it is counted and logged, and the page left alone.
+        log::error("failed: " + item.path,
+                   std::make_exception_ptr(
+                       Error("item id is missing or not a whole number: " + json::dump(item.id))));
+        return std::nullopt;
+    }
+    // Only a regular file (links followed) is worked on: "File not found" for nothing or a folder, the kind
+    // of a pipe, socket or device, the system's error for a link loop.
+    if (media::SourceCheck source = media::check_source(item.path);
+        source.kind != media::SourceCheck::regular) {
+        ++counts_.failed;
+        services_.page("fileError", json::Value::array({item.id, source.why}));
+        return std::nullopt;
+    }
+    return item.id;
+}
+
+std::string Batch::destination(const std::string& src, const std::string& name) const {
+    return media::out_path(src, mode_, name);
+}
+
+void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
+                    namer::NameParts parts) {
+    try {
+        auto progress = [&](int percent) { services_.page("progress", json::Value::array({id, percent})); };
+        // The placeholder title is never written into a tag: what the rules could not find stays empty.
+        std::string result =
+            services_.engine.convert(src, dest, duration, progress, stop_,
+                                     parts.artist_missing ? std::string_view() : parts.artist,
+                                     parts.title_missing ? std::string_view() : parts.title);
+        ++counts_.converted;
+        done(id, std::move(result));
+    } catch (const media::Cancelled&) {
+        // cut off by a stop: neither counted nor reported
+    } catch (...) {
+        names_.give_back(dest);
+        ++counts_.failed;
+        fail(id, src, std::current_exception());
+    }
+}
+
+void Batch::done(const json::Value& id, std::string result) {
+    {
+        MutexLock lock(mu_);
+        outputs_.push_back(std::move(result));
+    }
+    services_.page("fileDone", json::Value::array({id}));
+}
+
+void Batch::fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
+                 SourceLocation where) {
+    log::error("failed: " + path, failure, where);
+    services_.page("fileError", json::Value::array({id, message_of(failure)}));
+}
+
+void Batch::finish(size_t count) {
+    BatchSummary summary;
+    summary.count = static_cast<int>(count);
+    summary.converted = counts_.converted;
+    summary.renamed = counts_.renamed;
+    summary.failed = counts_.failed;
+    summary.where = mode_ == "folder" ? "the MP3 folder" : "the original folders";
+    services_.page("allDone", json::Value::array({to_value(summary)}));
+    services_.desktop.notify("Done", _notification_body(summary));
+}
+
+std::vector<std::string> Batch::outputs() const {
+    MutexLock lock(mu_);
+    return outputs_;
+}
+
+void Batch::ended() {
+    MutexLock lock(mu_);
+    ended_ = true;
+    ended_cv_.notify_all();
+}
+
+bool Batch::wait(std::chrono::milliseconds limit) const {
+    MutexLock lock(mu_);
+    if (limit == std::chrono::milliseconds::max()) {
+        while (!ended_) ended_cv_.wait(mu_);
+        return true;
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended_) {
+        if (!ended_cv_.wait_until(mu_, deadline)) return ended_;
+    }
+    return true;
+}
+
+}  // namespace velmora

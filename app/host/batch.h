@@ -1,0 +1,105 @@
+// One batch of a `start`: its items worked through one pipeline on N lanes, with its own stop flag, its
+// results, and the page calls that tell of it.
+//
+// The pipeline of one item, taken in item order on the batch's thread:
+//   lane    a lane is taken: at most N items are between here and the end of their conversion;
+//   check   only a regular file goes on (else App.fileError(id, why), counted as failed);
+//   start   App.progress(id, 0);
+//   probe   the file's tags and duration;
+//   name    the naming rules on its base name and tags, the typed artist where those give none;
+//   place   an MP3 is renamed in place, in its turn, on the batch's thread; any other source has its
+//           result's name promised in item order (ResultNames) and is converted on the lane's own thread,
+//           its percents going to App.progress(id, percent);
+//   done    the result joins outputs(), then App.fileDone(id).
+// A failure in any step after the check is logged ("failed: <path>" and its details), sent to the page as
+// App.fileError(id, message) and counted; the item's promised name is given back. A stop cuts the item off
+// unreported (Cancelled) and no further item starts. After the last item, once every conversion has ended,
+// a batch that was not stopped sends App.allDone(summary) and the desktop's notification.
+//
+// With one lane this is one file after another, exactly: the lane comes back only after the file's last
+// page call, so the next file's check follows it and nothing is probed while a file converts.
+//
+// Threads: run() once, on the batch's own thread; stop(), stopped(), outputs() and wait() from any thread.
+// Failures: none leave run(); what no item step catches is logged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sync.h"
+#include "host/desktop.h"
+#include "host/lanes.h"
+#include "host/media_engine.h"
+#include "host/records.h"
+#include "host/result_names.h"
+#include "text/json.h"
+
+namespace velmora {
+
+// What a batch reaches outside itself. All must outlive it.
+struct BatchServices {
+    MediaEngine& engine;
+    Desktop& desktop;
+    // Calls App.<function>(args...) in the page; never throws (a failure is logged by whoever sends).
+    std::function<void(std::string_view function, json::Value args)> page;
+};
+
+class Batch {
+  public:
+    // A batch in `mode` ("folder": results into an MP3 folder beside each source; anything else: beside
+    // the source) working on `lanes` files at once (at least 1).
+    Batch(BatchServices services, std::string mode, int lanes);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Works through `items` as above, then ends the batch. Returns once every conversion has ended.
+    void run(const std::vector<BatchItem>& items);
+
+    // Asks the batch to stop: no further item starts, running conversions are cut off. Any thread.
+    void stop() { stop_ = true; }
+    bool stopped() const { return stop_; }
+    // The result paths so far, in the order finished.
+    std::vector<std::string> outputs() const EXCLUDES(mu_);
+    // Waits up to `limit` (milliseconds::max(): no limit) for run() to return; true when it has.
+    bool wait(std::chrono::milliseconds limit) const EXCLUDES(mu_);
+
+  private:
+    struct Counts {
+        std::atomic<int> converted = 0, renamed = 0, failed = 0;
+    };
+
+    // One item through the pipeline; false when the batch stopped and no further item may start.
+    bool work(const BatchItem& item);
+    // The item's id when its source may be worked on; otherwise its failure has been told (to the page, or
+    // to the log for an id the page never sends) and counted.
+    std::optional<json::Value> check(const BatchItem& item);
+    // Where the result of `src` named `name` goes, before numbering.
+    std::string destination(const std::string& src, const std::string& name) const;
+    // Converts on the lane's own thread; the lane comes back when it ends.
+    void convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
+                 namer::NameParts parts);
+    void done(const json::Value& id, std::string result) EXCLUDES(mu_);
+    void fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
+              SourceLocation where = SourceLocation::current());
+    // The end of a batch that was not stopped: the page's summary and the desktop's notification.
+    void finish(size_t count);
+    void ended() EXCLUDES(mu_);
+
+    BatchServices services_;
+    const std::string mode_;
+    std::atomic<bool> stop_{false};
+    Counts counts_;
+    ResultNames names_;
+    mutable Mutex mu_;
+    mutable CondVar ended_cv_;
+    std::vector<std::string> outputs_ GUARDED_BY(mu_);
+    bool ended_ GUARDED_BY(mu_) = false;
+    Lanes lanes_;  // last: its conversions end first, while what they use is still there
+};
+
+}  // namespace velmora

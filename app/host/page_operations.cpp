@@ -1,0 +1,105 @@
+#include "host/page_operations.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "host/api.h"
+
+namespace velmora {
+namespace {
+
+const json::Value& arg(const json::Value& args, size_t i) {
+    static const json::Value null_value;
+    return args.is_array() && i < args.size() ? args[i] : null_value;
+}
+
+// The page's start arguments: [[{"id": 1, "path": "...", "artist": "..."}, ...], "folder", jobs].
+std::vector<BatchItem> batch_items(const json::Value& files) {
+    if (!files.is_array()) throw Error("start needs a list of files");
+    std::vector<BatchItem> items;
+    items.reserve(files.size());
+    for (const json::Value& f : files) {
+        BatchItem item;
+        if (f.is_object()) {
+            if (auto id = f.find("id"); id != f.end()) item.id = *id;
+            if (auto path = f.find("path"); path != f.end() && path->is_string())
+                item.path = path->get<std::string>();
+            if (auto artist = f.find("artist"); artist != f.end() && artist->is_string())
+                item.artist = artist->get<std::string>();
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The page's files at once: a whole number within [1, cores]; anything else means one at a time. JSON text
+// reads every whole number from 0 up as unsigned, so the page's own choices arrive that way, up to 2^64 - 1.
+int jobs_of(const json::Value& jobs, int cores) {
+    if (jobs.is_number_unsigned())
+        return static_cast<int>(std::clamp<uint64_t>(jobs.get<uint64_t>(), 1, static_cast<uint64_t>(cores)));
+    if (jobs.is_number_integer()) return static_cast<int>(std::clamp<int64_t>(jobs.get<int64_t>(), 1, cores));
+    return 1;
+}
+
+// pick_files({"live": true}) and pick_folder({"live": true}): the page watches the listing.
+bool wants_live(const json::Value& args) {
+    const json::Value& options = arg(args, 0);
+    if (!options.is_object()) return false;
+    auto live = options.find("live");
+    return live != options.end() && *live == true;
+}
+
+json::Value listing_id(std::optional<int64_t> id) {
+    return id ? json::Value(*id) : json::Value();
+}
+
+constexpr PageOperation OPERATIONS[] = {
+    {"engine", [](Api& api, const json::Value&) { return to_value(api.engine()); }},
+    {"pick_files",
+     [](Api& api, const json::Value& args) {
+         return wants_live(args) ? listing_id(api.pick_files_live()) : to_value(api.pick_files());
+     }},
+    {"start",
+     [](Api& api, const json::Value& args) {
+         const json::Value& mode = arg(args, 1);
+         return json::Value(api.start(batch_items(arg(args, 0)),
+                                      mode.is_string() ? mode.get<std::string>() : "next",
+                                      jobs_of(arg(args, 2), api.cores())));
+     }},
+    {"cancel", [](Api& api, const json::Value&) { return json::Value(api.cancel()); }},
+    {"reveal", [](Api& api, const json::Value&) { return json::Value(api.reveal()); }},
+    {"cores", [](Api& api, const json::Value&) { return json::Value(api.cores()); }},
+    {"pick_folder",
+     [](Api& api, const json::Value& args) {
+         return wants_live(args) ? listing_id(api.pick_folder_live()) : to_value(api.pick_folder());
+     }},
+    {"settings", [](Api& api, const json::Value&) { return api.settings(); }},
+    {"save_settings",
+     [](Api& api, const json::Value& args) { return json::Value(api.save_settings(arg(args, 0))); }},
+    {"show_log", [](Api& api, const json::Value&) { return json::Value(api.show_log()); }},
+    {"live_drops", [](Api& api, const json::Value&) { return json::Value(api.live_drops()); }},
+    {"cancel_listing",
+     [](Api& api, const json::Value& args) {
+         const json::Value& id = arg(args, 0);
+         return json::Value(id.is_number_integer() && api.cancel_listing(id.get<int64_t>()));
+     }},
+};
+
+constexpr auto NAMES = [] {
+    std::array<std::string_view, std::size(OPERATIONS)> names{};
+    for (size_t i = 0; i < names.size(); ++i) names[i] = OPERATIONS[i].name;
+    return names;
+}();
+
+}  // namespace
+
+std::span<const PageOperation> page_operations() {
+    return OPERATIONS;
+}
+
+std::span<const std::string_view> page_operation_names() {
+    return NAMES;
+}
+
+}  // namespace velmora
