@@ -51,8 +51,9 @@ bool Api::start(std::vector<BatchItem> files, std::string mode, int jobs) {
         old->stop();
         old->wait(start_wait_);
     }
-    BatchServices services{engine_, desktop_,
-                           [this](std::string_view function, json::Value args) { _js(function, std::move(args)); }};
+    BatchServices services{engine_, desktop_, [this](std::string_view function, json::Value args) {
+                               _js(function, std::move(args));
+                           }};
     auto batch = std::make_shared<Batch>(std::move(services), std::move(mode), jobs);
     {
         MutexLock lock(mu_);

@@ -118,10 +118,9 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
     try {
         auto progress = [&](int percent) { services_.page("progress", json::Value::array({id, percent})); };
         // The placeholder title is never written into a tag: what the rules could not find stays empty.
-        std::string result =
-            services_.engine.convert(src, dest, duration, progress, stop_,
-                                     parts.artist_missing ? std::string_view() : parts.artist,
-                                     parts.title_missing ? std::string_view() : parts.title);
+        std::string result = services_.engine.convert(
+            src, dest, duration, progress, stop_, parts.artist_missing ? std::string_view() : parts.artist,
+            parts.title_missing ? std::string_view() : parts.title);
         ++counts_.converted;
         done(id, std::move(result));
     } catch (const media::Cancelled&) {

@@ -33,13 +33,11 @@ std::vector<BatchItem> batch_items(const json::Value& files) {
     return items;
 }
 
-// The page's files at once: a whole number within [1, cores]; anything else means one at a time. JSON text
-// reads every whole number from 0 up as unsigned, so the page's own choices arrive that way, up to 2^64 - 1.
+// The page's files at once: a whole number within [1, cores]; anything else means one at a time. The page's
+// JSON holds whole numbers as 64-bit signed ones (larger ones read as real numbers, json.h).
 int jobs_of(const json::Value& jobs, int cores) {
-    if (jobs.is_number_unsigned())
-        return static_cast<int>(std::clamp<uint64_t>(jobs.get<uint64_t>(), 1, static_cast<uint64_t>(cores)));
-    if (jobs.is_number_integer()) return static_cast<int>(std::clamp<int64_t>(jobs.get<int64_t>(), 1, cores));
-    return 1;
+    if (!jobs.is_number_integer()) return 1;
+    return static_cast<int>(std::clamp<int64_t>(jobs.get<int64_t>(), 1, cores));
 }
 
 // pick_files({"live": true}) and pick_folder({"live": true}): the page watches the listing.

@@ -65,7 +65,8 @@ void FileDialogs::State::show(const std::shared_ptr<Request>& request) {
     GtkWidget* dialog =
         request->folders
             ? gtk_file_chooser_dialog_new(FOLDERS_DIALOG_TITLE, window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                          "_Cancel", GTK_RESPONSE_CANCEL, "_Add", GTK_RESPONSE_ACCEPT, nullptr)
+                                          "_Cancel", GTK_RESPONSE_CANCEL, "_Add", GTK_RESPONSE_ACCEPT,
+                                          nullptr)
             : gtk_file_chooser_dialog_new(FILES_DIALOG_TITLE, window, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                           GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -78,7 +79,8 @@ void FileDialogs::State::show(const std::shared_ptr<Request>& request) {
         FileFilter parsed = parse_file_filter(text);
         GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
         gtk_file_filter_set_name(filter, parsed.label.c_str());
-        for (const std::string& pattern : parsed.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+        for (const std::string& pattern : parsed.patterns)
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
     std::weak_ptr<State> self = weak_from_this();
@@ -128,7 +130,8 @@ std::vector<std::string> FileDialogs::open_folders(const std::string& start_fold
 }
 
 std::vector<std::string> FileDialogs::ask(std::shared_ptr<Request> request) {
-    if (std::this_thread::get_id() == window_thread_) throw Error("a dialog would block the window's own thread");
+    if (std::this_thread::get_id() == window_thread_)
+        throw Error("a dialog would block the window's own thread");
     auto result = request->result.get_future();
     {
         MutexLock lock(state_->mu);

@@ -28,7 +28,8 @@ class FileDialogs {
 
     // The chosen paths; none when the dialog was dismissed, or when the window closes meanwhile. Throws
     // Error when called on the window's thread, which the dialog needs.
-    std::vector<std::string> open_files(std::span<const std::string_view> filters, const std::string& start_folder);
+    std::vector<std::string> open_files(std::span<const std::string_view> filters,
+                                        const std::string& start_folder);
     std::vector<std::string> open_folders(const std::string& start_folder);
 
     // The window is closing: every dialog still open is answered as dismissed, later ones at once.

@@ -64,7 +64,7 @@ struct WebWindow::Impl {
     Host& host;
 
     // ---- the window's thread only ----
-    GtkWidget* window = nullptr;  // the toplevel; GTK owns it until it is destroyed
+    GtkWidget* window = nullptr;    // the toplevel; GTK owns it until it is destroyed
     WebKitWebView* view = nullptr;  // inside `window`
     std::string fallback_title;     // while the page has no title
     WindowSize opened_size;

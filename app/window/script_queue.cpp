@@ -87,7 +87,8 @@ void ScriptQueue::State::drain() {
         batch.swap(scripts);
     }
     for (const std::string& script : batch) {
-        auto done = glib::async_ready([self = weak_from_this(), head = text::first_characters(script, SCRIPT_HEAD)](
+        auto done = glib::async_ready([self = weak_from_this(),
+                                       head = text::first_characters(script, SCRIPT_HEAD)](
                                           GObject* source, GAsyncResult* result) {
             GError* raw = nullptr;
             if (JSCValue* value =

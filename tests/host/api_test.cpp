@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -198,20 +199,29 @@ int running_engines() {
 
 TEST(ParallelApi, AStopEndsEveryRunningEngineAndLeavesNoPartFile) {
     TempDir dir;
-    // Long enough for the engine to report a percent (twice a second) before it ends.
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) make_audio(dir / name, 120.0);
     RecordingPage page;
     Api api;
     api.set_window(page);
     std::mutex mu;
+    std::condition_variable cv;
     std::set<std::string> converting;
+    // The stop comes once both engines are under way, each having reported a percent past 0. The first to
+    // report waits (in its progress report, on its conversion's thread) for the other, however long the
+    // machine makes it take: its engine may finish meanwhile, and is then cut off as it ends.
     page.on_script = [&](const std::string& s) {
         static const std::regex percent(R"(App\.progress\((\d+), ([1-9]\d*)\))");
         std::smatch m;
         if (!std::regex_match(s, m, percent)) return;
-        std::lock_guard lock(mu);
-        // Both engines are under way: each has reported a percent past 0.
-        if (converting.insert(m[1]).second && converting.size() == 2) api.cancel();
+        std::unique_lock lock(mu);
+        if (!converting.insert(m[1]).second) return;
+        if (converting.size() == 2) {
+            api.cancel();
+            cv.notify_all();
+            return;
+        }
+        // (A minute at most: a guard against a hang, not a measure.)
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return converting.size() == 2; });
     };
     api.start({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}}, "folder", 2);
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(60)));

@@ -239,7 +239,8 @@ TEST_F(BatchTest, ShutdownEndsTheRunningConversion) {
 
 // The threads of this process.
 size_t threads_now() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
 // A batch whose probe outlives a new start's wait stays stopped, and the host object still owns its thread:
@@ -279,9 +280,9 @@ TEST(BatchLifetime, TheHostObjectOutlivesEveryBatchItStarted) {
     // The first batch is still in its probe when the second one starts, and stays stopped.
     api->start({{2, dir / "next.wav"}}, "next");
     ASSERT_TRUE(api->wait_batch(std::chrono::seconds(20)));
-    EXPECT_EQ(page.scripts(), (Calls{"App.progress(1, 0)", "App.progress(2, 0)", "App.progress(2, 0)",
-                                     "App.progress(2, 50)", "App.fileDone(2)",
-                                     all_done(1, 1, 0, 0, "the original folders")}));
+    EXPECT_EQ(page.scripts(),
+              (Calls{"App.progress(1, 0)", "App.progress(2, 0)", "App.progress(2, 0)", "App.progress(2, 50)",
+                     "App.fileDone(2)", all_done(1, 1, 0, 0, "the original folders")}));
 
     std::atomic<bool> destroying = false;
     std::thread releaser([&] {
@@ -666,29 +667,64 @@ TEST_P(LanesTest, TheEngineNeverRunsMoreThanNTimesAtOnceProbesIncluded) {
 
 INSTANTIATE_TEST_SUITE_P(Batch, LanesTest, ::testing::Values(2, 3, 5));
 
-// The page's third argument of start: a whole number within [1, cores]; anything else is one at a time.
+// The page's third argument of start, as a table: what the page may send after the mode, and how many files
+// at once that gives on this machine. Whole numbers are clamped into [1, cores]; one beyond 64 bits reads
+// as a real number, and anything but a whole number is one at a time.
+struct JobsCase {
+    const char* argument;  // JSON text, "" for none
+    enum { one, two, every_core } gives;
+};
+
+const JobsCase JOBS_CASES[] = {
+    {"", JobsCase::one},
+    {"0", JobsCase::one},
+    {"-2", JobsCase::one},
+    {"1.5", JobsCase::one},
+    {"\"2\"", JobsCase::one},
+    {"true", JobsCase::one},
+    {"null", JobsCase::one},
+    {"-9223372036854775808", JobsCase::one},
+    {"1", JobsCase::one},
+    {"2", JobsCase::two},
+    {"9223372036854775807", JobsCase::every_core},
+    {"18446744073709551615", JobsCase::one},
+};
+
+int files_at_once(const JobsCase& c, int cores) {
+    switch (c.gives) {
+        case JobsCase::one:
+            return 1;
+        case JobsCase::two:
+            return std::min(2, cores);
+        case JobsCase::every_core:
+            return cores;
+    }
+    return 0;
+}
+
 TEST_F(BatchTest, ThePageChoosesFilesAtOnceWithinTheCores) {
     const int cores = api.call("cores", json::Value::array()).get<int>();
-    EXPECT_GE(cores, 1);
-    for (const char* jobs : {"", ", 0", ", -2", ", 1.5", ", \"2\"", ", true", ", null", ", 2",
-                             ", -9223372036854775808", ", 9223372036854775807"}) {
+    ASSERT_GE(cores, 1);
+    // One file more than cores, so that a clamp to the cores shows on any machine.
+    const int files_count = cores + 1;
+    for (const JobsCase& c : JOBS_CASES) {
         ScriptedEngine scripted;
         RecordingDesktop quiet;
         Api host(scripted, quiet);
         RecordingPage sink;
         host.set_window(sink);
-        std::string files;
-        for (int i = 1; i <= 4; ++i) {
+        json::Value files = json::Value::array();
+        for (int i = 1; i <= files_count; ++i) {
             std::string name = "j" + std::to_string(i) + ".wav";
             scripted.scripts[name].hold = true;
-            files += std::string(i > 1 ? ", " : "") + R"({"id": )" + std::to_string(i) + R"(, "path": )" +
-                     json::quote(source(name)) + "}";
+            files.push_back({{"id", i}, {"path", fs::exists(dir / name) ? dir / name : source(name)}});
         }
-        host.call("start", json::parse("[[" + files + "], \"next\"" + jobs + "]"));
-        std::string given(jobs);
-        int expected = given == ", 2" ? std::min(2, cores) : given.ends_with("807") ? std::min(4, cores) : 1;
-        drain(scripted, host, expected, 4);
-        EXPECT_EQ(scripted.peak(), expected) << "jobs argument: " << jobs;
+        json::Value args = json::Value::array({files, "next"});
+        if (*c.argument) args.push_back(json::parse(c.argument));
+        host.call("start", args);
+        const int expected = files_at_once(c, cores);
+        drain(scripted, host, expected, files_count);
+        EXPECT_EQ(scripted.peak(), expected) << "jobs argument: " << c.argument;
     }
 }
 

@@ -10,7 +10,6 @@
 #include <regex>
 #include <sstream>
 
-
 namespace velmora {
 namespace {
 
@@ -26,7 +25,8 @@ std::vector<std::string> page_bridge_members() {
     std::string body = types.substr(start, end - start);
     static const std::regex member(R"(\n\s+(\w+)\??\()");
     std::vector<std::string> names;
-    for (std::sregex_iterator m(body.begin(), body.end(), member), last; m != last; ++m) names.push_back((*m)[1]);
+    for (std::sregex_iterator m(body.begin(), body.end(), member), last; m != last; ++m)
+        names.push_back((*m)[1]);
     return names;
 }
 

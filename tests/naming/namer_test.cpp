@@ -21,6 +21,15 @@ const json::Value& cases() {
     return doc;
 }
 
+// The rows of one table of the shared cases. A table that is missing or empty fails the test: a loop over
+// nothing would pass while proving nothing.
+const json::Value& rows(const char* table) {
+    static const json::Value none = json::Value::array();
+    const json::Value& found = cases().contains(table) ? cases()[table] : none;
+    EXPECT_TRUE(found.is_array() && !found.empty()) << "no cases in the table " << table;
+    return found.is_array() ? found : none;
+}
+
 std::string label(const json::Value& row) {
     std::string s = row.at("name").get<std::string>();
     if (row.contains("note")) s += "  [" + row["note"].get<std::string>() + "]";
@@ -35,16 +44,16 @@ Tags tags_of(const json::Value& v) {
 }
 
 TEST(NamingCases, ParseTable) {
-    const auto& rows = cases().at("parse");
-    ASSERT_GE(rows.size(), 37u);
-    for (const auto& row : rows) {
+    const auto& parse_rows = rows("parse");
+    ASSERT_GE(parse_rows.size(), 37u);
+    for (const auto& row : parse_rows) {
         ParsedName want{row["ext"], row["artist"], row["title"], row["tags"].get<std::vector<std::string>>()};
         EXPECT_EQ(parse(row["name"].get<std::string>()), want) << label(row);
     }
 }
 
 TEST(NamingCases, NoRevisionIsRecognised) {
-    for (const auto& row : cases().at("noRevision")) {
+    for (const auto& row : rows("noRevision")) {
         ParsedName p = parse(row["name"].get<std::string>());
         EXPECT_EQ(p.title, row["title"].get<std::string>()) << label(row);
         EXPECT_EQ(p.artist, "") << label(row);
@@ -53,14 +62,14 @@ TEST(NamingCases, NoRevisionIsRecognised) {
 }
 
 TEST(NamingCases, OutputNamesWithoutTags) {
-    for (const auto& row : cases().at("output")) {
+    for (const auto& row : rows("output")) {
         EXPECT_EQ(format_name(resolve(row["name"].get<std::string>())), row["output"].get<std::string>())
             << label(row);
     }
 }
 
 TEST(NamingCases, OutputNamesWithTags) {
-    for (const auto& row : cases().at("tags")) {
+    for (const auto& row : rows("tags")) {
         NameParts parts = resolve(row["name"].get<std::string>(), tags_of(row["tags"]));
         EXPECT_EQ(format_name(parts), row["output"].get<std::string>()) << label(row);
         EXPECT_EQ(parts.artist_missing, row["artistMissing"].get<bool>()) << label(row);

@@ -33,7 +33,8 @@ class FakeHost final : public Host {
     Page* page = nullptr;
     // The operations the page may call: the host object's own table unless a test changes it (before the
     // window is made).
-    std::vector<std::string_view> operation_names{page_operation_names().begin(), page_operation_names().end()};
+    std::vector<std::string_view> operation_names{page_operation_names().begin(),
+                                                  page_operation_names().end()};
 
     std::span<const std::string_view> operations() const override { return operation_names; }
     json::Value call(std::string_view op, const json::Value& args) override {
