@@ -1,15 +1,16 @@
 // The page: one self-contained dist/index.html (scripts and styles inlined, nothing fetched), loadable
-// from a file: path. Also the unit tests' configuration.
+// from a file: path. With --mode fakehost the same page with the stand-in for the program built in, as
+// dist/fakehost/index.html. Also the unit tests' configuration.
 import { defineConfig } from "vite";
 import { viteSingleFile } from "vite-plugin-singlefile";
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
     base: "./",
     plugins: [viteSingleFile({ removeViteModuleLoader: true })],
     build: {
         target: "es2020",
-        outDir: "dist",
-        emptyOutDir: false, // dist/names.mjs is built beside the page
+        outDir: mode === "fakehost" ? "dist/fakehost" : "dist",
+        emptyOutDir: false, // dist/names.mjs and the stand-in's page are built beside the page
         assetsInlineLimit: Number.MAX_SAFE_INTEGER,
         cssCodeSplit: false,
         modulePreload: false,
@@ -22,4 +23,4 @@ export default defineConfig({
         testTimeout: 60_000,
         environment: "node",
     },
-});
+}));

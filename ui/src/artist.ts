@@ -5,7 +5,8 @@
 
 import { $ } from "./dom";
 import { clean, format_name } from "./namer";
-import { can_take_artist, effective_parts, type FileList, type Row } from "./list";
+import type { FileList } from "./list";
+import { can_take_artist, effective_parts, type Row } from "./rows";
 import { num } from "./words";
 
 export class ArtistBox {

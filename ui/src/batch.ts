@@ -8,7 +8,8 @@
 // time, as a fiftieth of that.
 
 import { $ } from "./dom";
-import type { FileList, Row } from "./list";
+import type { FileList } from "./list";
+import type { Row } from "./rows";
 import { progress_text, type Status } from "./status";
 import type { OutputMode } from "./types";
 

@@ -1,224 +1,34 @@
 // The file list: one row per listed file, current name -> new name, size, what will happen, and during
 // a batch its progress and result.
 //
-// A virtual list, built for tens of thousands of rows: the rows are plain records, and only those in
-// view (and a few around them) have an element in the document, each placed at its offset inside a
-// scroll box as tall as the whole list. Elements leaving the view are reused for rows coming into it.
-// A report about a row writes to that row's element alone, when it has one. The elements stay in list
-// order in the document, and each says its place (aria-posinset of aria-setsize), so a screen reader
-// hears "3 of 2,000". Names and messages are inserted as text, never as markup.
+// A virtual list, built for tens of thousands of rows: the rows are plain records (rows.ts), and only those
+// in view (and a few around them) have an element in the document (row_view.ts), each placed at its offset
+// inside a scroll box as tall as the whole list. Elements leaving the view are reused for rows coming into
+// it. A report about a row writes to that row's element alone, when it has one. The elements stay in list
+// order in the document, and each says its place (aria-posinset of aria-setsize), so a screen reader hears
+// "3 of 2,000".
 //
 // Keyboard: the list is one tab stop; Up/Down/Page Up/Page Down/Home/End move between rows, Delete or
 // Backspace removes the focused row, Enter opens the artist box of a row without an artist. The row
 // that holds the tab stop always keeps its element, wherever the list is scrolled.
 
-import { clean, format_name, resolve } from "./namer";
-import type { FileEntry, NameParts } from "./types";
-import { name_tail, new_name_halves, size_text, split_failure, will_rename } from "./words";
+import { new_row_element, paint_percent, paint_row } from "./row_view";
+import {
+    can_take_artist,
+    change_artist,
+    change_failed,
+    change_percent,
+    change_state,
+    height_of,
+    ROW_HEIGHT,
+    Rows,
+    type Row,
+    type RowState,
+} from "./rows";
+import type { FileEntry } from "./types";
 
-export type RowState = "pending" | "queued" | "active" | "done" | "failed";
-
-export interface Row {
-    readonly id: number;
-    readonly entry: FileEntry;
-    readonly parts: NameParts; // as listed
-    readonly rename: boolean; // an MP3 source: renamed in place, not converted
-    readonly duration: number | null; // seconds; null when unknown
-    readonly suspect: boolean; // not an MP3, and its listing read neither a length nor tags
-    artist: string; // typed by the user for a file without one; "" when none
-    new_name: string; // with ".mp3"
-    keeps_name: boolean; // an MP3 already named right: nothing to do
-    state: RowState;
-    percent: number;
-    sentence: string; // a failure's plain sentence
-    detail: string; // and the engine's line
-    left_over: boolean; // a batch was stopped before it reached this row
-    index: number; // its place among the rows shown, -1 when filtered out
-}
-
-// Heights in pixels: the style sheet lays rows out inside these.
-export const ROW_HEIGHT = 60;
-const FAILED_HEIGHT = 78;
-const FAILED_DETAIL_HEIGHT = 96;
 const PAD_TOP = 4; // the list's own padding, as in the style sheet
 const OVERSCAN = 8; // rows kept on each side of the view
-const KEEP_TAIL = 14; // characters of a current name that stay in view when it is shortened
-
-function height_of(row: Row): number {
-    if (row.state !== "failed") return ROW_HEIGHT;
-    return row.detail ? FAILED_DETAIL_HEIGHT : FAILED_HEIGHT;
-}
-
-export const can_take_artist = (row: Row) => row.parts.artistMissing && row.state !== "done";
-
-// The parts with the user's artist, when there is one.
-export function effective_parts(row: Pick<Row, "parts" | "artist">): NameParts {
-    return row.artist && row.parts.artistMissing ? { ...row.parts, artist: row.artist, artistMissing: false } : row.parts;
-}
-
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
-    const e = document.createElement(tag);
-    e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-}
-
-const SVG = "http://www.w3.org/2000/svg";
-
-function icon(d: string, size = 14): SVGSVGElement {
-    const svg = document.createElementNS(SVG, "svg");
-    svg.setAttribute("viewBox", "0 0 16 16");
-    svg.setAttribute("width", String(size));
-    svg.setAttribute("height", String(size));
-    svg.setAttribute("aria-hidden", "true");
-    const path = document.createElementNS(SVG, "path");
-    path.setAttribute("d", d);
-    path.setAttribute("stroke", "currentColor");
-    path.setAttribute("stroke-width", "1.6");
-    path.setAttribute("stroke-linecap", "round");
-    path.setAttribute("stroke-linejoin", "round");
-    path.setAttribute("fill", "none");
-    svg.append(path);
-    return svg;
-}
-
-const CROSS = "M4 4l8 8M12 4l-8 8";
-const PEN = "M10.5 3.5l2 2L6 12H4v-2l6.5-6.5z";
-
-// The parts of a row's element that change.
-interface Slots {
-    kind: HTMLElement;
-    from_head: HTMLElement;
-    from_tail: HTMLElement;
-    missing: HTMLButtonElement;
-    edit: HTMLButtonElement;
-    new_head: HTMLElement;
-    new_tail: HTMLElement;
-    size: HTMLElement;
-    state: Text;
-    sentence: HTMLElement;
-    detail: HTMLElement;
-    fill: HTMLElement;
-}
-
-function build_row(): [HTMLLIElement, Slots] {
-    const li = element("li", "row");
-    li.tabIndex = -1;
-    const kind = element("span", "kind");
-    const names = element("div", "names");
-    const line = element("div", "line");
-    const from = element("div", "from");
-    const from_head = element("span", "head");
-    const from_tail = element("span", "tail");
-    from.append(from_head, from_tail);
-    const missing = element("button", "missing");
-    missing.type = "button";
-    missing.tabIndex = -1; // the keyboard uses Enter on the row
-    missing.dataset.tip = "Type an artist for this file (Enter)";
-    const edit = element("button", "edit-artist");
-    edit.type = "button";
-    edit.tabIndex = -1;
-    edit.setAttribute("aria-label", "Change the artist");
-    edit.dataset.tip = "Change the artist (Enter)";
-    edit.append(icon(PEN, 12));
-    const suspect = element("span", "suspect", "may be unreadable");
-    suspect.dataset.tip = "ffmpeg read neither a length nor tags from this file: converting it will probably fail";
-    line.append(from, missing, edit, suspect);
-    const to = element("div", "to");
-    const arrow = element("span", "arrow", "\u2192");
-    arrow.setAttribute("aria-hidden", "true");
-    const fresh = element("span", "new");
-    const new_head = element("span", "head");
-    const new_tail = element("span", "tail");
-    fresh.append(new_head, new_tail);
-    to.append(arrow, element("span", "dir", "MP3/"), fresh);
-    const sentence = element("div", "message");
-    const detail = element("div", "detail");
-    names.append(line, to, sentence, detail);
-    const meta = element("div", "meta");
-    const state_el = element("span", "state");
-    const state = document.createTextNode("");
-    state_el.append(state);
-    meta.append(element("span", "size"), state_el);
-    const remove = element("button", "remove");
-    remove.type = "button";
-    remove.tabIndex = -1; // the keyboard removes with Delete on the row
-    remove.setAttribute("aria-hidden", "true");
-    remove.dataset.tip = "Remove from the list (Delete)";
-    remove.append(icon(CROSS));
-    const bar = element("div", "bar");
-    const fill = element("div", "fill");
-    bar.append(fill);
-    li.append(kind, names, meta, remove, bar);
-    return [
-        li,
-        {
-            kind,
-            from_head,
-            from_tail,
-            missing,
-            edit,
-            new_head,
-            new_tail,
-            size: meta.firstElementChild as HTMLElement,
-            state,
-            sentence,
-            detail,
-            fill,
-        },
-    ];
-}
-
-function missing_text(parts: NameParts): string {
-    if (parts.artistMissing && parts.titleMissing) return "no artist or title";
-    if (parts.artistMissing) return "no artist";
-    if (parts.titleMissing) return "no title";
-    return "";
-}
-
-function state_text(row: Row): string {
-    switch (row.state) {
-        case "pending":
-            return row.keeps_name ? "Keeps name" : row.rename ? "Rename" : "Convert";
-        case "queued":
-            return "Waiting";
-        case "active":
-            return row.rename ? "Renaming" : `${row.percent}%`;
-        case "done":
-            return row.rename ? "Renamed" : "Converted";
-        case "failed":
-            return "Failed";
-    }
-}
-
-// The parts as sent, or, for an entry without usable parts, the page's own reading of its name.
-function parts_of(entry: FileEntry): NameParts {
-    const p = entry.parts as Partial<NameParts> | undefined;
-    if (
-        p &&
-        typeof p.title === "string" &&
-        typeof p.artist === "string" &&
-        Array.isArray(p.tags) &&
-        typeof p.artistMissing === "boolean"
-    ) {
-        return p as NameParts;
-    }
-    return resolve(entry.name);
-}
-
-// Not an MP3, and its listing gave a duration of null (not merely none: older programs send no key)
-// and no tags: the name parts are what the name alone gives.
-function looks_unreadable(entry: FileEntry, parts: NameParts, rename: boolean): boolean {
-    if (rename || entry.duration !== null) return false;
-    const own = resolve(entry.name);
-    return own.artist === parts.artist && own.title === parts.title;
-}
-
-function set_name(row: Row): void {
-    const parts = effective_parts(row);
-    row.new_name = format_name(parts) + ".mp3";
-    row.keeps_name = row.rename && row.entry.name === row.new_name;
-}
 
 // The first index whose offset is greater than y, less one: the row under y.
 function row_at(offsets: Float64Array, count: number, y: number): number {
@@ -239,21 +49,17 @@ export interface ListEvents {
 }
 
 export class FileList {
-    private readonly rows: Row[] = []; // in list order
-    private readonly by_id = new Map<number, Row>();
-    private readonly paths = new Set<string>();
-    private view: Row[] = this.rows; // the rows shown: all, or the failed ones
+    private readonly rows = new Rows();
+    private view: Row[] = this.rows.all(); // the rows shown: all, or the failed ones
     private only_failed = false;
     private offsets = new Float64Array(1); // top of each shown row; the last one is the total height
     private layout_dirty = true;
     private frame = 0;
     private readonly shown = new Map<Row, HTMLLIElement>(); // the rows that have an element
-    private readonly slots = new WeakMap<HTMLLIElement, Slots>();
     private readonly placed = new WeakMap<HTMLLIElement, number>(); // offset last written
     private readonly pool: HTMLLIElement[] = [];
     private total_height = -1;
     private set_size = -1;
-    private next_id = 1;
     private tab_row: Row | null = null; // the row that holds the list's tab stop
     private expected_top = NaN; // where the page last scrolled the list to, until the list says so
 
@@ -284,7 +90,7 @@ export class FileList {
     }
 
     get size(): number {
-        return this.rows.length;
+        return this.rows.size;
     }
 
     get shown_count(): number {
@@ -296,59 +102,17 @@ export class FileList {
     }
 
     all(): readonly Row[] {
-        return this.rows;
+        return this.rows.all();
     }
 
     get(id: number): Row | undefined {
-        return this.by_id.get(id);
+        return this.rows.get(id);
     }
 
     // Appends one row per entry, in order, each with a new id. Entries that are not objects, and paths
     // already in the list, are skipped; says how many were skipped for being in the list already.
     add(entries: readonly FileEntry[]): { added: Row[]; skipped: number } {
-        const added: Row[] = [];
-        let skipped = 0;
-        for (const raw of entries) {
-            if (!raw || typeof raw !== "object") continue;
-            const entry: FileEntry = {
-                name: String(raw.name ?? ""),
-                path: String(raw.path ?? ""),
-                size: Number(raw.size),
-                parts: raw.parts,
-            };
-            if ("duration" in raw) entry.duration = raw.duration;
-            if (entry.path !== "") {
-                if (this.paths.has(entry.path)) {
-                    ++skipped;
-                    continue;
-                }
-                this.paths.add(entry.path);
-            }
-            const parts = parts_of(entry);
-            const rename = will_rename(entry.name);
-            const d = Number(entry.duration);
-            const row: Row = {
-                id: this.next_id++,
-                entry,
-                parts,
-                rename,
-                duration: entry.duration != null && Number.isFinite(d) && d > 0 ? d : null,
-                suspect: looks_unreadable(entry, parts, rename),
-                artist: "",
-                new_name: "",
-                keeps_name: false,
-                state: "pending",
-                percent: 0,
-                sentence: "",
-                detail: "",
-                left_over: false,
-                index: -1,
-            };
-            set_name(row);
-            this.rows.push(row);
-            this.by_id.set(row.id, row);
-            added.push(row);
-        }
+        const { added, skipped } = this.rows.add(entries);
         if (added.length > 0) {
             if (this.only_failed) this.show_failed(false);
             this.layout_dirty = true;
@@ -359,13 +123,11 @@ export class FileList {
     }
 
     remove(row: Row): void {
-        if (this.by_id.get(row.id) !== row) return;
+        if (!this.rows.has(row)) return;
         const had_focus = this.shown.get(row)?.contains(document.activeElement) ?? false;
         const next = row.index >= 0 ? (this.view[row.index + 1] ?? this.view[row.index - 1]) : undefined;
-        this.by_id.delete(row.id);
-        this.paths.delete(row.entry.path);
-        this.rows.splice(this.rows.indexOf(row), 1);
-        if (this.view !== this.rows) {
+        this.rows.remove(row);
+        if (this.view !== this.rows.all()) {
             const at = this.view.indexOf(row);
             if (at >= 0) this.view.splice(at, 1);
         }
@@ -377,11 +139,9 @@ export class FileList {
     }
 
     clear(): void {
-        this.rows.length = 0;
-        this.by_id.clear();
-        this.paths.clear();
+        this.rows.clear();
         this.only_failed = false;
-        this.view = this.rows;
+        this.view = this.rows.all();
         this.tab_row = null;
         this.layout_dirty = true;
         this.render();
@@ -392,7 +152,7 @@ export class FileList {
         if (on === this.only_failed) return;
         this.only_failed = on;
         for (const row of this.view) row.index = -1;
-        this.view = on ? this.rows.filter((r) => r.state === "failed") : this.rows;
+        this.view = on ? this.rows.all().filter((r) => r.state === "failed") : this.rows.all();
         if (!this.tab_row || !this.view.includes(this.tab_row)) this.tab_row = this.view[0] ?? null;
         this.layout_dirty = true;
         this.ul.scrollTop = 0;
@@ -408,46 +168,29 @@ export class FileList {
     // State changes. Each writes to its own row's element only; a change of height moves the rows
     // below it at the next frame.
     set_state(row: Row, state: RowState): void {
-        if (row.state === state) return;
         const height = height_of(row);
-        row.state = state;
-        if (state === "queued" || state === "pending") row.percent = 0;
-        if (state === "queued") {
-            row.sentence = "";
-            row.detail = "";
-            row.left_over = false;
-        }
-        this.repaint(row, height);
+        if (change_state(row, state)) this.repaint(row, height);
     }
 
     set_percent(row: Row, percent: number): void {
         const height = height_of(row);
-        row.state = "active";
-        row.percent = percent;
+        change_percent(row, percent);
         const el = this.shown.get(row);
         if (!el) return;
         if (height !== ROW_HEIGHT) return this.repaint(row, height);
-        const s = this.slots.get(el)!;
-        if (el.dataset.state !== "active") el.dataset.state = "active";
-        s.state.data = state_text(row);
-        s.fill.style.transform = `scaleX(${percent / 100})`;
+        paint_percent(el, row);
     }
 
     set_failed(row: Row, message: string): void {
         const height = height_of(row);
-        row.state = "failed";
-        ({ sentence: row.sentence, detail: row.detail } = split_failure(message));
+        change_failed(row, message);
         this.repaint(row, height);
     }
 
     // The user's artist for these rows ("" takes it away); their new names follow at once.
     set_artist(rows: Iterable<Row>, artist: string): void {
-        const value = clean(artist);
         for (const row of rows) {
-            if (!can_take_artist(row)) continue;
-            row.artist = value;
-            set_name(row);
-            this.repaint(row, height_of(row));
+            if (change_artist(row, artist)) this.repaint(row, height_of(row));
         }
     }
 
@@ -516,7 +259,7 @@ export class FileList {
         for (const row of wanted) {
             let el = this.shown.get(row);
             if (!el) {
-                el = this.pool.pop() ?? this.new_element();
+                el = this.pool.pop() ?? new_row_element();
                 this.shown.set(row, el);
                 this.paint(el, row);
             } else if (size_changed) {
@@ -532,12 +275,6 @@ export class FileList {
             if (at !== el) this.ul.insertBefore(el, at);
             prev = el;
         }
-    }
-
-    private new_element(): HTMLLIElement {
-        const [li, slots] = build_row();
-        this.slots.set(li, slots);
-        return li;
     }
 
     // Recomputes the offsets of the rows shown, when something changed them.
@@ -561,41 +298,7 @@ export class FileList {
 
     // Writes a row into its element, all of it.
     private paint(el: HTMLLIElement, row: Row): void {
-        const s = this.slots.get(el)!;
-        el.dataset.id = String(row.id);
-        el.dataset.state = row.state;
-        el.className = "row";
-        if (row.rename) el.classList.add("rename");
-        if (row.keeps_name) el.classList.add("keeps-name");
-        if (row.suspect) el.classList.add("unreadable");
-        if (row.detail) el.classList.add("has-detail");
-        el.style.height = `${height_of(row)}px`;
-        el.tabIndex = row === this.tab_row ? 0 : -1;
-        el.setAttribute("aria-setsize", String(this.view.length));
-        el.setAttribute("aria-posinset", String(row.index + 1));
-        el.setAttribute("aria-keyshortcuts", can_take_artist(row) ? "Delete Enter" : "Delete");
-        s.kind.textContent = row.parts.ext ? row.parts.ext.toUpperCase() : "FILE";
-        const [from_head, from_tail] = name_tail(row.entry.name, KEEP_TAIL);
-        s.from_head.textContent = from_head;
-        s.from_tail.textContent = from_tail;
-        const parts = effective_parts(row);
-        const [new_head, new_tail] = new_name_halves(row.new_name.slice(0, -4), parts.tags);
-        s.new_head.textContent = new_head;
-        s.new_tail.textContent = new_tail;
-        const miss = row.artist ? "" : missing_text(row.parts);
-        s.missing.textContent = miss;
-        s.missing.hidden = miss === "";
-        s.missing.disabled = !can_take_artist(row);
-        if (row.parts.artistMissing) s.missing.setAttribute("aria-label", `${miss}: type one`);
-        else s.missing.removeAttribute("aria-label");
-        s.edit.hidden = !row.artist;
-        s.edit.disabled = !can_take_artist(row);
-        s.size.textContent = size_text(row.entry.size);
-        s.state.data = state_text(row);
-        s.fill.style.transform =
-            row.state === "active" ? `scaleX(${row.percent / 100})` : row.state === "done" ? "scaleX(1)" : "";
-        s.sentence.textContent = row.sentence;
-        s.detail.textContent = row.detail;
+        paint_row(el, row, { index: row.index, set_size: this.view.length, tab_stop: row === this.tab_row });
     }
 
     private repaint(row: Row, old_height: number): void {
@@ -610,7 +313,7 @@ export class FileList {
     // The row of an element in the list, and the text a pointer over it may show in full.
     row_of(node: Element): Row | undefined {
         const li = node.closest("li.row") as HTMLElement | null;
-        return li && this.ul.contains(li) ? this.by_id.get(Number(li.dataset.id)) : undefined;
+        return li && this.ul.contains(li) ? this.rows.get(Number(li.dataset.id)) : undefined;
     }
 
     private take_tab_stop(row: Row): void {

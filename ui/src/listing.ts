@@ -10,7 +10,8 @@
 import { Unsupported, call, offers } from "./bridge";
 import type { BatchControls } from "./controls";
 import { $ } from "./dom";
-import type { FileList, Row } from "./list";
+import type { FileList } from "./list";
+import type { Row } from "./rows";
 import { Readings, added_words, type AddedWords } from "./reading";
 import type { Status } from "./status";
 import type { Bridge, FileEntry, ListingOutcome } from "./types";

@@ -2,7 +2,8 @@
 // readers. All of it is written as text, never as markup.
 
 import { $ } from "./dom";
-import type { FileList, Row } from "./list";
+import type { FileList } from "./list";
+import type { Row } from "./rows";
 import { clock, join_words, num, plural } from "./words";
 
 export type Tone = "" | "good" | "mixed" | "bad";

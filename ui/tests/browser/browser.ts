@@ -6,6 +6,8 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 
 export const PAGE = fileURLToPath(new URL("../../dist/index.html", import.meta.url));
+// The same page with the stand-in for the program built in: what a query with "fakehost" opens.
+export const FAKEHOST_PAGE = fileURLToPath(new URL("../../dist/fakehost/index.html", import.meta.url));
 export const ARTIFACTS = fileURLToPath(new URL("../../../test-artifacts/", import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
@@ -47,7 +49,8 @@ export interface Opened {
     requests: string[]; // every request the page made other than for itself
 }
 
-// Opens the built page from its file: path with the given query (e.g. "fakehost&tick=10").
+// Opens the built page from its file: path with the given query (e.g. "fakehost&tick=10"; with "fakehost",
+// the stand-in's page).
 export async function open(
     session: Session,
     query: string,
@@ -65,7 +68,8 @@ export async function open(
     page.on("console", (m) => {
         if (m.type() === "error") opened.errors.push(m.text());
     });
-    const url = pathToFileURL(PAGE).href + (query ? `?${query}` : "");
+    const fake = new URLSearchParams(query).has("fakehost");
+    const url = pathToFileURL(fake ? FAKEHOST_PAGE : PAGE).href + (query ? `?${query}` : "");
     page.on("request", (r) => {
         if (r.url() !== url) opened.requests.push(r.url());
     });
