@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package, from the build tree as it is: built by CPack, lintian without errors, the right
-# dependencies, installed into a scratch root with dpkg (the expected files, working programs, valid
-# desktop files), and purged again without a trace. Then the bash completion of velmora-cli, as installed.
+# The Debian package, from the build tree as it is: built by CPack twice (with SOURCE_DATE_EPOCH: the same
+# bytes), lintian without errors and without hardening tags (--pedantic, with its informational ones), the
+# right dependencies, installed into a scratch root with dpkg (the expected files, working programs with
+# the version, valid desktop files), and purged again without a trace. Then the bash completion of
+# velmora-cli, as installed.
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION HAS_PROBE_HELPER(0|1)
 set -u
 build=$1 src=$2 version=$3 has_probe=$4
@@ -14,13 +16,20 @@ trap 'rm -rf "$tmp"' EXIT
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
 
-(cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1) ||
-  { echo "FAIL cpack"; cat "$tmp/cpack.log"; exit 1; }
+# The time stamps inside the package are those of the newest changelog entry, as Debian's own builds do.
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/packaging/changelog" -S Timestamp)
+for out in out again; do
+  (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/$out" >"$tmp/cpack.log" 2>&1) ||
+    { echo "FAIL cpack"; cat "$tmp/cpack.log"; exit 1; }
+done
 deb=$(ls "$tmp"/out/*.deb)
 check "package file" "velmora-audio-converter_${version}_$(dpkg --print-architecture).deb" "$(basename "$deb")"
+cmp -s "$deb" "$tmp/again/$(basename "$deb")" || { echo "FAIL the package built twice differs"; fail=1; }
 
-lintian --fail-on error --suppress-tags binary-has-unneeded-section "$deb" >"$tmp/lintian.log" 2>&1 ||
-  { echo "FAIL lintian reports errors"; cat "$tmp/lintian.log"; fail=1; }
+lintian --fail-on error --pedantic --display-info --suppress-tags binary-has-unneeded-section "$deb" \
+  >"$tmp/lintian.log" 2>&1 || { echo "FAIL lintian reports errors"; cat "$tmp/lintian.log"; fail=1; }
+check "lintian's hardening tags" "" "$(grep -o 'hardening-[a-z-]* .*' "$tmp/lintian.log")"
 
 # Dependencies: computed from the binaries (shlibdeps), plus the engine.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -42,6 +51,7 @@ expected="/usr/bin/velmora-audio-converter
 /usr/share/doc/velmora-audio-converter/changelog.gz
 /usr/share/doc/velmora-audio-converter/copyright
 /usr/share/icons/hicolor/scalable/apps/$id.svg
+/usr/share/lintian/overrides/velmora-audio-converter
 /usr/share/man/man1/velmora-audio-converter.1.gz
 /usr/share/man/man1/velmora-cli.1.gz
 /usr/share/metainfo/$id.metainfo.xml
@@ -61,7 +71,11 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$tm
 for page in velmora-audio-converter velmora-cli; do
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   check "man page $page" "" "$warnings"
+  check "man page $page's version" "VELMORA Audio Converter $version" \
+    "$(zcat "$root/usr/share/man/man1/$page.1.gz" | sed -n '1s/^[^"]*"\([^"]*\)".*/\1/p')"
 done
+check "metainfo's release" "$version" \
+  "$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$root/usr/share/metainfo/$id.metainfo.xml")"
 
 # Purged: nothing of the package's is left.
 dpkg_root --purge velmora-audio-converter >"$tmp/dpkg.log" 2>&1 || { echo "FAIL dpkg --purge"; cat "$tmp/dpkg.log"; fail=1; }
