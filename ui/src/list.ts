@@ -12,7 +12,7 @@
 // Backspace removes the focused row, Enter opens the artist box of a row without an artist. The row
 // that holds the tab stop always keeps its element, wherever the list is scrolled.
 
-import { clean, format_name, resolve } from "./namer";
+import { clean, fit_name, resolve } from "./namer";
 import type { FileEntry, NameParts } from "./types";
 import { name_tail, new_name_halves, size_text, split_failure, will_rename } from "./words";
 
@@ -216,7 +216,7 @@ function looks_unreadable(entry: FileEntry, parts: NameParts, rename: boolean): 
 
 function set_name(row: Row): void {
     const parts = effective_parts(row);
-    row.new_name = format_name(parts) + ".mp3";
+    row.new_name = fit_name(parts) + ".mp3";
     row.keeps_name = row.rename && row.entry.name === row.new_name;
 }
 
