@@ -1,8 +1,11 @@
 // velmora-cli engine | probe | convert: the media engine on single files.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -12,6 +15,7 @@
 #include "media/placement.h"
 #include "media/probe.h"
 #include "text/json.h"
+#include "text/paths.h"
 
 namespace velmora::cli {
 namespace {
@@ -61,6 +65,23 @@ int probe(Args args) {
     }
 }
 
+namespace {
+
+// Why `dest` cannot name a result, or nullopt when it can: a path that ends in "/" or names a folder, or
+// something there (links followed) that is not a regular file.
+std::optional<std::string> not_a_destination(const std::string& dest) {
+    std::string_view base = paths::base_name(dest);
+    if (dest.empty() || base.empty() || base == "." || base == "..")
+        return dest + " names a folder, not a file";
+    struct stat st {};
+    if (::stat(dest.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return dest + " names a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return dest + " is not a regular file";
+    return std::nullopt;
+}
+
+}  // namespace
+
 int convert(Args args) {
     if (args.size() < 2 || args.size() > 4) {
         std::fputs("usage: velmora-cli convert SRC DEST [ARTIST [TITLE]]\n", stderr);
@@ -71,6 +92,11 @@ int convert(Args args) {
     static std::atomic<bool> interrupted = false;
     Interrupts interrupts([] { interrupted = true; });
 
+    // A result is a file of its own: a folder, or anything but a regular file, cannot take its name.
+    if (std::optional<std::string> why = not_a_destination(std::string(args[1]))) {
+        std::fprintf(stderr, "velmora-cli convert: %s\n", why->c_str());
+        return 2;
+    }
     std::string src(args[0]);
     std::string artist(args.size() > 2 ? args[2] : std::string_view());
     std::string title(args.size() > 3 ? args[3] : std::string_view());

@@ -25,6 +25,13 @@ namer::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe
     return with_typed_artist(namer::resolve(paths::base_name(item.path), probe.tags), item.artist);
 }
 
+// The name of an item's result, short enough for the folder it goes to: the MP3 folder (or the source's
+// own) for a conversion, the source's own for an MP3 renamed in place.
+std::string result_name(const BatchItem& item, const namer::NameParts& parts, const std::string& mode) {
+    const std::string folder = paths::dir_name(media::out_path(item.path, is_mp3(item.path) ? "" : mode, ""));
+    return media::fitted_name(parts, folder);
+}
+
 // The name to give rename_in_place so that the MP3 gets the path `target` beside itself.
 std::string mp3_name(const std::string& target) {
     std::string_view base = paths::base_name(target);
@@ -61,7 +68,7 @@ bool Batch::work(const BatchItem& item) {
             services_.page("progress", json::Value::array({*id, 0}));
             media::ProbeResult probe = services_.engine.probe(item.path);
             namer::NameParts parts = parts_of(item, probe);
-            std::string name = namer::format_name(parts);
+            std::string name = result_name(item, parts, mode_);
             if (is_mp3(item.path)) {
                 // In its turn, on this thread: the names chosen after it see the MP3's new name, and its old
                 // one free.

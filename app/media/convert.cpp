@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 
 #include "base/sync.h"
 #include "media/convert.h"
+#include "media/disk_sync.h"
 #include "media/engine.h"
 #include "media/oserror.h"
 #include "media/part_file.h"
@@ -28,8 +30,9 @@ namespace {
 constexpr std::chrono::milliseconds STOP_TICK{50};
 // How long a stopped engine may take to finish after SIGTERM before it is killed.
 constexpr std::chrono::milliseconds STOP_GRACE{3'000};
-// The engine's output descriptor: the part file, as the engine sees it.
+// The engine's output descriptor: the part file, as the engine sees it, and its name in the engine's words.
 constexpr int PART_FD = 3;
+constexpr std::string_view PART_PATH = "/dev/fd/3";
 // Lines of the engine's output longer than this keep only their start.
 constexpr size_t MAX_LINE = 4096;
 // Error lines kept for the failure message: the last few that are not blank.
@@ -103,21 +106,35 @@ class Registration {
 
 // ---- files ----
 
-// Creates `dir` and its missing parents; an existing directory is fine, anything else there is an error.
+// Creates `dir` and its missing parents; an existing directory is fine. Something else at one of those
+// paths is in the way: "A file named MP3 is in the way in /music". Each folder made is flushed into its
+// parent, so that a result placed in it outlives a power cut along with it.
 void make_dirs(const std::string& dir) {
     if (dir.empty()) return;
-    if (mkdir(paths::c_path(dir), 0777) == 0) return;
+    if (mkdir(paths::c_path(dir), 0777) == 0) {
+        sync_folder(paths::dir_name(dir));
+        return;
+    }
     int code = errno;
-    if (code == ENOENT) {
+    // A missing parent is made first; a parent that is no folder says so itself.
+    if (code == ENOENT || code == ENOTDIR) {
         std::string parent = paths::dir_name(dir);
         if (!parent.empty() && parent != dir) {
             make_dirs(parent);
-            if (mkdir(dir.c_str(), 0777) == 0) return;
+            if (mkdir(dir.c_str(), 0777) == 0) {
+                sync_folder(parent);
+                return;
+            }
             code = errno;
         }
     }
     struct stat st;
     if (code == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    if (code == EEXIST) {
+        std::string in = paths::dir_name(dir);
+        throw Error("A file named " + std::string(paths::base_name(dir)) + " is in the way in " +
+                    (in.empty() ? "." : in));
+    }
     throw OsError(code, dir);
 }
 
@@ -143,6 +160,12 @@ class ErrorTail {
   public:
     void add(std::string line) {
         if (!has_text(line)) return;
+        if (line.find(PART_PATH) != std::string::npos || line.starts_with("av_interleaved_write_frame()") ||
+            line.find("Error submitting a packet to the muxer") != std::string::npos)
+            output_failed_ = true;
+        if (line.find("No space left on device") != std::string::npos ||
+            line.find("Disk quota exceeded") != std::string::npos)
+            no_space_ = true;
         if (lines_.size() == KEPT_ERROR_LINES) {
             lines_.erase(lines_.begin());
             earlier_ = true;
@@ -157,9 +180,16 @@ class ErrorTail {
         return out;
     }
 
+    // The engine said that writing the result failed (it may exit 0 after a failed last write).
+    bool output_failed() const { return output_failed_; }
+    // ... for want of space.
+    bool no_space() const { return no_space_; }
+
   private:
     std::vector<std::string> lines_;
     bool earlier_ = false;
+    bool output_failed_ = false;
+    bool no_space_ = false;
 };
 
 std::vector<std::string> engine_args(const std::string& engine, const std::string& src,
@@ -253,6 +283,50 @@ std::optional<std::string> explain_line(std::string_view line, std::string_view 
     return std::nullopt;
 }
 
+bool is_no_space(int code) {
+    return code == ENOSPC || code == EDQUOT;
+}
+
+std::string no_space_message(const std::string& dest) {
+    return "Not enough space on the disk for " + dest;
+}
+
+// The byte count of a progress record's "total_size=" line; nullopt for any other line or value.
+std::optional<long long> total_size(std::string_view line) {
+    constexpr std::string_view KEY = "total_size=";
+    if (!line.starts_with(KEY)) return std::nullopt;
+    line.remove_prefix(KEY.size());
+    long long n = 0;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
+    if (ec != std::errc() || end != line.data() + line.size() || n < 0) return std::nullopt;
+    return n;
+}
+
+// Every occurrence of the part file's name in the engine's words, as the destination's path.
+std::string naming_dest(std::string message, const std::string& dest) {
+    for (size_t at = message.find(PART_PATH); at != std::string::npos;
+         at = message.find(PART_PATH, at + dest.size()))
+        message.replace(at, PART_PATH.size(), dest);
+    return message;
+}
+
+// Why the engine's run did not give a whole result, or nullopt when it did: it must have ended with 0, said
+// nothing of a failed write (the engine ends with 0 when only the trailer could not be written), and left
+// in the part file at least the bytes its last progress record counts.
+std::optional<std::string> written_failure(int status, const ErrorTail& errors,
+                                           std::optional<long long> written, int part_fd,
+                                           const std::string& engine_src, const std::string& dest) {
+    if (errors.no_space()) return no_space_message(dest);
+    if (status != 0 || errors.output_failed())
+        return naming_dest(failure_message(errors.lines(), status, engine_src), dest);
+    struct stat st {};
+    if (::fstat(part_fd, &st) != 0) throw_errno(dest);
+    if (written && st.st_size < *written)
+        return "The result was cut short on the disk: " + std::to_string(st.st_size) + " of " +
+               std::to_string(*written) + " bytes reached " + dest;
+    return std::nullopt;
+}
+
 }  // namespace
 
 // ---- progress and failure text ----
@@ -330,13 +404,21 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     paths::c_path(dest);
     // A pipe, socket or device would hold the engine until someone writes to it, so it is not handed over.
     if (SourceCheck source = check_source(src); source.kind == SourceCheck::special) throw Error(source.why);
-    make_dirs(paths::dir_name(dest));
-    const std::string engine = paths::as_program(find_ffmpeg());
-    if (stop.load()) throw Cancelled();
-
-    // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
-    // never a path that something could have been put at meanwhile.
-    PartFile part = PartFile::create(dest);
+    const std::string engine_src = paths::for_engine(src);
+    std::string engine;
+    std::optional<PartFile> made;
+    try {
+        make_dirs(paths::dir_name(dest));
+        engine = paths::as_program(find_ffmpeg());
+        if (stop.load()) throw Cancelled();
+        // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
+        // never a path that something could have been put at meanwhile.
+        made.emplace(PartFile::create(dest));
+    } catch (const OsError& e) {
+        if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
+        throw;
+    }
+    PartFile& part = *made;
     std::optional<Registration> registration;
     try {
         registration.emplace(part.path());
@@ -351,7 +433,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     options.error_line = [&errors](std::string line) { errors.add(std::move(line)); };
     std::optional<process::Stream> started;
     try {
-        started.emplace(engine_args(engine, src, "/dev/fd/" + std::to_string(PART_FD), artist, title),
+        started.emplace(engine_args(engine, engine_src, std::string(PART_PATH), artist, title),
                         std::move(options));
     } catch (...) {
         part.remove();
@@ -369,6 +451,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
 
     int last = -1;
     bool stopping = false;
+    std::optional<long long> written;  // the bytes the engine says it wrote, by its last progress record
     for (;;) {
         if (stopped()) {
             run.terminate();
@@ -383,6 +466,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
             continue;
         }
         if (stopped()) continue;  // the line is not looked at: the engine is ended first
+        if (std::optional<long long> size = total_size(*line)) written = *size;
         std::optional<double> t = out_time(text::to_valid_utf8(*line));
         if (!t) continue;
         std::optional<int> percent = percent_of(*t, duration());
@@ -394,16 +478,33 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     const int status = wait_for_engine(run, stopping, stopped);
     run.error_lines();  // joins the reader: every error line has reached `errors`
 
+    // Whether the part file holds the whole result, decided (and its bytes flushed to disk) before the
+    // registry is asked to place it: the flush may take a while, and the end of the process must not wait.
+    std::optional<std::string> failure;
+    if (!stopped()) {
+        try {
+            failure = written_failure(status, errors, written, part.fd(), engine_src, dest);
+            if (!failure) sync_file(part.fd(), part.path());
+        } catch (const OsError& e) {
+            failure = is_no_space(e.code()) ? no_space_message(dest) : e.what();
+        }
+    }
     return registration->finish([&](bool aborted) {
         if (stop.load() || aborted) {
             part.remove();
             throw Cancelled();
         }
-        if (status != 0) {
+        if (failure) {
             part.remove();
-            throw ConvertError(failure_message(errors.lines(), status, src));
+            throw ConvertError(*failure);
         }
-        return part.place(dest);
+        try {
+            return part.place(dest);
+        } catch (const OsError& e) {
+            part.remove();  // a result that cannot be named is no result: nothing of it stays behind
+            if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
+            throw;
+        }
     });
 }
 

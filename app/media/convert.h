@@ -30,9 +30,17 @@ inline constexpr std::chrono::milliseconds ABORT_GRACE{5'000};
 // thread, and writing only the artist and title given (each when not empty). `stop` is tested before the
 // engine starts, at every progress line, at least every 50 ms while the engine prints nothing, and once
 // it has ended; a set flag terminates the engine (killed when it has not ended 3 s later), removes the
-// part file and raises Cancelled. A failing engine removes the part file and raises ConvertError with
-// failure_message(). Errors of `progress` go to the caller unchanged (the engine is killed first, the part
-// file stays). A source that is a pipe, a socket or a device raises Error before anything is done.
+// part file and raises Cancelled. Errors of `progress` go to the caller unchanged (the engine is killed
+// first, the part file stays). A source that is a pipe, a socket or a device raises Error before anything
+// is done; so does a file in the way of the destination's folder ("A file named MP3 is in the way in
+// /music").
+//
+// A result is placed only when it is whole: the engine ended with 0, said nothing of a failed write (it
+// ends with 0 when only its last write failed) and left in the part file every byte its last progress
+// record counts. The part file's bytes are flushed to disk before it gets its name, and its folder right
+// after, so that a power cut leaves the whole result or none under that name. Otherwise the part file goes
+// and ConvertError says why: failure_message() for a failing engine (the part file named as `dest`), "Not
+// enough space on the disk for DEST" when the disk or the user's quota is full (at any step).
 // Returns the path written: `dest`, or, when something has taken that name meanwhile, the first free
 // numbered form of it (nothing is ever replaced).
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,

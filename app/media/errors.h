@@ -18,7 +18,8 @@ class Cancelled : public Error {
     explicit Cancelled(SourceLocation where = SourceLocation::current()) : Error("", where) {}
 };
 
-// The engine ended with a non-zero status: its last error line, or "ffmpeg failed (code N)".
+// The engine gave no whole result: it ended with a non-zero status (its last error line, or "ffmpeg failed
+// (code N)"), its writing failed, or the disk was full ("Not enough space on the disk for DEST").
 class ConvertError : public Error {
   public:
     using Error::Error;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "media/disk_sync.h"
 #include "media/oserror.h"
 #include "media/placement.h"
 #include "text/paths.h"
@@ -22,15 +23,9 @@ namespace {
 constexpr int TRIES_PER_NAME = 8;
 // Part names tried before giving up (each is taken by a live conversion or by something that is not ours).
 constexpr unsigned MAX_PART_NAMES = 1000;
-constexpr size_t DEFAULT_NAME_MAX = 255;
 
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-size_t name_max_of(const std::string& dir) {
-    long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
-    return max > 0 ? static_cast<size_t>(max) : DEFAULT_NAME_MAX;
 }
 
 enum class Lock { held, busy, unsupported };
@@ -85,26 +80,6 @@ bool remove_stale(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-// Gives the file at `from` the name `to` without replacing anything: true when done, false when `to` is
-// taken. Other failures raise OsError.
-bool name_without_replacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(from, to);
-    // A file system without the no-replace rename: a new hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());  // the result is in place; a link left behind would be a mere stale part file
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(from, to);
-    // Neither (some network and FUSE file systems): the best left is a look just before a plain rename.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(from, to);
-    return true;
-}
-
 // Where the numbering of `dest` goes on: a name already numbered by the placement ("Song (2).mp3") goes
 // on with the next number of its plain name ("Song (3).mp3"); any other with its own "(2)".
 std::pair<std::string, unsigned long long> numbering_of(const std::string& dest) {
@@ -140,7 +115,7 @@ std::string part_name(std::string_view dest_name, unsigned n, size_t name_max) {
 PartFile PartFile::create(const std::string& dest) {
     paths::c_path(dest);
     const std::string dir = paths::dir_name(dest);
-    const size_t name_max = name_max_of(dir);
+    const size_t name_max = media::name_max(dir);
     const std::string_view dest_name = paths::base_name(dest);
     for (unsigned n = 1; n <= MAX_PART_NAMES; ++n) {
         const std::string path = paths::join(dir, part_name(dest_name, n, name_max));
@@ -171,8 +146,10 @@ std::string PartFile::place(const std::string& dest) {
     if (!still_ours()) throw OsError(ENOENT, path_, dest);
     auto [base, n] = numbering_of(dest);
     for (std::string target = dest;; target = numbered_path(base, n++)) {
-        if (name_without_replacing(path_, target)) {
+        if (rename_without_replacing(path_, target)) {
             path_ = target;
+            note_placed(target);
+            sync_folder(paths::dir_name(target));
             return target;
         }
     }

@@ -1,9 +1,12 @@
 // Output placement: where a result goes, and names that never belong to an existing file.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "media/disk_sync.h"
 #include "media/oserror.h"
 #include "media/placement.h"
 #include "text/paths.h"
@@ -63,13 +66,60 @@ std::string numbered_path(std::string_view path, unsigned long long n) {
     return paths::join(paths::dir_name(path), name);
 }
 
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+    paths::c_path(from);
+    paths::c_path(to);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(from, to);
+    // A file system without the no-replace rename: a new hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(from, to);
+    // Neither (some network and FUSE file systems): the best left is a look just before a plain rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(from, to);
+    return true;
+}
+
+size_t name_max(std::string_view folder) {
+    std::string dir(folder.empty() ? "." : folder);
+    for (;;) {
+        errno = 0;
+        long max = ::pathconf(paths::c_path(dir), _PC_NAME_MAX);
+        if (max > 0) return static_cast<size_t>(max);
+        if (errno != ENOENT && errno != ENOTDIR) return namer::NAME_MAX_BYTES;
+        std::string parent = paths::dir_name(dir);
+        if (parent.empty() || parent == dir) return namer::NAME_MAX_BYTES;
+        dir = std::move(parent);
+    }
+}
+
+std::string fitted_name(const namer::NameParts& parts, std::string_view folder) {
+    return namer::fit_name(parts, name_max(folder));
+}
+
 std::string rename_in_place(std::string_view src_text, std::string_view name) {
-    std::string src(src_text);
-    std::string target = unique_path(paths::join(paths::dir_name(src), std::string(name) + ".mp3"), src);
-    // Compared as text, letter case included: on a file system that ignores case, a case-only change of
-    // the name finds the source itself at the target and is still carried out.
-    if (target != src && rename(paths::c_path(src), paths::c_path(target)) != 0) throw_errno(src, target);
-    return target;
+    const std::string src(src_text);
+    const std::string folder = paths::dir_name(src);
+    const std::string wanted = paths::join(folder, std::string(name) + ".mp3");
+    for (std::string target = unique_path(wanted, src);; target = unique_path(wanted, src)) {
+        // Compared as text, letter case included: a case-only change of the name, on a file system that
+        // ignores case, finds the source itself at the target and is still carried out.
+        if (target == src) return target;
+        if (same_file(target, src)) {
+            if (::rename(src.c_str(), target.c_str()) != 0) throw_errno(src, target);
+        } else if (!rename_without_replacing(src, target)) {
+            continue;  // taken since it was found free: the next free name
+        }
+        note_placed(target);
+        sync_folder(folder);
+        return target;
+    }
 }
 
 }  // namespace velmora::media

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "naming/namer.h"
+
 namespace velmora::media {
 
 // Where the output named `name` (no extension) of `src` goes: the "MP3" folder beside the source when
@@ -29,8 +31,22 @@ std::string unique_path(std::string_view path, std::optional<std::string_view> s
 // The `n`th numbered form of `path`: "stem (n)suffix" in the same folder ("a.b (2).mp3", "notes (2)").
 std::string numbered_path(std::string_view path, unsigned long long n);
 
+// Gives the file at `from` the name `to` without replacing anything that is there: true when done, false
+// when `to` is taken. Other failures raise OsError.
+bool rename_without_replacing(const std::string& from, const std::string& to);
+
+// The longest file name, in bytes, that the file system of `folder` allows (asked of the nearest folder
+// that exists, for one still to be made); namer::NAME_MAX_BYTES when the system cannot tell.
+size_t name_max(std::string_view folder);
+
+// The output name (no extension) of `parts` for a result in `folder`: namer::fit_name() to that folder's
+// longest file name.
+std::string fitted_name(const namer::NameParts& parts, std::string_view folder);
+
 // Renames the MP3 `src` to `name` + ".mp3" in its own directory (numbered when taken by another file);
-// nothing happens when it already bears that name. Returns the resulting path.
+// nothing happens when it already bears that name. Never replaces a file that appears at the new name
+// meanwhile (the next number is taken then); the folder is flushed to disk after the rename. Returns the
+// resulting path.
 std::string rename_in_place(std::string_view src, std::string_view name);
 
 }  // namespace velmora::media

@@ -147,9 +147,11 @@ ProbeResult probe(const std::string& path, std::chrono::milliseconds limit) {
     if (check_source(path).kind == SourceCheck::special) return {};
     MetadataSource source =
         tags_on_audio_stream(path) ? MetadataSource::FirstAudioStream : MetadataSource::Global;
-    std::optional<ProbeTexts> texts = helper_probe(engine, path, source, limit);
+    // Both read the path as libavformat does, where "name:" begins a URL: it must name the file.
+    const std::string input = paths::for_engine(path);
+    std::optional<ProbeTexts> texts = helper_probe(engine, input, source, limit);
     if (!texts) {
-        std::vector<std::string> argv = {paths::as_program(engine), "-hide_banner", "-nostdin", "-i", path};
+        std::vector<std::string> argv = {paths::as_program(engine), "-hide_banner", "-nostdin", "-i", input};
         if (source == MetadataSource::FirstAudioStream) argv.insert(argv.end(), {"-map_metadata", "0:s:a:0"});
         argv.insert(argv.end(), {"-f", "ffmetadata", "-"});
         try {

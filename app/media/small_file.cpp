@@ -34,8 +34,11 @@ void make_dirs(const std::string& dir) {
 }  // namespace
 
 std::string read_small_file(const std::string& path, size_t max) {
-    process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
+    // Never waits on a pipe put there, never reads through a link: only a regular file of ours counts.
+    process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > max)
+        return {};
     std::string out;
     char buf[16384];
     for (;;) {

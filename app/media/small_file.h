@@ -8,7 +8,9 @@
 
 namespace velmora::media {
 
-// The file's bytes; empty when it cannot be read or holds more than `max` bytes (then it is none of ours).
+// The file's bytes; empty when it cannot be read, is not a regular file (a symbolic link, a named pipe, a
+// device: opened without following links and without waiting, and refused) or holds more than `max`
+// bytes (then it is none of ours).
 std::string read_small_file(const std::string& path, size_t max);
 
 // Makes the file's folder and its missing parents (private to the user), writes `bytes` to a temporary file

@@ -3,6 +3,7 @@
 #include "naming/audio_ext.h"
 #include "text/text.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace velmora::namer {
@@ -387,6 +388,50 @@ std::string format_name(const NameParts& parts) {
         out += ')';
     }
     return out;
+}
+
+namespace {
+
+// Bytes a character takes in a file name (an undecodable byte's stand-in is that one byte).
+size_t bytes_of(char32_t c) {
+    if (c < 0x80 || text::is_escaped_byte(c)) return 1;
+    return c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// `text` without whole characters at its end making at least `bytes` bytes, and without the white space
+// that is then left at its end; at least its first `keep` characters stay.
+void cut_end(std::string& utf8, size_t bytes, size_t keep) {
+    std::u32string chars = text::decode(utf8);
+    size_t end = chars.size(), cut = 0;
+    while (end > keep && cut < bytes) cut += bytes_of(chars[--end]);
+    while (end > keep && is_ws(chars[end - 1])) --end;
+    chars.resize(end);
+    utf8 = text::encode(chars);
+}
+
+}  // namespace
+
+std::string fit_name(NameParts parts, size_t max_bytes) {
+    constexpr size_t MP3 = std::string_view(".mp3").size();
+    const size_t budget = max_bytes > NUMBER_ROOM + MP3 ? max_bytes - NUMBER_ROOM - MP3 : 0;
+    std::string name = format_name(parts);
+    // Each cut takes what is over the budget (a little more may come back as a space before the block).
+    while (name.size() > budget && !parts.artist_missing) {
+        const size_t over = name.size() - budget;
+        if (over >= parts.artist.size() + std::string_view("\u2014").size()) {
+            parts.artist.clear();
+            parts.artist_missing = true;
+        } else {
+            cut_end(parts.artist, over, 0);
+            if (parts.artist.empty()) parts.artist_missing = true;
+        }
+        name = format_name(parts);
+    }
+    while (name.size() > budget && text::decode(parts.title).size() > 1) {
+        cut_end(parts.title, name.size() - budget, 1);
+        name = format_name(parts);
+    }
+    return name;
 }
 
 }  // namespace velmora::namer

@@ -73,4 +73,16 @@ NameParts resolve(std::string_view file, const Tags& file_tags = {});
 // The output name, without extension. Never empty.
 std::string format_name(const NameParts& parts);
 
+// The longest file name, in bytes, of the common file systems; a name for a folder not at hand assumes it.
+inline constexpr size_t NAME_MAX_BYTES = 255;
+// Room that every name keeps below its folder's limit for the number placement may add (" (12345)").
+inline constexpr size_t NUMBER_ROOM = 8;
+
+// format_name(), short enough that with ".mp3" and a number it stays within a folder whose names hold at
+// most `max_bytes` bytes: a longer name loses the end of its artist first (the artist and its dash
+// altogether when need be), then the end of its title (down to one character), cut between characters
+// with the white space at the cut dropped. The revision block is never cut; a name that is too long with
+// the rest gone stays too long.
+std::string fit_name(NameParts parts, size_t max_bytes = NAME_MAX_BYTES);
+
 }  // namespace velmora::namer

@@ -41,4 +41,12 @@ const char* c_path(const std::string& path) {
     return path.c_str();
 }
 
+std::string for_engine(std::string_view path) {
+    // An absolute path, or one that begins with "./" or "../", can never be read as a URL.
+    const std::string_view first = path.substr(0, path.find('/'));
+    const bool plain = path.empty() || path[0] == '/' || (first != path && (first == "." || first == ".."));
+    if (!plain && (path.find(':') != std::string_view::npos || path == "-")) return "./" + std::string(path);
+    return std::string(path);
+}
+
 }  // namespace velmora::paths

@@ -25,6 +25,12 @@ std::pair<std::string_view, std::string_view> split_suffix(std::string_view name
 // directory instead of being looked up on the executable search path.
 std::string as_program(const std::string& path);
 
+// A file path as an input of the engine or of libavformat, which read "name:rest" as a URL of the
+// protocol "name" ("file:", "pipe:", "Live: Berlin") and "-" as standard input: a relative path holding a
+// ":" (any relative path but one that begins with "./" or "../"), and "-", get "./", so that they always
+// name the file. Every other path is returned unchanged.
+std::string for_engine(std::string_view path);
+
 // The path as a C string. A NUL inside would silently cut the path short in every system call, so it is
 // refused with an Error ("embedded null byte").
 const char* c_path(const std::string& path);

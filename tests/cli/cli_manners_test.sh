@@ -72,6 +72,13 @@ row 2 "" "usage: velmora-cli batch *--artist TEXT*PATH..." "$cli" batch --artist
 row 1 '{"call": "fileError", "args": \[1, "File not found"\]}*"failed": 1,*' "" \
   "$cli" batch --items --artist= "$tmp/gone.wav"
 row 0 '{"call": "allDone", "args": \[{"count": 0,*' "" "$cli" batch --artist --items "$tmp/gone.wav"
+# A result is a file of its own: a destination that names a folder, or what is not a regular file, is
+# refused before anything runs.
+mkdir -p "$tmp/out"
+row 2 "" "velmora-cli convert: out/ names a folder, not a file"    "$cli" convert a.wav out/
+row 2 "" "velmora-cli convert: out names a folder, not a file"     "$cli" convert a.wav out
+row 2 "" "velmora-cli convert: . names a folder, not a file"       "$cli" convert a.wav .
+row 2 "" "velmora-cli convert: /dev/null is not a regular file"    "$cli" convert a.wav /dev/null
 # "--" ends the options: what follows is an operand, whatever it looks like.
 row 0 "x—y.mp3"                                    ""   "$cli" names -- "-x - y.wav"
 row 0 "help.mp3"                                   ""   "$cli" names -- --help

@@ -40,9 +40,10 @@ struct CliResult {
 class CliRun {
   public:
     // Starts velmora-cli with `args`; `env` entries override the inherited environment (an empty value
-    // removes the variable). With `as_nobody`, the program runs as the user nobody.
+    // removes the variable). With `as_nobody`, the program runs as the user nobody; with `cwd`, in that
+    // folder.
     CliRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-           bool as_nobody = false) {
+           bool as_nobody = false, const std::string& cwd = "") {
         // FAULTS_CLI runs the suite against another build of the program (an older one, to see it fail).
         const char* other = std::getenv("FAULTS_CLI");
         std::vector<std::string> argv = {other ? other : VELMORA_CLI};
@@ -74,6 +75,7 @@ class CliRun {
         if (pid_ == 0) {
             dup2(out[1], 1);
             dup2(err[1], 2);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(122);
             if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
             execve(cargv[0], cargv.data(), cenv.data());
             _exit(121);

@@ -6,9 +6,14 @@
 // is left, and no engine is left running. The case itself checks the exit status, the page calls that
 // `batch` prints, and the files written.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +30,8 @@
 #include <vector>
 
 #include "faults/cli_run.h"
+#include "media/probe_protocol.h"
+#include "naming/namer.h"
 #include "support/media_support.h"
 #include "text/json.h"
 
@@ -80,6 +87,32 @@ class Sources {
     std::string long_one() const {
         return made("long.flac", {"-f", "lavfi", "-i", "sine=d=300", "-ac", "2"});
     }
+    // Four, six and forty seconds of sound: room enough to fill a small disk.
+    std::string four() const { return made("four.flac", {"-f", "lavfi", "-i", "sine=d=4"}); }
+    std::string six() const { return made("six.flac", {"-f", "lavfi", "-i", "sine=d=6"}); }
+    std::string forty() const { return made("forty.flac", {"-f", "lavfi", "-i", "sine=d=40"}); }
+    // Half a second of sound whose artist tag lists 300 bytes of performers.
+    std::string many_performers() const {
+        return made("performers.wav",
+                    {"-f", "lavfi", "-i", "sine=d=0.5", "-metadata", "artist=" + performers()});
+    }
+    static std::string performers() {
+        std::string all;
+        for (int i = 1; i <= 30; ++i)
+            all += (i > 1 ? ", " : "") + std::string("Player ") + (i < 10 ? "0" : "") + std::to_string(i);
+        return all;
+    }
+    // A second of sound with a comment tag of 50 MB, in an MP3 (ID3v2) or an M4A.
+    std::string huge_tag(const std::string& ext) const {
+        std::string meta = dir_ / "huge.txt";
+        if (!fs::exists(meta)) {
+            testing::write_file(
+                meta, ";FFMETADATA1\ntitle=Big\ncomment=" + std::string(HUGE_TAG, 'x') + "\nartist=Band\n");
+        }
+        return made("huge." + ext,
+                    {"-f", "lavfi", "-i", "sine=d=1", "-i", meta, "-map", "0", "-map_metadata", "1"});
+    }
+    static constexpr size_t HUGE_TAG = 50'000'000;
     // A picture and no sound.
     std::string video() const {
         return made("video.mp4", {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-c:v", "mpeg4"});
@@ -116,12 +149,31 @@ struct Stage {
         fs::create_directories(fs::path(*this / rel).parent_path());
         fs::create_symlink(target, *this / rel);
     }
+    // A small file system of its own at `rel` (tmpfs with `options`, "size=1m"), gone when the test ends.
+    // Skips the test where file systems cannot be mounted (not root).
+    void mount_tmpfs(const std::string& rel, const std::string& options) const {
+        fs::create_directories(*this / rel);
+        if (::mount("tmpfs", (*this / rel).c_str(), "tmpfs", 0, options.c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounts->push_back(*this / rel);
+    }
+    std::shared_ptr<std::vector<std::string>> mounts = std::make_shared<std::vector<std::string>>();
 };
+
+// Fills the file system at `dir` with zeros until `free_bytes` are left.
+void fill_to(const std::string& dir, size_t free_bytes) {
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(dir.c_str(), &st), 0);
+    size_t avail = st.f_bavail * st.f_frsize;
+    ASSERT_GT(avail, free_bytes);
+    testing::write_file(dir + "/filler", std::string(avail - free_bytes, '\0'));
+}
 
 // What a case runs: the engine and its settings, and velmora-cli's commands.
 struct Runner {
     const Stage& stage;
     std::map<std::string, std::string> env;
+    std::string cwd = {};  // the program's working folder; the test's own when empty
 
     // The engine: "ffmpeg" (the real one) or a fake's name; `settings` are its FAKE_ variables.
     void engine(const std::string& name, std::map<std::string, std::string> settings = {}) {
@@ -132,7 +184,7 @@ struct Runner {
         auto e = env;
         e["HOME"] = stage.home;
         e["FAKE_PIDS"] = stage.pids;
-        return std::make_unique<CliRun>(args, e, as_nobody);
+        return std::make_unique<CliRun>(args, e, as_nobody, cwd);
     }
     CliResult run(const std::vector<std::string>& args, bool as_nobody = false) {
         return start(args, as_nobody)->finish();
@@ -212,7 +264,14 @@ TEST_P(FaultTest, NothingIsLostOrLeftBehind) {
     testing::TempDir dir, home;
     Stage stage{dir.path() + "/music", home.path(), home / "pids"};
     fs::create_directories(stage.dir);
+    struct Unmount {
+        std::shared_ptr<std::vector<std::string>> mounts;
+        ~Unmount() {
+            for (const std::string& m : *mounts) ::umount2(m.c_str(), MNT_DETACH);
+        }
+    } unmount{stage.mounts};
     c.stage(stage);
+    if (IsSkipped()) return;
     auto before = snapshot(stage.dir);
 
     Runner run{stage, {}};
@@ -340,13 +399,42 @@ struct Interrupt {
     std::string command;  // "batch" or "convert"
     std::string engine;   // "ffmpeg", "slow" or "silent"
     std::vector<int> signals;
-    bool ignore_term = false;  // the engine ignores SIGTERM
+    bool ignore_term = false;   // the engine ignores SIGTERM
+    bool close_output = false;  // the engine closes its standard output and goes on running
 };
 
-Case interrupt_case(const Interrupt& i) {
-    std::string name =
-        i.command + " with " + i.engine + (i.ignore_term ? " ignoring SIGTERM" : "") + ", signals";
+// The engine's settings for an interrupt case.
+std::map<std::string, std::string> settings_of(const Interrupt& i) {
+    std::map<std::string, std::string> settings;
+    if (i.ignore_term) settings["FAKE_IGNORE_TERM"] = "1";
+    if (i.close_output) settings["FAKE_CLOSE_OUTPUT"] = "1";
+    return settings;
+}
+
+std::string name_of(const Interrupt& i) {
+    std::string name = i.engine + (i.ignore_term ? " ignoring SIGTERM" : "") +
+                       (i.close_output ? " with its output closed" : "") + ", signals";
     for (int sig : i.signals) name += std::string(" ") + sigabbrev_np(sig);
+    return name;
+}
+
+// Sends the case's signals and waits for the end: a second signal ends the program at once, whatever the
+// engines do with the first one's SIGTERM (long before the grace a single one gives them).
+CliResult interrupt(CliRun& cli, const Interrupt& i) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last;
+    for (int sig : i.signals) {
+        cli.signal(sig);
+        last = Clock::now();
+    }
+    CliResult r = cli.finish();
+    if (i.signals.size() > 1)
+        EXPECT_LT(Clock::now() - last, std::chrono::seconds(1)) << "the program outlived a second signal";
+    return r;
+}
+
+Case interrupt_case(const Interrupt& i) {
+    std::string name = i.command + " with " + name_of(i);
     return {name,
             [i](const Stage& s) {
                 if (i.engine == "ffmpeg") {
@@ -356,9 +444,7 @@ Case interrupt_case(const Interrupt& i) {
                 }
             },
             [i](const Stage& s, Runner& run) {
-                std::map<std::string, std::string> settings;
-                if (i.ignore_term) settings["FAKE_IGNORE_TERM"] = "1";
-                run.engine(i.engine, settings);
+                run.engine(i.engine, settings_of(i));
                 std::vector<std::string> args = {"batch", "--mode", "folder", s / "in"};
                 if (i.command == "convert") args = {"convert", s / "in/Band - Song.wav", s / "out/Song.mp3"};
                 if (i.command == "convert" && i.engine == "ffmpeg") args[1] = s / "in/Band - Song.flac";
@@ -367,8 +453,7 @@ Case interrupt_case(const Interrupt& i) {
                 ASSERT_TRUE(cli->wait_until([&] {
                     return i.engine == "silent" ? !testing::read_bytes(s.pids).empty() : under_way(*cli);
                 }));
-                for (int sig : i.signals) cli->signal(sig);
-                CliResult r = cli->finish();
+                CliResult r = interrupt(*cli, i);
                 EXPECT_EQ(r.status, 128 + i.signals.front()) << r.err;
                 if (i.command == "batch") {
                     // Started, and the conversion's first report (which a silent engine never gives).
@@ -387,9 +472,7 @@ Case interrupt_case(const Interrupt& i) {
 // third file never starts, and both part files go (the suite checks that none is left and no engine runs).
 // A second signal kills every engine at once, however it treats SIGTERM.
 Case parallel_interrupt_case(const Interrupt& i) {
-    std::string name =
-        "batch --jobs 2 with " + i.engine + (i.ignore_term ? " ignoring SIGTERM" : "") + ", signals";
-    for (int sig : i.signals) name += std::string(" ") + sigabbrev_np(sig);
+    std::string name = "batch --jobs 2 with " + name_of(i);
     return {
         name,
         [i](const Stage& s) {
@@ -402,9 +485,7 @@ Case parallel_interrupt_case(const Interrupt& i) {
             }
         },
         [i](const Stage& s, Runner& run) {
-            std::map<std::string, std::string> settings;
-            if (i.ignore_term) settings["FAKE_IGNORE_TERM"] = "1";
-            run.engine(i.engine, settings);
+            run.engine(i.engine, settings_of(i));
             auto cli = run.start({"batch", "--jobs", "2", "--mode", "folder", "--items", s / "in/One.flac",
                                   s / "in/Two.flac", s / "in/Three.flac"});
             // Both under way: each has reported a percent above 0, or, silent, both engines run.
@@ -422,8 +503,7 @@ Case parallel_interrupt_case(const Interrupt& i) {
                 std::istringstream pids(testing::read_bytes(s.pids));
                 return std::distance(std::istream_iterator<std::string>(pids), {}) == 2;
             }));
-            for (int sig : i.signals) cli->signal(sig);
-            CliResult r = cli->finish();
+            CliResult r = interrupt(*cli, i);
             EXPECT_EQ(r.status, 128 + i.signals.front()) << r.err;
             // Each file: started, and its conversion's first report (never from a silent engine); the
             // two files' calls interleave.
@@ -443,6 +523,8 @@ std::vector<Case> interrupt_cases() {
         cases.push_back(interrupt_case({command, "silent", {SIGINT}}));
         // A second signal does not wait for an engine that ignores the first one's SIGTERM.
         cases.push_back(interrupt_case({command, "silent", {SIGINT, SIGINT}, true}));
+        // An engine that has closed its output but runs on is still stopped.
+        cases.push_back(interrupt_case({command, "silent", {SIGINT}, false, true}));
     }
     // Nor does a single one for long: such an engine is killed once it has had its time.
     cases.push_back(interrupt_case({"convert", "silent", {SIGTERM}, true}));
@@ -587,10 +669,273 @@ std::vector<Case> message_cases() {
     };
 }
 
+// ---- 9. a full disk: what is reported done is whole ----
+
+// Whether the MP3 at `path` holds all of a `seconds` long source, read from its frames (a result cut short
+// ends inside a frame or holds too few of them; its own header would still claim the full length).
+::testing::AssertionResult whole(const std::string& path, double seconds) {
+    testing::Mp3Bytes m = testing::read_mp3(path);
+    // The encoder adds its first frame and some padding: three frames either way are "within a frame" of
+    // what any MP3 of this source holds.
+    const double slack = m.sample_rate ? 3 * 1152.0 / m.sample_rate : 0;
+    if (m.to_the_end && m.audio_frames > 0 && std::abs(m.seconds() - seconds) <= slack)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds " << m.seconds() << " s of " << seconds
+                                         << (m.to_the_end ? "" : ", cut inside a frame");
+}
+
+// The one message of a result that did not fit, for the results of the batch's MP3 folder.
+bool no_space_in(const std::string& message, const std::string& folder) {
+    const std::string start = "Not enough space on the disk for " + folder + "/";
+    return message.starts_with(start) && message.ends_with(".mp3");
+}
+
+// Three four-second sources into an MP3 folder on a disk with room for one and a half results, `rounds`
+// times: the disk fills at a different point of a different conversion each time (with two at once, at
+// random). Every file reported done is whole; every other one failed for want of space.
+Case disk_fills_during_batch(int jobs, int rounds) {
+    return {"the disk fills during a batch, --jobs " + std::to_string(jobs),
+            [](const Stage& s) {
+                for (const char* name : {"One", "Two", "Three"})
+                    s.copy(Sources::get().four(), std::string("in/") + name + ".flac");
+                s.mount_tmpfs("in/MP3", "size=1m");
+            },
+            [jobs, rounds](const Stage& s, Runner& run) {
+                run.engine("ffmpeg");
+                const std::string out = s / "in/MP3";
+                int done_total = 0, failed_total = 0;
+                for (int round = 0; round < rounds; ++round) {
+                    for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+                    fill_to(out, 250 * 1024);
+                    CliResult r =
+                        run.run({"batch", "--jobs", std::to_string(jobs), "--mode", "folder", s / "in"});
+                    EXPECT_EQ(r.status, 1) << "round " << round << ": " << r.err;
+                    std::set<std::string> results;
+                    for (const auto& e : fs::directory_iterator(out)) {
+                        if (e.path().filename() != "filler") results.insert(e.path().filename());
+                    }
+                    int done = 0, failed = 0;
+                    std::istringstream lines(r.out);
+                    for (std::string line; std::getline(lines, line);) {
+                        json::Value v = json::parse(line);
+                        if (v["call"] == "fileDone") ++done;
+                        if (v["call"] == "fileError") {
+                            ++failed;
+                            EXPECT_TRUE(no_space_in(v["args"][1].get<std::string>(), out)) << line;
+                        }
+                    }
+                    EXPECT_EQ(done + failed, 3) << "round " << round;
+                    EXPECT_EQ(results.size(), static_cast<size_t>(done)) << "round " << round;
+                    for (const std::string& name : results) {
+                        EXPECT_FALSE(name.ends_with(".part")) << name;
+                        EXPECT_TRUE(whole(out + "/" + name, 4.0)) << "round " << round;
+                    }
+                    done_total += done;
+                    failed_total += failed;
+                }
+                // The disk held some of the results, and never all of them.
+                EXPECT_GT(done_total, 0);
+                EXPECT_GE(failed_total, rounds);
+            }};
+}
+
+std::vector<Case> disk_cases() {
+    return {
+        {"the disk fills while the engine writes its last bytes",
+         [](const Stage& s) {
+             s.copy(Sources::get().forty(), "forty.flac");
+             s.mount_tmpfs("out", "size=2m");
+             s.write("out/taken", std::string(512 * 1024, '\0'));
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"convert", s / "forty.flac", s / "out/Band—Forty.mp3"});
+             EXPECT_EQ(r.status, 1);
+             EXPECT_EQ(r.err, "velmora-cli convert: Not enough space on the disk for " +
+                                  s / "out/Band—Forty.mp3" + "\n");
+             EXPECT_FALSE(fs::exists(s / "out/Band—Forty.mp3"));
+         }},
+        disk_fills_during_batch(1, 20),
+        disk_fills_during_batch(2, 20),
+        {"a disk without a file entry left",
+         [](const Stage& s) {
+             s.mount_tmpfs("in", "size=4m,nr_inodes=8");
+             if (::testing::Test::IsSkipped()) return;
+             s.copy(Sources::get().tone(), "in/Band - Song.wav");
+             // Every entry the file system has left goes to an empty file of its own.
+             for (int i = 0;; ++i) {
+                 int fd =
+                     ::open((s / ("in/f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                 if (fd < 0) break;
+                 ::close(fd);
+             }
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
+             EXPECT_EQ(r.status, 1);
+             EXPECT_EQ(calls(r.out),
+                       (Lines{started(1),
+                              error(1, "Not enough space on the disk for " + s / "in/MP3/Band—Song.mp3"),
+                              all_done(1, 0, 0, 1, "the MP3 folder")}));
+             r = run.run({"convert", s / "in/Band - Song.wav", s / "in/Song.mp3"});
+             EXPECT_EQ(r.status, 1);
+             EXPECT_EQ(r.err,
+                       "velmora-cli convert: Not enough space on the disk for " + s / "in/Song.mp3" + "\n");
+         }},
+    };
+}
+
+// ---- 10. relative paths that read as URLs ----
+
+std::vector<Case> url_path_cases() {
+    auto stage = [](const Stage& s) {
+        // Each to be read as itself; the plain names beside them are what a URL reading would take.
+        s.copy(Sources::get().tone(), "file:Band - Real.wav");
+        s.copy(Sources::get().six(), "Band - Real.wav");
+        s.copy(Sources::get().tone(), "pipe:x.wav");
+        s.copy(Sources::get().tone(), "Live: Berlin/Band - Song.wav");
+    };
+    return {
+        {"relative paths that look like URLs name their files", stage,
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             run.cwd = s.dir;
+             CliResult r = run.run({"probe", "file:Band - Real.wav"});
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_EQ(json::parse(r.out)["duration"], 0.5);
+             r = run.run({"convert", "file:Band - Real.wav", "o.mp3"});
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_TRUE(whole(s / "o.mp3", 0.5));
+             for (std::string path : {"pipe:x.wav", "Live: Berlin"}) {
+                 r = run.run({"batch", "--mode", "folder", path});
+                 EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+                 EXPECT_EQ(calls(r.out),
+                           (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, "the MP3 folder")}))
+                     << path;
+             }
+             EXPECT_TRUE(whole(s / "MP3/pipe-x.mp3", 0.5));
+             EXPECT_TRUE(whole(s / "Live: Berlin/MP3/Band—Song.mp3", 0.5));
+         }},
+    };
+}
+
+// ---- 11. the program's own small files are pipes ----
+
+std::vector<Case> state_file_cases() {
+    return {
+        {"a named pipe at the engine's cache file",
+         [](const Stage& s) { s.copy(Sources::get().tone(), "in/Band - Song.wav"); },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             const std::string cache = s.home + "/cache";
+             run.env["XDG_CACHE_HOME"] = cache;
+             const std::string file = cache + "/velmora-audio-converter/engine.json";
+             fs::create_directories(fs::path(file).parent_path());
+             const std::vector<std::vector<std::string>> commands = {
+                 {"engine"},
+                 {"probe", s / "in/Band - Song.wav"},
+                 {"list", s / "in"},
+                 {"batch", "--mode", "folder", s / "in"},
+                 {"convert", s / "in/Band - Song.wav", s / "out/Song.mp3"},
+             };
+             for (const auto& command : commands) {
+                 // Each command meets the pipe (the one before may have put its own file there).
+                 fs::remove(file);
+                 ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+                 CliResult r = run.run(command);
+                 EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
+             }
+         }},
+    };
+}
+
+// ---- 12. tags too long for a name, or too large for memory ----
+
+// The peak memory (KB) of the probe helper, started on its own, probing `path` once.
+long helper_peak_kb(const std::string& path) {
+    namespace protocol = probe_protocol;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execl(VELMORA_PROBE_HELPER, VELMORA_PROBE_HELPER, nullptr);
+        _exit(121);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string request = protocol::message({protocol::PROBE, protocol::SOURCE_GLOBAL, path});
+    EXPECT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    protocol::Reader reader;
+    int answers = 0;
+    char buf[65536];
+    for (ssize_t n; answers < 2 && (n = read(out[0], buf, sizeof buf)) > 0;) {
+        reader.feed(std::string_view(buf, static_cast<size_t>(n)));
+        while (reader.next()) ++answers;  // the greeting, then the texts
+    }
+    EXPECT_EQ(answers, 2);
+    close(in[1]);  // the helper ends when its input ends
+    int ws = 0;
+    rusage ru{};
+    while (wait4(pid, &ws, 0, &ru) < 0 && errno == EINTR) {
+    }
+    close(out[0]);
+    return ru.ru_maxrss;
+}
+
+std::vector<Case> tag_cases() {
+    return {
+        {"an artist tag longer than a file name can be",
+         [](const Stage& s) { s.copy(Sources::get().many_performers(), "in/Song.wav"); },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
+             EXPECT_EQ(r.status, 0) << r.err;
+             const std::string artist = Sources::performers();
+             ASSERT_GT(artist.size(), 300u);
+             namer::NameParts parts = namer::resolve("Song.wav", {{"artist", artist}});
+             const std::string name = namer::fit_name(parts, 255) + ".mp3";
+             EXPECT_LE(name.size(), 255u - namer::NUMBER_ROOM);
+             EXPECT_TRUE(name.starts_with("Player 01, Player 02")) << name;
+             EXPECT_TRUE(name.ends_with("—Song.mp3")) << name;
+             ASSERT_TRUE(whole(s / ("in/MP3/" + name), 0.5));
+             // The tag itself is written whole.
+             EXPECT_EQ(testing::ffprobe(s / ("in/MP3/" + name))["format"]["tags"]["artist"], artist);
+         }},
+        {"a tag of 50 MB",
+         [](const Stage& s) {
+             s.copy(Sources::get().huge_tag("mp3"), "huge.mp3");
+             s.copy(Sources::get().huge_tag("m4a"), "huge.m4a");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             const long tag_kb = Sources::HUGE_TAG / 1024;
+             // What the helper takes before it reads a file of any size (libav linked in), side by side.
+             const long idle_kb = helper_peak_kb(Sources::get().tone());
+             for (std::string name : {"huge.mp3", "huge.m4a"}) {
+                 CliResult r = run.run({"probe", s / name});
+                 EXPECT_EQ(r.status, 0) << r.err;
+                 json::Value tags = json::parse(r.out)["tags"];
+                 EXPECT_EQ(tags["artist"], "Band") << name;
+                 EXPECT_EQ(tags["comment"].get<std::string>().size(), 64u * 1024) << name;
+                 EXPECT_LT(r.max_rss_kb, 3 * tag_kb) << name;
+                 // The helper reads the whole tag (libav keeps its copies of it); what it makes of it is
+                 // small.
+                 const long helper_kb = helper_peak_kb(s / name);
+                 EXPECT_LT(helper_kb, 3 * tag_kb + idle_kb) << name;
+                 ::testing::Test::RecordProperty("max_rss_kb_" + name, std::to_string(r.max_rss_kb));
+                 ::testing::Test::RecordProperty("helper_max_rss_kb_" + name, std::to_string(helper_kb));
+             }
+         }},
+    };
+}
+
 std::vector<Case> all_cases() {
     std::vector<Case> all;
-    for (auto part :
-         {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(), message_cases()})
+    for (auto part : {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(),
+                      message_cases(), disk_cases(), url_path_cases(), state_file_cases(), tag_cases()})
         all.insert(all.end(), part.begin(), part.end());
     all.push_back(flood_case("lines"));
     all.push_back(flood_case("line"));

@@ -108,6 +108,20 @@ TEST_F(SettingsTest, AMissingDamagedOrForeignFileMeansDefaultsAndIsReplacedOnThe
         settings.save_page_settings(json::parse(R"({"mode": "next"})"));
         EXPECT_EQ(settings.page_settings(), json::parse(R"({"mode": "next"})")) << name;
     }
+    // A named pipe, or a link, where the file should be: nothing to read, at once (a pipe would hold the
+    // reader until someone writes to it), and the next save puts a file of ours there.
+    for (const char* what : {"pipe", "link"}) {
+        fs::remove(file);
+        if (what == std::string("pipe")) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else {
+            write_file(dir / "elsewhere.json", R"({"mode": "folder"})");
+            fs::create_symlink(dir / "elsewhere.json", file);
+        }
+        EXPECT_TRUE(settings.page_settings().is_null()) << what;
+        settings.save_page_settings(json::parse(R"({"mode": "next"})"));
+        EXPECT_EQ(settings.page_settings(), json::parse(R"({"mode": "next"})")) << what;
+    }
     // A folder where the file should be: nothing to read, and a save fails with the system's reason.
     fs::remove(file);
     fs::create_directories(file);

@@ -13,10 +13,12 @@
 #include <thread>
 
 #include "media/convert.h"
+#include "media/disk_sync_testing.h"
 #include "media/engine.h"
 #include "media/errors.h"
 #include "media/oserror.h"
 #include "media/part_file.h"
+#include "media/placement.h"
 #include "media/probe.h"
 #include "support/media_support.h"
 #include "text/paths.h"
@@ -29,45 +31,8 @@ using namespace std::chrono_literals;
 using testing::fake;
 namespace fs = std::filesystem;
 
-// ---- what an MP3 file holds, read from its bytes ----
-
-struct Mp3Bytes {
-    int id3_version = -1;          // major version of the ID3v2 tag at the start
-    std::set<std::string> frames;  // ID3v2 frame identifiers
-    std::set<int> bitrates;        // kbit/s of every MPEG audio frame
-    size_t audio_frames = 0;
-    bool to_the_end = false;  // the audio frames run exactly to the end of the file
-};
-
-Mp3Bytes read_mp3(const std::string& path) {
-    static const int KBPS[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static const int RATES[4] = {44100, 48000, 32000, 0};
-    std::string b = testing::read_bytes(path);
-    auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
-    Mp3Bytes m;
-    size_t pos = 0;
-    if (b.size() >= 10 && b.compare(0, 3, "ID3") == 0) {
-        m.id3_version = at(3);
-        size_t size = (at(6) << 21) | (at(7) << 14) | (at(8) << 7) | at(9);
-        for (size_t f = 10; f + 10 <= 10 + size && at(f) != 0;) {
-            m.frames.insert(b.substr(f, 4));
-            size_t len = (at(f + 4) << 24) | (at(f + 5) << 16) | (at(f + 6) << 8) | at(f + 7);
-            f += 10 + len;
-        }
-        pos = 10 + size;
-    }
-    while (pos + 4 <= b.size()) {
-        // MPEG-1 Layer III only: the only layer and version that carries 320 kbit/s.
-        if (at(pos) != 0xFF || (at(pos + 1) & 0xFE) != 0xFA) break;
-        int kbps = KBPS[at(pos + 2) >> 4], rate = RATES[(at(pos + 2) >> 2) & 3];
-        if (kbps == 0 || rate == 0) break;
-        m.bitrates.insert(kbps);
-        ++m.audio_frames;
-        pos += 144000 * kbps / rate + ((at(pos + 2) >> 1) & 1);
-    }
-    m.to_the_end = pos == b.size();
-    return m;
-}
+using testing::Mp3Bytes;
+using testing::read_mp3;
 
 class ConvertTest : public testing::MediaTest {
   protected:
@@ -413,6 +378,72 @@ TEST_F(FakeConvertTest, EngineFailureMessages) {
     EXPECT_EQ(media::convert("in.wav", dest_, 10.0, no_progress, stop_), dest_);
 }
 
+// The engine may end with 0 although its last write failed; and what it says it wrote must be there.
+TEST_F(FakeConvertTest, AResultIsPlacedOnlyWhenTheEngineWroteAllOfIt) {
+    const std::string no_space = "Not enough space on the disk for " + dest_;
+    struct Case {
+        std::string what, out, err, status, message;  // an empty message: the result is placed
+    } cases[] = {
+        {"the trailer did not fit", "total_size=7\nprogress=end\n",
+         "Error writing trailer of /dev/fd/3: No space left on device\n"
+         "Error closing file /dev/fd/3: No space left on device\n",
+         "0", no_space},
+        {"a frame did not fit", "total_size=7\n",
+         "av_interleaved_write_frame(): No space left on device\n    Last message repeated 3 times\n"
+         "Error writing trailer of /dev/fd/3: No space left on device\nConversion failed!\n",
+         "1", no_space},
+        {"over quota", "", "Error writing trailer of /dev/fd/3: Disk quota exceeded\n", "0", no_space},
+        {"an I/O error names the destination", "", "Error closing file /dev/fd/3: Input/output error\n", "0",
+         "Error closing file " + dest_ + ": Input/output error"},
+        {"fewer bytes than the engine counted",
+         "total_size=6\nprogress=continue\ntotal_size=1000\nprogress=end\n", "", "0",
+         "The result was cut short on the disk: 7 of 1000 bytes reached " + dest_},
+        {"every byte counted is there", "total_size=1000\ntotal_size=7\nprogress=end\n", "", "0", ""},
+        {"a count that is no number is no count", "total_size=N/A\n", "", "0", ""},
+        {"a warning about the source is no write error", "",
+         "[mp3 @ 0x5] Estimating duration from bitrate, this may be inaccurate\n", "0", ""},
+    };
+    for (const Case& c : cases) {
+        script(c.out, c.err);
+        set_env("FAKE_STATUS", c.status);
+        try {
+            EXPECT_EQ(media::convert("in.wav", dest_, 10.0, no_progress, stop_), dest_) << c.what;
+            EXPECT_EQ(c.message, "") << c.what << ": placed";
+            EXPECT_EQ(testing::read_bytes(dest_), "partial") << c.what;
+        } catch (const media::ConvertError& e) {
+            EXPECT_EQ(e.what(), c.message) << c.what;
+            EXPECT_FALSE(fs::exists(dest_)) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(dest_ + ".part")) << c.what;
+        fs::remove(dest_);
+    }
+}
+
+// The result's bytes reach the disk before it is named, its name right after; a folder made for it reaches
+// its parent before anything is written into it.
+TEST_F(FakeConvertTest, FlushedToDiskInTheOrderThatSurvivesAPowerCut) {
+    std::vector<std::string> steps;
+    media::observe_disk_sync_for_tests([&](std::string_view step, const std::string& path) {
+        steps.push_back(std::string(step) + " " + path);
+    });
+    script("out_time_us=0\n");
+    const std::string dest = dir_ / "new/MP3/Song.mp3";
+    EXPECT_EQ(media::convert("in.wav", dest, 10.0, no_progress, stop_), dest);
+    const std::string mp3 = dir_ / "a.mp3";
+    testing::write_file(mp3, "an mp3");
+    EXPECT_EQ(media::rename_in_place(mp3, "Band—Song"), dir_ / "Band—Song.mp3");
+    media::observe_disk_sync_for_tests(nullptr);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "sync folder " + dir_.path(),
+                         "sync folder " + dir_ / "new",
+                         "sync file " + dest + ".part",
+                         "placed " + dest,
+                         "sync folder " + dir_ / "new/MP3",
+                         "placed " + dir_ / "Band—Song.mp3",
+                         "sync folder " + dir_.path(),
+                     }));
+}
+
 TEST_F(FakeConvertTest, StopFlag) {
     // Set before the first line: the engine is stopped at once and nothing is reported.
     script("out_time_us=0\nout_time_us=5000000\n");
@@ -483,17 +514,15 @@ TEST_F(FakeConvertTest, FailingCallbackKillsAHangingEngine) {
 TEST_F(FakeConvertTest, FileSystemErrorsComeBeforeTheEngine) {
     only_engine("/nonexistent/ffmpeg");  // no engine at all: any error before its search is not EngineMissing
     testing::write_file(dir_ / "MP3", "a plain file named MP3");
-    try {
-        media::convert("in.wav", dir_ / "MP3/x.mp3", 10.0, no_progress, stop_);
-        ADD_FAILURE() << "no error";
-    } catch (const OsError& e) {
-        EXPECT_EQ(e.what(), "[Errno 17] File exists: '" + dir_ / "MP3" + "'");
-    }
-    try {
-        media::convert("in.wav", dir_ / "MP3/sub/x.mp3", 10.0, no_progress, stop_);
-        ADD_FAILURE() << "no error";
-    } catch (const OsError& e) {
-        EXPECT_EQ(e.code(), ENOTDIR);
+    for (std::string dest : {dir_ / "MP3/x.mp3", dir_ / "MP3/sub/x.mp3"}) {
+        try {
+            media::convert("in.wav", dest, 10.0, no_progress, stop_);
+            ADD_FAILURE() << "no error for " << dest;
+        } catch (const media::EngineMissing&) {
+            ADD_FAILURE() << "the engine was looked for: " << dest;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), "A file named MP3 is in the way in " + dir_.path()) << dest;
+        }
     }
     // Missing folders are made, with their parents, before the engine is looked for.
     EXPECT_THROW(media::convert("in.wav", dir_ / "a/b/c/x.mp3", 10.0, no_progress, stop_),

@@ -161,6 +161,32 @@ TEST_F(PlacementTest, RenameInPlace) {
     }
 }
 
+TEST_F(PlacementTest, RenamingNeverReplacesWhatIsThere) {
+    std::string a = touch("a.mp3"), b = touch("b.mp3");
+    testing::write_file(a, "a");
+    testing::write_file(b, "b");
+    EXPECT_FALSE(media::rename_without_replacing(a, b));
+    EXPECT_EQ(testing::read_bytes(a), "a");
+    EXPECT_EQ(testing::read_bytes(b), "b");
+    EXPECT_TRUE(media::rename_without_replacing(a, dir_ / "c.mp3"));
+    EXPECT_EQ(testing::read_bytes(dir_ / "c.mp3"), "a");
+    EXPECT_FALSE(fs::exists(a));
+}
+
+TEST_F(PlacementTest, NamesFitTheFolderTheyGoTo) {
+    // A folder still to be made has its file system's limit: the nearest one that exists is asked.
+    EXPECT_EQ(media::name_max(dir_.path()), 255u);
+    EXPECT_EQ(media::name_max(dir_ / "not/made/yet"), 255u);
+    EXPECT_EQ(media::name_max(""), 255u);
+    namer::NameParts parts = namer::resolve("Song (mix2).wav", {{"artist", std::string(300, 'a')}});
+    std::string name = media::fitted_name(parts, dir_ / "MP3");
+    EXPECT_EQ(name, std::string(255 - namer::NUMBER_ROOM - 4 - 14, 'a') + "—Song (mix2)");
+    // A name that fits makes the way through renaming and numbering.
+    touch(name + ".mp3");
+    std::string src = touch("x.mp3");
+    EXPECT_EQ(media::rename_in_place(src, name), dir_ / (name + " (2).mp3"));
+}
+
 TEST_F(PlacementTest, RenameInPlaceErrorsNameBothPaths) {
     std::string src = dir_ / "gone.mp3";
     try {

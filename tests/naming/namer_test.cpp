@@ -77,6 +77,22 @@ TEST(NamingCases, OutputNamesWithTags) {
     }
 }
 
+// Names too long for their folder lose the artist's end first, then the title's, never the revision block.
+TEST(NamingCases, FitToTheFolder) {
+    const auto& rows = cases().at("fit");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        const json::Value& p = row["parts"];
+        NameParts parts;
+        parts.artist = p["artist"].get<std::string>();
+        parts.title = p["title"].get<std::string>();
+        parts.artist_missing = p["artistMissing"].get<bool>();
+        parts.tags = p["tags"].get<std::vector<std::string>>();
+        const std::string fitted = fit_name(parts, row["maxBytes"].get<size_t>());
+        EXPECT_EQ(fitted, row["fitted"].get<std::string>()) << row["note"].get<std::string>();
+    }
+}
+
 // Every one of the 29 white-space characters separates artist from title around a hyphen; characters that
 // merely look like space do not.
 TEST(Classes, WhiteSpaceSetSplitsArtistFromTitle) {

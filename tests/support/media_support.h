@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,54 @@ int as_nobody(Body body) {
     int ws = 0;
     waitpid(pid, &ws, 0);
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+// What an MP3 file holds, read from its bytes: a result cut short anywhere ends inside a frame or holds
+// fewer frames than its source's length needs (the header the encoder writes first says the full length
+// either way, so a reader that trusts it sees nothing wrong).
+
+struct Mp3Bytes {
+    int id3_version = -1;          // major version of the ID3v2 tag at the start
+    std::set<std::string> frames;  // ID3v2 frame identifiers
+    std::set<int> bitrates;        // kbit/s of every MPEG audio frame
+    size_t audio_frames = 0;
+    bool to_the_end = false;  // the audio frames run exactly to the end of the file
+    int sample_rate = 0;      // of the first frame
+
+    // The length the frames hold, in seconds (the encoder's own first frame, which holds no sound,
+    // included: it is one frame at most).
+    double seconds() const { return sample_rate ? audio_frames * 1152.0 / sample_rate : 0; }
+};
+
+inline Mp3Bytes read_mp3(const std::string& path) {
+    static const int KBPS[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int RATES[4] = {44100, 48000, 32000, 0};
+    std::string b = testing::read_bytes(path);
+    auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+    Mp3Bytes m;
+    size_t pos = 0;
+    if (b.size() >= 10 && b.compare(0, 3, "ID3") == 0) {
+        m.id3_version = at(3);
+        size_t size = (at(6) << 21) | (at(7) << 14) | (at(8) << 7) | at(9);
+        for (size_t f = 10; f + 10 <= 10 + size && at(f) != 0;) {
+            m.frames.insert(b.substr(f, 4));
+            size_t len = (at(f + 4) << 24) | (at(f + 5) << 16) | (at(f + 6) << 8) | at(f + 7);
+            f += 10 + len;
+        }
+        pos = 10 + size;
+    }
+    while (pos + 4 <= b.size()) {
+        // MPEG-1 Layer III only: the only layer and version that carries 320 kbit/s.
+        if (at(pos) != 0xFF || (at(pos + 1) & 0xFE) != 0xFA) break;
+        int kbps = KBPS[at(pos + 2) >> 4], rate = RATES[(at(pos + 2) >> 2) & 3];
+        if (kbps == 0 || rate == 0) break;
+        m.bitrates.insert(kbps);
+        if (m.sample_rate == 0) m.sample_rate = rate;
+        ++m.audio_frames;
+        pos += 144000 * kbps / rate + ((at(pos + 2) >> 1) & 1);
+    }
+    m.to_the_end = pos == b.size();
+    return m;
 }
 
 // Base of the media tests: the engine cache is empty at the start and at the end of each test, discovery

@@ -1,4 +1,5 @@
 #include "text/text.h"
+#include "text/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,23 @@ TEST(CaseRule, ShortCutsAgreeWithTheRuleForAllOfUnicode) {
 }
 
 }  // namespace
+TEST(Paths, WhatTheEngineReadsAsAFileIsTheFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"file:Band - Real.wav", "./file:Band - Real.wav"},
+        {"pipe:x.wav", "./pipe:x.wav"},
+        {"Live: Berlin/a.wav", "./Live: Berlin/a.wav"},
+        {"subfile,,0,10,:a.wav", "./subfile,,0,10,:a.wav"},
+        {"a/b:c.wav", "./a/b:c.wav"},
+        {"-", "./-"},
+        {"a.wav", "a.wav"},
+        {"-x.wav", "-x.wav"},
+        {"./file:a.wav", "./file:a.wav"},
+        {"../file:a.wav", "../file:a.wav"},
+        {"..file:a.wav", "./..file:a.wav"},
+        {"/music/file:a.wav", "/music/file:a.wav"},
+        {"", ""},
+    };
+    for (const auto& [path, engine] : cases) EXPECT_EQ(paths::for_engine(path), engine) << path;
+}
+
 }  // namespace velmora::text

@@ -4,7 +4,7 @@
 // tags, and the program is told it only for these files.
 
 import { $ } from "./dom";
-import { clean, format_name } from "./namer";
+import { clean, fit_name } from "./namer";
 import type { FileList } from "./list";
 import { can_take_artist, effective_parts, type Row } from "./rows";
 import { num } from "./words";
@@ -67,7 +67,7 @@ export class ArtistBox {
         const row = this.row;
         if (!row) return;
         const parts = effective_parts({ parts: row.parts, artist: clean(this.input.value) });
-        this.preview.textContent = format_name(parts) + ".mp3";
+        this.preview.textContent = fit_name(parts) + ".mp3";
     }
 
     private apply(all: boolean): void {

@@ -389,3 +389,62 @@ export function format_name(parts: NameParts): string {
     }
     return out;
 }
+
+// The longest file name, in bytes, of the common file systems: the program shortens names to its folder's
+// own limit, which is this one nearly everywhere.
+export const NAME_MAX_BYTES = 255;
+// Room that every name keeps below the limit for the number placement may add (" (12345)").
+export const NUMBER_ROOM = 8;
+
+// Bytes a character takes in a file name (an undecodable byte's stand-in is that one byte).
+function bytes_of(c: number): number {
+    if (c < 0x80 || (c >= 0xdc80 && c <= 0xdcff)) return 1;
+    return c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+function byte_length(text: string): number {
+    let n = 0;
+    for (const c of code_points(text)) n += bytes_of(c);
+    return n;
+}
+
+// The text without whole characters at its end making at least `bytes` bytes, and without the white space
+// then left at its end; at least its first `keep` characters stay.
+function cut_end(text: string, bytes: number, keep: number): string {
+    const cps = code_points(text);
+    let end = cps.length;
+    let cut = 0;
+    while (end > keep && cut < bytes) cut += bytes_of(cps[--end]!);
+    while (end > keep && is_ws(cps[end - 1]!)) --end;
+    return from_code_points(cps, 0, end);
+}
+
+// format_name(), short enough that with ".mp3" and a number it stays within a folder whose names hold at
+// most `max_bytes` bytes: a longer name loses the end of its artist first (the artist and its dash
+// altogether when need be), then the end of its title (down to one character). The revision block is
+// never cut. The program shortens its names the same way.
+export function fit_name(parts: NameParts, max_bytes = NAME_MAX_BYTES): string {
+    const budget = Math.max(0, max_bytes - NUMBER_ROOM - 4);
+    let name = format_name(parts);
+    let size = byte_length(name);
+    if (size <= budget) return name;
+    const p = { ...parts };
+    while (size > budget && !p.artistMissing) {
+        const over = size - budget;
+        if (over >= byte_length(p.artist) + 3) {
+            p.artist = "";
+            p.artistMissing = true;
+        } else {
+            p.artist = cut_end(p.artist, over, 0);
+            if (p.artist === "") p.artistMissing = true;
+        }
+        name = format_name(p);
+        size = byte_length(name);
+    }
+    while (size > budget && code_points(p.title).length > 1) {
+        p.title = cut_end(p.title, size - budget, 1);
+        name = format_name(p);
+        size = byte_length(name);
+    }
+    return name;
+}

@@ -2,7 +2,7 @@
 // new name, what will happen to it, and during a batch its progress and result). Plain data: the virtual
 // list (list.ts) shows it, the row view (row_view.ts) draws one record.
 
-import { clean, format_name, resolve } from "./namer";
+import { clean, fit_name, resolve } from "./namer";
 import type { FileEntry, NameParts } from "./types";
 import { split_failure, will_rename } from "./words";
 
@@ -68,7 +68,7 @@ function looks_unreadable(entry: FileEntry, parts: NameParts, rename: boolean): 
 
 function set_name(row: Row): void {
     const parts = effective_parts(row);
-    row.new_name = format_name(parts) + ".mp3";
+    row.new_name = fit_name(parts) + ".mp3";
     row.keeps_name = row.rename && row.entry.name === row.new_name;
 }
 

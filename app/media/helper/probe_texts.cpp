@@ -27,6 +27,11 @@ struct LogCapture {
 };
 LogCapture capture;
 
+// Tag values are passed on up to this many bytes. A file name holds at most 255 bytes of any value, so the
+// names stay those of the whole value, while a value of many megabytes (a picture or a log pasted into a
+// comment) costs nothing beyond libav's own copy.
+constexpr size_t TAG_VALUE_MAX = 64 * 1024;
+
 // libav's own line buffer: longer lines are compared by their first 1023 bytes only.
 constexpr size_t COMPARED = 1023;
 
@@ -166,6 +171,25 @@ std::string version_text(unsigned v) {
            std::to_string(AV_VERSION_MICRO(v));
 }
 
+// Cuts every value of `dict` longer than TAG_VALUE_MAX, in place (the entries keep their order).
+void cut_long_values(AVDictionary* dict) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) {
+        size_t size = std::strlen(e->value);
+        if (size <= TAG_VALUE_MAX) continue;
+        size_t end = TAG_VALUE_MAX;
+        // Between characters: UTF-8 continuation bytes are 10xxxxxx.
+        while (end > 0 && (static_cast<unsigned char>(e->value[end]) & 0xC0) == 0x80) --end;
+        e->value[end] = '\0';  // the value's memory stays libav's, freed with the dictionary
+    }
+}
+
+void cut_long_values(AVFormatContext* ic) {
+    cut_long_values(ic->metadata);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) cut_long_values(ic->streams[i]->metadata);
+    for (unsigned i = 0; i < ic->nb_chapters; ++i) cut_long_values(ic->chapters[i]->metadata);
+}
+
 }  // namespace
 
 Texts probe_texts(const std::string& path, bool first_audio_stream) {
@@ -175,6 +199,7 @@ Texts probe_texts(const std::string& path, bool first_audio_stream) {
     Input input = open_input(filename);
     if (!input) return texts;
     AVFormatContext* ic = input.get();
+    cut_long_values(ic);
     av_dump_format(ic, 0, filename, 0);
 
     // The output file: ffmetadata to "-", which the engine names "pipe:".

@@ -16,9 +16,17 @@ interface TagsCase {
     note?: string;
 }
 
+interface FitCase {
+    parts: { artist: string; title: string; artistMissing: boolean; tags: string[] };
+    maxBytes: number;
+    fitted: string;
+    note: string;
+}
+
 export const cases = JSON.parse(readFileSync(CASES_PATH, "utf8")) as {
     parse: ParseCase[];
     noRevision: NoRevisionCase[];
     output: OutputCase[];
     tags: TagsCase[];
+    fit: FitCase[];
 };

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
     _tag,
     clean,
+    fit_name,
     format_name,
     glue_brackets,
     type NameParts,
@@ -40,6 +41,13 @@ describe("output name with container tags (shared cases)", () => {
         const parts = resolve(c.name, c.tags);
         expect(format_name(parts)).toBe(c.output);
         expect([parts.artistMissing, parts.titleMissing]).toEqual([c.artistMissing, c.titleMissing]);
+    });
+});
+
+describe("names fit their folder (shared cases)", () => {
+    it.each(cases.fit.map((c) => [c.note, c] as const))("%s", (_, c) => {
+        const parts: NameParts = { ext: "wav", titleMissing: false, ...c.parts };
+        expect(fit_name(parts, c.maxBytes)).toBe(c.fitted);
     });
 });
 

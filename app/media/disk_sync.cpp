@@ -1,0 +1,51 @@
+#include "media/disk_sync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "base/sync.h"
+#include "media/disk_sync_testing.h"
+#include "media/oserror.h"
+#include "media/process.h"
+#include "text/paths.h"
+
+namespace velmora::media {
+namespace {
+
+Mutex observer_mu;
+std::function<void(std::string_view, const std::string&)> observer GUARDED_BY(observer_mu);
+
+void observe(std::string_view step, const std::string& path) {
+    MutexLock lock(observer_mu);
+    if (observer) observer(step, path);
+}
+
+}  // namespace
+
+void sync_file(int fd, const std::string& path) {
+    observe("sync file", path);
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) throw_errno(path);
+    }
+}
+
+void sync_folder(const std::string& folder) {
+    observe("sync folder", folder);
+    const std::string dir = folder.empty() ? "." : folder;
+    process::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+void note_placed(const std::string& path) {
+    observe("placed", path);
+}
+
+void observe_disk_sync_for_tests(std::function<void(std::string_view, const std::string&)> fn) {
+    MutexLock lock(observer_mu);
+    observer = std::move(fn);
+}
+
+}  // namespace velmora::media
