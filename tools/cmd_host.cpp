@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
+#include "base/oserror.h"
 #include "commands.h"
 #include "host/api.h"
 #include "host/listing.h"
 #include "interrupts.h"
-#include "media/oserror.h"
 #include "text/json.h"
 
 namespace velmora::cli {

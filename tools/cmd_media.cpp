@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/paths.h"
 #include "commands.h"
 #include "host/api.h"
 #include "interrupts.h"
@@ -15,7 +16,6 @@
 #include "media/placement.h"
 #include "media/probe.h"
 #include "text/json.h"
-#include "text/paths.h"
 
 namespace velmora::cli {
 namespace {

@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/paths.h"
 #include "commands.h"
 #include "naming/namer.h"
 #include "text/json.h"
-#include "text/paths.h"
 
 namespace velmora::cli {
 namespace {

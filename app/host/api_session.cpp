@@ -3,9 +3,9 @@
 // settings, and the way to the log.
 #include <sys/stat.h>
 
+#include "base/paths.h"
 #include "host/api.h"
 #include "host/log.h"
-#include "text/paths.h"
 
 namespace velmora {
 

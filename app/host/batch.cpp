@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/paths.h"
 #include "host/log.h"
 #include "host/notify.h"
 #include "host/typed_artist.h"
@@ -9,7 +10,6 @@
 #include "media/placement.h"
 #include "media/source_file.h"
 #include "naming/namer.h"
-#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora {

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/oserror.h"
+#include "base/paths.h"
 #include "media/errors.h"
-#include "media/oserror.h"
 #include "media/source_file.h"
 #include "naming/audio_ext.h"
-#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora {

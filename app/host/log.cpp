@@ -15,9 +15,9 @@
 #include <typeinfo>
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "base/sync.h"
 #include "host/platform.h"
-#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::log {

@@ -9,9 +9,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "media/oserror.h"
-#include "media/small_file.h"
-#include "text/paths.h"
+#include "base/files.h"
+#include "base/oserror.h"
+#include "base/paths.h"
 
 namespace velmora {
 namespace {
@@ -36,7 +36,7 @@ std::string home_dir() {
 json::Value read_object(const std::string& path) {
     if (path.empty()) return json::Value::object();
     try {
-        json::Value v = json::parse(media::read_small_file(path, MAX_FILE));
+        json::Value v = json::parse(files::read_small_file(path, MAX_FILE));
         if (v.is_object()) return v;
     } catch (const json::ParseError&) {
         // Damaged (or half written by something else): as if nothing were kept.
@@ -47,7 +47,7 @@ json::Value read_object(const std::string& path) {
 // Written whole beside the old file, then renamed over it: the old file or the new one, never half of one.
 void write_object(const std::string& path, const json::Value& v) {
     if (path.empty()) throw Error("no folder for the settings: neither XDG_CONFIG_HOME nor HOME is set");
-    media::replace_small_file(path, json::dump(v) + "\n");
+    files::replace_small_file(path, json::dump(v) + "\n");
 }
 
 bool is_mode(const json::Value& v) {

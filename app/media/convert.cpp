@@ -12,15 +12,15 @@
 #include <cmath>
 #include <csignal>
 
+#include "base/oserror.h"
+#include "base/paths.h"
 #include "base/sync.h"
 #include "media/convert.h"
 #include "media/disk_sync.h"
 #include "media/engine.h"
-#include "media/oserror.h"
 #include "media/part_file.h"
 #include "media/process.h"
 #include "media/source_file.h"
-#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::media {
@@ -41,7 +41,7 @@ constexpr size_t KEPT_ERROR_LINES = 4;
 // ---- the registry of running conversions ----
 
 struct Running {
-    process::Fd pidfd;  // our own reference to the engine (none until it started; set under registry_mu)
+    Fd pidfd;  // our own reference to the engine (none until it started; set under registry_mu)
     std::string part;
     std::atomic<bool> aborted = false;  // set under registry_mu
 };
@@ -68,7 +68,7 @@ class Registration {
         int fd = fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) throw_errno(entry_.part);
         MutexLock lock(registry_mu);
-        entry_.pidfd = process::Fd(fd);
+        entry_.pidfd = Fd(fd);
         if (shutting_down) {
             process::signal_pidfd(entry_.pidfd.get(), SIGKILL);
             process::wait_pidfd(entry_.pidfd.get(), std::nullopt);

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/oserror.h"
+#include "base/paths.h"
 #include "base/sync.h"
 #include "media/disk_sync_testing.h"
-#include "media/oserror.h"
 #include "media/process.h"
-#include "text/paths.h"
 
 namespace velmora::media {
 namespace {
@@ -35,7 +35,7 @@ void sync_file(int fd, const std::string& path) {
 void sync_folder(const std::string& folder) {
     observe("sync folder", folder);
     const std::string dir = folder.empty() ? "." : folder;
-    process::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) ::fsync(fd.get());
 }
 

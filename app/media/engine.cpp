@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/paths.h"
 #include "base/sync.h"
 #include "media/engine.h"
 #include "media/engine_cache.h"
@@ -13,7 +14,6 @@
 #include "media/errors.h"
 #include "media/install_hint.h"
 #include "media/process.h"
-#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::media {

@@ -4,10 +4,10 @@
 #include <map>
 #include <optional>
 
+#include "base/paths.h"
 #include "base/sync.h"
 #include "media/engine_cache.h"
 #include "media/process.h"
-#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::media {

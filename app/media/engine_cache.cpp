@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/files.h"
+#include "base/oserror.h"
+#include "base/paths.h"
 #include "base/sync.h"
-#include "media/oserror.h"
-#include "media/small_file.h"
 #include "text/json.h"
-#include "text/paths.h"
 
 namespace velmora::media {
 namespace {
@@ -73,7 +73,7 @@ std::optional<EngineRecord> from_json(const json::Value& v) {
 std::vector<EngineRecord> read_records(const std::string& file) {
     std::vector<EngineRecord> records;
     try {
-        json::Value doc = json::parse(read_small_file(file, MAX_FILE));
+        json::Value doc = json::parse(files::read_small_file(file, MAX_FILE));
         auto engines = doc.find("engines");
         if (!doc.is_object() || engines == doc.end() || !engines->is_array()) return {};
         for (const json::Value& e : *engines) {
@@ -91,7 +91,7 @@ void write_records(const std::string& file, const std::vector<EngineRecord>& rec
     json::Value doc = json::Value::object();
     doc["engines"] = std::move(engines);
     try {
-        replace_small_file(file, json::dump(doc) + "\n");
+        files::replace_small_file(file, json::dump(doc) + "\n");
     } catch (const OsError&) {
         // Not kept: the next run checks the engine again.
     }

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/oserror.h"
+#include "base/paths.h"
 #include "media/disk_sync.h"
-#include "media/oserror.h"
 #include "media/placement.h"
-#include "text/paths.h"
 
 namespace velmora::media {
 namespace {
@@ -44,13 +44,13 @@ enum class Outcome { created, taken, again };
 
 // Creates `path` exclusively and locks it. `taken`: something is there already; `again`: what we created
 // was taken away before we could lock it (by a conversion that judged it stale), so try once more.
-Outcome try_create(const std::string& path, process::Fd& out) {
+Outcome try_create(const std::string& path, Fd& out) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return Outcome::taken;
         throw_errno(path);
     }
-    process::Fd file(fd);
+    Fd file(fd);
     // Locked only now: until then a conversion that found it might have judged it stale. Whoever did that
     // removed the name before letting go of the lock, so a name that still names our file is ours. (A file
     // system without locks has no such judges: nothing there is ever taken for stale.)
@@ -69,7 +69,7 @@ bool remove_stale(const std::string& path) {
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
     // O_NONBLOCK: should a pipe be put there meanwhile, opening it must not wait for a writer.
-    process::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_inode(named, opened) ||
         try_lock(file.get()) != Lock::held)
@@ -120,7 +120,7 @@ PartFile PartFile::create(const std::string& dest) {
     for (unsigned n = 1; n <= MAX_PART_NAMES; ++n) {
         const std::string path = paths::join(dir, part_name(dest_name, n, name_max));
         for (int attempt = 0; attempt < TRIES_PER_NAME; ++attempt) {
-            process::Fd fd;
+            Fd fd;
             Outcome outcome = try_create(path, fd);
             if (outcome == Outcome::created) return PartFile(path, std::move(fd));
             // Only the usual part name may hold a stale file of ours; any other name is never replaced.

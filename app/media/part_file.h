@@ -43,12 +43,12 @@ class PartFile {
     std::string place(const std::string& dest);
 
   private:
-    PartFile(std::string path, process::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    PartFile(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     // True while path_ names the file behind fd_.
     bool still_ours() const;
 
     std::string path_;
-    process::Fd fd_;
+    Fd fd_;
 };
 
 // The name of the `n`th part file (n >= 1) of a destination named `dest_name`, at most `name_max` bytes.

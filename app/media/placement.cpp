@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/oserror.h"
+#include "base/paths.h"
 #include "media/disk_sync.h"
-#include "media/oserror.h"
 #include "media/placement.h"
-#include "text/paths.h"
 
 namespace velmora::media {
 namespace {

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/paths.h"
 #include "media/engine.h"
 #include "media/probe.h"
 #include "media/probe_helper.h"
 #include "media/process.h"
 #include "media/source_file.h"
-#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora::media {

@@ -16,12 +16,12 @@
 #include <set>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/sync.h"
 #include "media/engine_build.h"
 #include "media/probe_helper_testing.h"
 #include "media/probe_protocol.h"
 #include "media/process.h"
-#include "text/paths.h"
 
 extern char** environ;
 
@@ -45,10 +45,10 @@ int ms_left(Clock::time_point deadline) {
 
 // A descriptor that stays clear of the standard streams, so that the child's dup2 onto 0 and 1 can never
 // clobber it (when our own standard streams were closed, socketpair may hand out 0 or 1).
-process::Fd above_standard(int fd) {
-    process::Fd owned(fd);
+Fd above_standard(int fd) {
+    Fd owned(fd);
     if (fd > 2) return owned;
-    return process::Fd(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    return Fd(fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
 
 class SpawnSetup {
@@ -75,7 +75,7 @@ class Helper {
     static std::unique_ptr<Helper> start(const std::string& program, Clock::time_point deadline) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
-        process::Fd ours = above_standard(sv[0]), theirs = above_standard(sv[1]);
+        Fd ours = above_standard(sv[0]), theirs = above_standard(sv[1]);
         if (!ours || !theirs) return nullptr;
 
         SpawnSetup s;
@@ -135,7 +135,7 @@ class Helper {
     void disown() noexcept { pid_ = -1; }
 
   private:
-    Helper(std::string program, pid_t pid, process::Fd channel)
+    Helper(std::string program, pid_t pid, Fd channel)
         : program_(std::move(program)), pid_(pid), channel_(std::move(channel)) {}
 
     bool send(const std::string& bytes, Clock::time_point deadline) {
@@ -179,7 +179,7 @@ class Helper {
 
     std::string program_;
     pid_t pid_;
-    process::Fd channel_;
+    Fd channel_;
     std::string build_;
     protocol::Reader reader_;
 };

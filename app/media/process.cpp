@@ -15,8 +15,8 @@ extern "C" {
 #include <climits>
 #include <cstdio>
 
+#include "base/oserror.h"
 #include "base/sync.h"
-#include "media/oserror.h"
 
 extern char** environ;
 
@@ -116,19 +116,6 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void Fd::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
 
 // ---- Child ----
 

@@ -33,27 +33,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace velmora::process {
-
-// An owned file descriptor, closed on destruction.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept;
-
-  private:
-    int fd_ = -1;
-};
 
 // A run passed its time limit; the child was killed and reaped. "Command 'ffmpeg' timed out after 20 seconds"
 struct TimeoutExpired : Error {

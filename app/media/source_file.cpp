@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "media/oserror.h"
+#include "base/oserror.h"
 
 namespace velmora::media {
 

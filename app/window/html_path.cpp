@@ -1,8 +1,8 @@
 // Apart from the rest of start-up: it is the one piece that needs the media engine.
 #include <filesystem>
 
+#include "base/oserror.h"
 #include "media/engine.h"
-#include "media/oserror.h"
 #include "window/startup.h"
 
 namespace velmora {

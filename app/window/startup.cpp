@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/oserror.h"
 #include "host/api.h"
 #include "host/log.h"
-#include "media/oserror.h"
 #include "window/application.h"
 #include "window/gtk_window.h"
 #include "window/webkit_env.h"

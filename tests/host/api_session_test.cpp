@@ -3,10 +3,10 @@
 // honoured by the batch only where the naming rules found none.
 #include <gtest/gtest.h>
 
+#include "base/oserror.h"
 #include "host/api.h"
 #include "host/host_fixture.h"
 #include "host/scripted_engine.h"
-#include "media/oserror.h"
 
 namespace velmora {
 namespace {

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "base/oserror.h"
 #include "host/api.h"
 #include "host/host_fixture.h"
 #include "host/listing.h"
 #include "media/engine_testing.h"
-#include "media/oserror.h"
 #include "media/probe_helper_testing.h"
 
 namespace velmora {

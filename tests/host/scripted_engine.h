@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "host/media_engine.h"
 #include "media/placement.h"
-#include "text/paths.h"
 
 namespace velmora::testing {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "media/oserror.h"
+#include "base/oserror.h"
 #include "support/media_support.h"
 
 namespace velmora {

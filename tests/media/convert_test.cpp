@@ -12,16 +12,16 @@
 #include <set>
 #include <thread>
 
+#include "base/oserror.h"
+#include "base/paths.h"
 #include "media/convert.h"
 #include "media/disk_sync_testing.h"
 #include "media/engine.h"
 #include "media/errors.h"
-#include "media/oserror.h"
 #include "media/part_file.h"
 #include "media/placement.h"
 #include "media/probe.h"
 #include "support/media_support.h"
-#include "text/paths.h"
 #include "text/text.h"
 
 namespace velmora {
@@ -605,7 +605,7 @@ TEST_F(PartFileTest, AStalePartFileIsReplacedButOneInUseIsNot) {
 
     // Held by a live conversion (its lock), in this process or another: left alone.
     testing::write_file(dest_ + ".part", "being written");
-    process::Fd held(open((dest_ + ".part").c_str(), O_RDONLY | O_CLOEXEC));
+    Fd held(open((dest_ + ".part").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
     EXPECT_EQ(media::convert("in.wav", dest_, 10.0, no_progress, stop_), dest_);
     EXPECT_EQ(testing::read_bytes(dest_), "partial");

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/oserror.h"
+#include "base/oserror.h"
 #include "media/placement.h"
 #include "support/media_support.h"
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-#include "media/oserror.h"
+#include "base/oserror.h"
 #include "media/process.h"
 #include "support/media_support.h"
 
@@ -324,8 +324,8 @@ TEST_F(ProcessTest, StreamProgramThatCannotStartRaisesOsError) {
 
 TEST_F(ProcessTest, PassedDescriptorsArriveAsThreeFourAndNothingElse) {
     testing::TempDir dir;
-    process::Fd a(open((dir / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    process::Fd b(open((dir / "b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    Fd a(open((dir / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    Fd b(open((dir / "b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     // Listed by the child's own shell: 0 to 2, the two passed, and the one that ls opens to list them.
     process::Child child =
         process::Child::start({"sh", "-c", "echo to-a >&3; echo to-b >&4; ls /proc/self/fd | tr '\\n' ' '"},

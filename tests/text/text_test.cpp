@@ -1,5 +1,5 @@
 #include "text/text.h"
-#include "text/paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 

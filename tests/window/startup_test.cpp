@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/oserror.h"
 #include "host/api.h"
-#include "media/oserror.h"
 #include "window/dropped_files.h"
 #include "window/file_filter.h"
 #include "window/startup.h"

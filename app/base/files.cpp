@@ -1,4 +1,4 @@
-#include "media/small_file.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "media/oserror.h"
-#include "media/process.h"
-#include "text/paths.h"
+#include "base/fd.h"
+#include "base/oserror.h"
+#include "base/paths.h"
 
-namespace velmora::media {
+namespace velmora::files {
 namespace {
 
 void write_all(int fd, const std::string& bytes, const std::string& path) {
@@ -35,7 +35,7 @@ void make_dirs(const std::string& dir) {
 
 std::string read_small_file(const std::string& path, size_t max) {
     // Never waits on a pipe put there, never reads through a link: only a regular file of ours counts.
-    process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > max)
         return {};
@@ -57,7 +57,7 @@ void replace_small_file(const std::string& path, const std::string& bytes) {
     std::string tmp = path + ".XXXXXX";
     int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (raw < 0) throw_errno(tmp);
-    process::Fd fd(raw);
+    Fd fd(raw);
     try {
         write_all(fd.get(), bytes, tmp);
         if (::fsync(fd.get()) != 0) throw_errno(tmp);
@@ -69,4 +69,4 @@ void replace_small_file(const std::string& path, const std::string& bytes) {
     }
 }
 
-}  // namespace velmora::media
+}  // namespace velmora::files

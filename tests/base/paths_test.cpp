@@ -1,5 +1,5 @@
 // Path text, as tables: each function's inputs and results.
-#include "text/paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 

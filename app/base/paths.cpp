@@ -1,4 +1,4 @@
-#include "text/paths.h"
+#include "base/paths.h"
 
 #include "base/error.h"
 

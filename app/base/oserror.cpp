@@ -1,4 +1,4 @@
-#include "media/oserror.h"
+#include "base/oserror.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velmora::media {
+namespace velmora::files {
 
 // The file's bytes; empty when it cannot be read, is not a regular file (a symbolic link, a named pipe, a
 // device: opened without following links and without waiting, and refused) or holds more than `max`
@@ -18,4 +18,4 @@ std::string read_small_file(const std::string& path, size_t max);
 // removed.
 void replace_small_file(const std::string& path, const std::string& bytes);
 
-}  // namespace velmora::media
+}  // namespace velmora::files
