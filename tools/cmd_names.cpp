@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "commands.h"
 #include "naming/namer.h"
@@ -132,13 +133,7 @@ void write_answer(const namer::NameParts& parts, std::string& out) {
 }
 
 bool write_out(std::string& out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
+    if (!files::write_all(STDOUT_FILENO, out)) return false;
     out.clear();
     return true;
 }

@@ -13,25 +13,60 @@
 namespace velmora::files {
 namespace {
 
-void write_all(int fd, const std::string& bytes, const std::string& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw_errno(path);
-        done += static_cast<size_t>(n);
+void make_each(const std::string& dir, mode_t mode, std::vector<std::string>& made) {
+    if (dir.empty()) return;
+    if (::mkdir(paths::c_path(dir), mode) == 0) {
+        made.push_back(dir);
+        return;
     }
+    int code = errno;
+    // A missing parent is made first; a parent that is no folder says so itself.
+    if (code == ENOENT || code == ENOTDIR) {
+        std::string parent = paths::dir_name(dir);
+        if (!parent.empty() && parent != dir) {
+            make_each(parent, mode, made);
+            if (::mkdir(dir.c_str(), mode) == 0) {
+                made.push_back(dir);
+                return;
+            }
+            code = errno;
+        }
+    }
+    struct stat st {};
+    if (code == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    if (code == EEXIST) throw InTheWay(code, dir);
+    throw OsError(code, dir);
 }
 
-void make_dirs(const std::string& dir) {
-    struct stat st {};
-    if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
-    std::string parent = paths::dir_name(dir);
-    if (!parent.empty() && parent != dir) make_dirs(parent);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw_errno(dir);
+std::string in_the_way(const std::string& dir) {
+    std::string in = paths::dir_name(dir);
+    return "A file named " + std::string(paths::base_name(dir)) + " is in the way in " +
+           (in.empty() ? "." : in);
 }
 
 }  // namespace
+
+InTheWay::InTheWay(int code, const std::string& dir, SourceLocation where)
+    : OsError(in_the_way(dir), code, where) {}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::vector<std::string> make_dirs(const std::string& dir, mode_t mode) {
+    std::vector<std::string> made;
+    make_each(dir, mode, made);
+    return made;
+}
 
 std::string read_small_file(const std::string& path, size_t max) {
     // Never waits on a pipe put there, never reads through a link: only a regular file of ours counts.
@@ -53,13 +88,13 @@ std::string read_small_file(const std::string& path, size_t max) {
 }
 
 void replace_small_file(const std::string& path, const std::string& bytes) {
-    make_dirs(paths::dir_name(path));
+    make_dirs(paths::dir_name(path), 0700);
     std::string tmp = path + ".XXXXXX";
     int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (raw < 0) throw_errno(tmp);
     Fd fd(raw);
     try {
-        write_all(fd.get(), bytes, tmp);
+        if (!write_all(fd.get(), bytes)) throw_errno(tmp);
         if (::fsync(fd.get()) != 0) throw_errno(tmp);
         fd.reset();
         if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno(tmp, path);

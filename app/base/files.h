@@ -1,12 +1,36 @@
-// Small files of the program's own (settings, caches): read whole, and replaced whole so that a reader sees
+// Files and folders as the program writes them: every write whole, folders made with their missing parents,
+// and the program's own small files (settings, caches), read whole and replaced whole so that a reader sees
 // the old file or the new one, never half of one.
 //
 // Any thread; callers serialise their own writers of one file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/oserror.h"
 
 namespace velmora::files {
+
+// Something other than a folder where a folder is wanted: "A file named MP3 is in the way in /music". An
+// OsError of EEXIST, so that callers that treat the system's failures apart treat it with them.
+class InTheWay : public OsError {
+  public:
+    InTheWay(int code, const std::string& dir, SourceLocation where = SourceLocation::current());
+};
+
+// Writes all of `bytes` to `fd`, going on after interruptions. False when the descriptor takes no more (a
+// closed pipe, a full disk), errno saying why.
+bool write_all(int fd, std::string_view bytes);
+
+// Makes the folder `dir` and its missing parents with `mode` (less the umask); a folder already there is
+// fine, also one made by someone else meanwhile. Returns the folders this call made, the outermost first.
+// Something other than a folder at one of those paths is in the way: InTheWay (whether the system said it
+// exists or that a parent is no folder). Any other failure: OsError.
+std::vector<std::string> make_dirs(const std::string& dir, mode_t mode);
 
 // The file's bytes; empty when it cannot be read, is not a regular file (a symbolic link, a named pipe, a
 // device: opened without following links and without waiting, and refused) or holds more than `max`

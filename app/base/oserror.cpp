@@ -15,7 +15,11 @@ std::string error_text(int code) {
 }
 
 std::string message(int code, std::string_view path) {
-    std::string m = "[Errno " + std::to_string(code) + "] " + error_text(code) + ": ";
+    std::string m = "[Errno ";
+    m += std::to_string(code);
+    m += "] ";
+    m += error_text(code);
+    m += ": ";
     m += quote_path(path);
     return m;
 }

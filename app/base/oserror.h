@@ -22,6 +22,10 @@ class OsError : public Error {
             SourceLocation where = SourceLocation::current());
     int code() const noexcept { return code_; }
 
+  protected:
+    // A failure of the system's error number `code` told in words of its own.
+    OsError(std::string message, int code, SourceLocation where) : Error(message, where), code_(code) {}
+
   private:
     int code_;
 };

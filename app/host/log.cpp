@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/sync.h"
 #include "host/platform.h"
@@ -84,31 +85,20 @@ std::string timestamp() {
     return buf;
 }
 
-void write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to report a failing log
-        }
-        s.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 std::string home_dir() {
     if (const char* home = std::getenv("HOME")) return home;
     if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "";
 }
 
-// mkdir -p; true when the directory exists afterwards.
+// The log's folder with its missing parents; true when it is there afterwards.
 bool make_dirs(const std::string& dir) {
-    if (dir.empty()) return true;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    std::string parent(paths::dir_name(dir));
-    if (!parent.empty() && parent != dir && !make_dirs(parent)) return false;
-    return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+    try {
+        files::make_dirs(dir, 0777);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -136,10 +126,10 @@ void error(std::string_view message, std::exception_ptr failure, SourceLocation 
     std::string record;
     if (file_fd >= 0) {
         record = timestamp() + " ERROR " + printable(message) + "\n" + extra;
-        write_all(file_fd, record);
+        files::write_all(file_fd, record);  // nowhere left to report a failing log
     } else {
         record = "ERROR:root:" + printable(message) + "\n" + extra;
-        write_all(STDERR_FILENO, record);
+        files::write_all(STDERR_FILENO, record);
     }
 }
 

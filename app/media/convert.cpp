@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 
+#include "base/files.h"
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "base/sync.h"
@@ -106,36 +107,10 @@ class Registration {
 
 // ---- files ----
 
-// Creates `dir` and its missing parents; an existing directory is fine. Something else at one of those
-// paths is in the way: "A file named MP3 is in the way in /music". Each folder made is flushed into its
+// Creates `dir` and its missing parents (see files::make_dirs). Each folder made is flushed into its
 // parent, so that a result placed in it outlives a power cut along with it.
 void make_dirs(const std::string& dir) {
-    if (dir.empty()) return;
-    if (mkdir(paths::c_path(dir), 0777) == 0) {
-        sync_folder(paths::dir_name(dir));
-        return;
-    }
-    int code = errno;
-    // A missing parent is made first; a parent that is no folder says so itself.
-    if (code == ENOENT || code == ENOTDIR) {
-        std::string parent = paths::dir_name(dir);
-        if (!parent.empty() && parent != dir) {
-            make_dirs(parent);
-            if (mkdir(dir.c_str(), 0777) == 0) {
-                sync_folder(parent);
-                return;
-            }
-            code = errno;
-        }
-    }
-    struct stat st;
-    if (code == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    if (code == EEXIST) {
-        std::string in = paths::dir_name(dir);
-        throw Error("A file named " + std::string(paths::base_name(dir)) + " is in the way in " +
-                    (in.empty() ? "." : in));
-    }
-    throw OsError(code, dir);
+    for (const std::string& made : files::make_dirs(dir, 0777)) sync_folder(paths::dir_name(made));
 }
 
 // True when the line holds anything but white space (is_ws), after decoding as the message does.

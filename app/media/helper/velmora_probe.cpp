@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/files.h"
 #include "media/helper/probe_texts.h"
 #include "media/probe_protocol.h"
 
@@ -21,14 +22,7 @@ namespace {
 namespace protocol = velmora::probe_protocol;
 
 bool write_all(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return velmora::files::write_all(STDOUT_FILENO, bytes);
 }
 
 // Ends the process when the other end of its channel is closed (the client ended or gave up on it).
