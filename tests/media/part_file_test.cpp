@@ -1,0 +1,209 @@
+// Part files: a conversion writes only a part file of its own, made by itself, held while it runs and
+// never shared; nothing that stands at the part path or appears at the result's name is written through or
+// replaced; part names stay within the folder's limit.
+#include "media/part_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <map>
+#include <set>
+
+#include "base/fd.h"
+#include "base/paths.h"
+#include "media/convert_fixture.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fake;
+namespace fs = std::filesystem;
+
+// ---- part files: only our own, never shared, never replacing ----
+
+std::map<std::string, std::string> folder_state(const std::string& dir) {
+    return testing::snapshot(dir);
+}
+
+TEST_F(ConvertTest, TheEngineWritesThroughItsDescriptorExactlyWhatItWritesToAPath) {
+    std::string src = make_source("a.wav", STEREO_44);
+    std::string dest = dir_ / "a.mp3";
+    media::convert(src, dest, std::nullopt, no_progress, stop_, "Band", "Song");
+    std::string plain = dir_ / "plain.mp3";
+    testing::ffmpeg({"-i",  src,         "-vn",         "-map",      "0:a:0",      "-map_metadata",
+                     "-1",  "-c:a",      "libmp3lame",  "-b:a",      "320k",       "-id3v2_version",
+                     "3",   "-metadata", "artist=Band", "-metadata", "title=Song", "-f",
+                     "mp3", plain});
+    EXPECT_EQ(testing::read_bytes(dest), testing::read_bytes(plain));
+}
+
+class PartFileTest : public FakeConvertTest {};
+
+TEST_F(PartFileTest, WhatStandsAtThePartPathIsNeverWrittenThroughOrReplaced) {
+    script("out_time_us=0\n");
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& part)> stage;
+    } cases[] = {
+        {"a link to the source", [&](const std::string& p) { fs::create_symlink(dir_ / "source.wav", p); }},
+        {"a link to another file", [&](const std::string& p) { fs::create_symlink(dir_ / "other.txt", p); }},
+        {"a dangling link", [&](const std::string& p) { fs::create_symlink(dir_ / "nowhere", p); }},
+        {"a link loop", [&](const std::string& p) { fs::create_symlink(p, p); }},
+        {"a folder", [&](const std::string& p) { testing::write_file(p + "/inside", "kept"); }},
+        {"a named pipe", [&](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        testing::write_file(dir_ / "source.wav", "the source");
+        testing::write_file(dir_ / "other.txt", "another file");
+        fs::create_directories(dir_ / "out");
+        c.stage(dest_ + ".part");
+        auto before = folder_state(dir_.path());
+        EXPECT_EQ(media::convert(dir_ / "source.wav", dest_, 10.0, no_progress, stop_), dest_) << c.what;
+        EXPECT_EQ(testing::read_bytes(dest_), "partial") << c.what;
+        auto after = folder_state(dir_.path());
+        EXPECT_EQ(after["out/" + std::string(paths::base_name(dest_))], "file partial") << c.what;
+        after.erase("out/" + std::string(paths::base_name(dest_)));
+        EXPECT_EQ(after, before) << c.what << ": something was changed, or a part file was left";
+        fs::remove_all(dir_ / "out");
+    }
+}
+
+TEST_F(PartFileTest, AStalePartFileIsReplacedButOneInUseIsNot) {
+    script("out_time_us=0\n");
+    testing::write_file(dest_ + ".part", "left from a crash");
+    EXPECT_EQ(media::convert("in.wav", dest_, 10.0, no_progress, stop_), dest_);
+    EXPECT_EQ(testing::read_bytes(dest_), "partial");
+    EXPECT_FALSE(fs::exists(dest_ + ".part"));
+    fs::remove(dest_);
+
+    // Held by a live conversion (its lock), in this process or another: left alone.
+    testing::write_file(dest_ + ".part", "being written");
+    Fd held(open((dest_ + ".part").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    EXPECT_EQ(media::convert("in.wav", dest_, 10.0, no_progress, stop_), dest_);
+    EXPECT_EQ(testing::read_bytes(dest_), "partial");
+    EXPECT_EQ(testing::read_bytes(dest_ + ".part"), "being written");
+    EXPECT_FALSE(fs::exists(dest_ + ".2.part"));
+}
+
+TEST_F(PartFileTest, TwoConversionsToOneDestinationShareNothing) {
+    only_engine(fake("slow"));
+    set_env("FAKE_GATE", dir_ / "gate");
+    set_env("FAKE_PIDS", dir_ / "pids");
+    std::promise<void> both_running;
+    std::atomic<int> running = 0;
+    std::vector<std::string> parts_seen;
+    auto convert = [&] {
+        bool told = false;
+        return media::convert(
+            "in.wav", dest_, 10.0,
+            [&](int) {
+                if (std::exchange(told, true)) return;
+                if (++running == 2) both_running.set_value();
+            },
+            stop_);
+    };
+    auto first = std::async(std::launch::async, convert);
+    auto second = std::async(std::launch::async, convert);
+    ASSERT_EQ(both_running.get_future().wait_for(60s), std::future_status::ready);
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) parts_seen.push_back(e.path().filename());
+    std::sort(parts_seen.begin(), parts_seen.end());
+    EXPECT_EQ(parts_seen, (std::vector<std::string>{"Artist—Title.mp3.2.part", "Artist—Title.mp3.part"}));
+    testing::write_file(dir_ / "gate");
+    std::set<std::string> results = {first.get(), second.get()};
+    EXPECT_EQ(results, (std::set<std::string>{dest_, dir_ / "out/Artist—Title (2).mp3"}));
+    std::set<std::string> contents;
+    for (const std::string& r : results) contents.insert(testing::read_bytes(r));
+    EXPECT_EQ(contents.size(), 2u) << "each result holds its own conversion";
+    EXPECT_EQ(folder_state(dir_ / "out").size(), 2u) << "no part file left";
+}
+
+TEST_F(PartFileTest, AResultNeverReplacesWhatAppearedAtItsNameMeanwhile) {
+    script("out_time_us=0\n");
+    struct Case {
+        std::string what;
+        std::function<void()> appear;
+        std::string expected;
+    } cases[] = {
+        {"a file", [&] { testing::write_file(dest_, "the user's"); }, "out/Artist—Title (2).mp3"},
+        {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", dest_); }, "out/Artist—Title (2).mp3"},
+        {"a file and its first number",
+         [&] {
+             testing::write_file(dest_, "the user's");
+             testing::write_file(dir_ / "out/Artist—Title (2).mp3", "another");
+         },
+         "out/Artist—Title (3).mp3"},
+    };
+    // A destination that the placement had numbered already goes on with the next number.
+    {
+        const std::string numbered = dir_ / "out/Artist—Title (2).mp3";
+        bool done = false;
+        auto appear = [&](int) {
+            if (!std::exchange(done, true)) testing::write_file(numbered, "the user's");
+        };
+        EXPECT_EQ(media::convert("in.wav", numbered, 10.0, appear, stop_), dir_ / "out/Artist—Title (3).mp3");
+        EXPECT_EQ(testing::read_bytes(numbered), "the user's");
+        fs::remove_all(dir_ / "out");
+    }
+    for (const Case& c : cases) {
+        fs::create_directories(dir_ / "out");
+        bool done = false;
+        auto appear = [&](int) {
+            if (!std::exchange(done, true)) c.appear();
+        };
+        EXPECT_EQ(media::convert("in.wav", dest_, 10.0, appear, stop_), dir_ / c.expected) << c.what;
+        EXPECT_EQ(testing::read_bytes(dir_ / c.expected), "partial") << c.what;
+        auto after = folder_state(dir_ / "out");
+        EXPECT_EQ(after.count(std::string(paths::base_name(dest_)) + ".part"), 0u) << c.what;
+        if (c.what == "a dangling link") {
+            EXPECT_EQ(fs::read_symlink(dest_), dir_ / "nowhere");
+        } else {
+            EXPECT_EQ(testing::read_bytes(dest_), "the user's") << c.what;
+        }
+        fs::remove_all(dir_ / "out");
+    }
+}
+
+TEST_F(PartFileTest, AResultWhosePartNameWouldBeTooLongIsStillWritten) {
+    script("out_time_us=0\n");
+    // 255 bytes in all, with two-byte letters, so that the part name's cut falls inside one of them.
+    std::string name = "x";
+    for (int i = 0; i < 125; ++i) name += "й";
+    name += ".mp3";
+    ASSERT_EQ(name.size(), 255u);
+    std::string dest = dir_ / ("out/" + name);
+    EXPECT_EQ(media::convert("in.wav", dest, 10.0, no_progress, stop_), dest);
+    EXPECT_EQ(testing::read_bytes(dest), "partial");
+    EXPECT_EQ(folder_state(dir_ / "out").size(), 1u) << "no part file left";
+}
+
+TEST(PartNameTest, UsualNumberedAndShortened) {
+    struct Case {
+        std::string dest;
+        unsigned n;
+        size_t max;
+        std::string part;
+    } cases[] = {
+        {"Song.mp3", 1, 255, "Song.mp3.part"},
+        {"Song.mp3", 2, 255, "Song.mp3.2.part"},
+        {"Song.mp3", 12, 255, "Song.mp3.12.part"},
+        {"abcdef.mp3", 1, 12, "abcdef..part"},
+        {"abcdef.mp3", 2, 12, "abcde.2.part"},
+        {"aйй.mp3", 1, 9, "aй.part"},  // the cut would split the second й: it goes whole
+        {"aйй.mp3", 1, 10, "aйй.part"},
+        {"Song.mp3", 1, 12, "Song.mp.part"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(media::part_name(c.dest, c.n, c.max), c.part) << c.dest << " " << c.n << " " << c.max;
+        EXPECT_LE(media::part_name(c.dest, c.n, c.max).size(), c.max);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
