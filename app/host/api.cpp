@@ -141,4 +141,8 @@ void set_start_wait_for_tests(Api& api, std::chrono::milliseconds wait) {
     api.start_wait_ = wait;
 }
 
+bool wait_listings_for_tests(Api& api, std::chrono::milliseconds limit) {
+    return api.listings_.wait_idle(limit);
+}
+
 }  // namespace velmora

@@ -110,8 +110,6 @@ class Api final : public Host {
     std::vector<FileEntry> _inspect(const std::vector<std::string>& paths);
     // Lists dropped paths: live when the page asked for it (live_drops), else as one App.addFiles.
     void _on_drop(std::vector<std::string> paths);
-    // Waits up to `limit` until no live listing is queued or running; true when none is.
-    bool wait_listings(std::chrono::milliseconds limit) { return listings_.wait_idle(limit); }
     // Calls App.<function>(args...) in the page; failures are logged and otherwise ignored.
     void _js(std::string_view function, json::Value args);
     // The result paths of the current batch, in the order finished.
@@ -122,6 +120,7 @@ class Api final : public Host {
 
   private:
     friend void set_start_wait_for_tests(Api& api, std::chrono::milliseconds wait);
+    friend bool wait_listings_for_tests(Api& api, std::chrono::milliseconds limit);
 
     // The open dialog for files or folders; the choice, none when dismissed.
     std::vector<std::string> choose(bool folders);

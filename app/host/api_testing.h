@@ -11,4 +11,7 @@ namespace velmora {
 // batch outlive that wait without waiting 10 seconds.
 void set_start_wait_for_tests(Api& api, std::chrono::milliseconds wait);
 
+// Waits up to `limit` until no live listing is queued or running; true when none is.
+bool wait_listings_for_tests(Api& api, std::chrono::milliseconds limit);
+
 }  // namespace velmora

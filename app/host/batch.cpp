@@ -161,7 +161,7 @@ void Batch::finish(size_t count) {
     summary.failed = counts_.failed;
     summary.where = mode_ == "folder" ? "the MP3 folder" : "the original folders";
     services_.page("allDone", json::Value::array({to_value(summary)}));
-    services_.desktop.notify("Done", _notification_body(summary));
+    services_.desktop.notify("Done", notification_body(summary));
 }
 
 std::vector<std::string> Batch::outputs() const {

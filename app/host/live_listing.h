@@ -59,7 +59,7 @@ class LiveListings {
     bool cancel(int64_t id) EXCLUDES(mu_);
     // Stops every listing, and any begun later (the window is closing).
     void stop_all() EXCLUDES(mu_);
-    // Tests: waits up to `limit` until nothing is queued or running; true when idle.
+    // Waits up to `limit` until nothing is queued or running; true when idle.
     bool wait_idle(std::chrono::milliseconds limit) EXCLUDES(mu_);
 
   private:

@@ -14,12 +14,12 @@ constexpr auto NOTIFY_LIMIT = std::chrono::seconds(10);
 
 }  // namespace
 
-std::string _notification_script(std::string_view title, std::string_view body) {
+std::string notification_script(std::string_view title, std::string_view body) {
     return "display notification " + json::quote(body) + " with title " + json::quote(title) +
            " sound name \"Glass\"";
 }
 
-std::string _notification_body(const BatchSummary& s) {
+std::string notification_body(const BatchSummary& s) {
     std::string body;
     auto add = [&](int n, const char* what) {
         if (n == 0) return;
@@ -35,7 +35,7 @@ std::string _notification_body(const BatchSummary& s) {
 void notify(std::string_view title, std::string_view body) {
     if (!platform::is_macos()) return;
     try {
-        process::run({"osascript", "-e", _notification_script(title, body)}, NOTIFY_LIMIT);
+        process::run({"osascript", "-e", notification_script(title, body)}, NOTIFY_LIMIT);
     } catch (...) {
         log::error("notification failed", std::current_exception());
     }

@@ -12,9 +12,9 @@ namespace velmora {
 void notify(std::string_view title, std::string_view body);
 
 // The AppleScript that notify runs.
-std::string _notification_script(std::string_view title, std::string_view body);
+std::string notification_script(std::string_view title, std::string_view body);
 
 // The notification body for a batch's counts.
-std::string _notification_body(const BatchSummary& summary);
+std::string notification_body(const BatchSummary& summary);
 
 }  // namespace velmora

@@ -268,7 +268,7 @@ std::string helper_program() {
 
 }  // namespace
 
-bool _opened_as_file(std::string_view path) {
+bool opened_as_file(std::string_view path) {
     static constexpr std::string_view SCHEME_CHARS =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
     if (path.empty() || path == "-" || path.find('\0') != std::string_view::npos) return false;
@@ -279,7 +279,7 @@ bool _opened_as_file(std::string_view path) {
 
 std::optional<ProbeTexts> helper_probe(const std::string& engine, const std::string& path,
                                        MetadataSource source, std::chrono::milliseconds limit) {
-    if (!_opened_as_file(path)) return std::nullopt;
+    if (!opened_as_file(path)) return std::nullopt;
     std::string program = helper_program();
     if (program.empty()) return std::nullopt;
     {

@@ -40,6 +40,6 @@ std::optional<ProbeTexts> helper_probe(const std::string& engine, const std::str
 
 // True when libav opens `path` as a plain file, and the engine hands it on as it is: not "-" (standard
 // input), nothing that begins like a URL ("scheme:"), no "subfile," form, no NUL.
-bool _opened_as_file(std::string_view path);
+bool opened_as_file(std::string_view path);
 
 }  // namespace velmora::media

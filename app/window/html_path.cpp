@@ -11,7 +11,7 @@ std::string html_path() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) throw OsError(ec.value(), "/proc/self/exe");
-    PageLocation page = _find_page(exe.string());
+    PageLocation page = find_page(exe.string());
     if (!page.bundle_dir.empty()) media::set_bundle_dir(page.bundle_dir);
     return page.path;
 }

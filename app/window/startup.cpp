@@ -31,7 +31,7 @@ bool is_page(const std::string& path) {
 
 }  // namespace
 
-PageLocation _find_page(const std::string& exe) {
+PageLocation find_page(const std::string& exe) {
     fs::path dir = fs::path(exe).parent_path();
     fs::path prefix = dir.parent_path();
     if (dir.filename() == "bin") {

@@ -37,7 +37,7 @@ struct PageLocation {
 // A location counts when it is a regular file or a symbolic link to one. Throws PageMissing
 // ("ui/dist/index.html not found. Run: ui/build") when none is, or OsError when a location cannot be
 // tested for another reason than absence.
-PageLocation _find_page(const std::string& exe);
+PageLocation find_page(const std::string& exe);
 
 // The running program's page (/proc/self/exe). When it runs installed, the bundle's folder is also where
 // the media engine looks for an ffmpeg of its own (media::set_bundle_dir).

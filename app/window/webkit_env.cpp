@@ -34,7 +34,7 @@ std::string runtime_dir() {
 
 }  // namespace
 
-bool _sandbox_can_run() {
+bool sandbox_can_run() {
     if (::access(BWRAP, X_OK) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -71,7 +71,7 @@ WebKitEnvironment prepare_webkit_environment() {
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     }
     WebKitEnvironment env;
-    env.sandbox = !is_set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") && _sandbox_can_run();
+    env.sandbox = !is_set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS") && sandbox_can_run();
     return env;
 }
 

@@ -21,7 +21,7 @@ struct WebKitEnvironment {
 WebKitEnvironment prepare_webkit_environment();
 
 // True when bubblewrap can build the kind of sandbox WebKit uses.
-bool _sandbox_can_run();
+bool sandbox_can_run();
 
 // What WebKit's sandbox leaves behind in the user's runtime folder (XDG_RUNTIME_DIR, or the cache folder
 // when that is not set, so on disk). It poses as a flatpak instance towards the desktop portal: for each

@@ -78,8 +78,8 @@ TEST_F(BatchTest, EachFileIsStartedProbedNamedAndReportedInOrder) {
     EXPECT_EQ(api._outputs(), (Calls{dir / "Band\u2014Old Name.mp3", dir / "MP3/Band\u2014Song (mix2).mp3"}));
     // One notification, after the summary.
     EXPECT_EQ(desktop.notifications(), Calls{"Done|1 converted to MP3 320, 1 renamed, 1 failed"});
-    EXPECT_EQ(_notification_body({3, 1, 1, 1, ""}), "1 converted to MP3 320, 1 renamed, 1 failed");
-    EXPECT_EQ(_notification_body({0, 0, 0, 0, ""}), "Nothing to do");
+    EXPECT_EQ(notification_body({3, 1, 1, 1, ""}), "1 converted to MP3 320, 1 renamed, 1 failed");
+    EXPECT_EQ(notification_body({0, 0, 0, 0, ""}), "Nothing to do");
 }
 
 TEST_F(BatchTest, NamesComeFromTheFileNameThenTheTagsAndThePlaceholderIsNeverWritten) {
@@ -797,7 +797,7 @@ TEST_F(BatchTest, RevealShowsTheFirstResultOfTheCurrentBatchAndSaysWhetherItCoul
 
 TEST(Notification, ScriptTextForOsascript) {
     EXPECT_EQ(
-        _notification_script("Done", "1 converted to MP3 320, «ok» \"q\""),
+        notification_script("Done", "1 converted to MP3 320, «ok» \"q\""),
         R"(display notification "1 converted to MP3 320, «ok» \"q\"" with title "Done" sound name "Glass")");
 }
 

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "host/api.h"
+#include "host/api_testing.h"
 #include "host/host_fixture.h"
 #include "host/listing.h"
 #include "host/scripted_engine.h"
@@ -30,7 +31,7 @@ class LiveListingTest : public ::testing::Test {
 
     // The page's calls so far, waiting first until no listing is queued or running.
     std::vector<PageCall> page_calls() {
-        EXPECT_TRUE(api.wait_listings(std::chrono::seconds(20)));
+        EXPECT_TRUE(wait_listings_for_tests(api, std::chrono::seconds(20)));
         return page.calls();
     }
     // Files 1.wav ... n.wav in `folder`, each tagged with its number as the artist.

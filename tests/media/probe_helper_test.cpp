@@ -72,7 +72,7 @@ TEST(ProbeHelperPaths, OnlyPathsThatLibavOpensAsFiles) {
         {"subfile,,0,10,:/a.wav", false},
         {std::string("a\0b", 3), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(media::_opened_as_file(c.path), c.helper) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(media::opened_as_file(c.path), c.helper) << c.path;
 }
 
 TEST(ReadEngineBuild, TheVersionTheRunTimeLibrariesAndTheConfiguration) {

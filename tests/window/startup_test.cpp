@@ -45,14 +45,14 @@ TEST_P(FindPage, TriesInstalledThenSourceTree) {
     }
     if (c.page.empty()) {
         try {
-            _find_page(root / c.exe);
+            find_page(root / c.exe);
             FAIL() << "found a page";
         } catch (const PageMissing& e) {
             EXPECT_STREQ(e.what(), "ui/dist/index.html not found. Run: ui/build");
         }
         return;
     }
-    PageLocation found = _find_page(root / c.exe);
+    PageLocation found = find_page(root / c.exe);
     EXPECT_EQ(found.path, root / c.page);
     EXPECT_EQ(found.bundle_dir, c.bundle.empty() ? "" : root / c.bundle);
 }
@@ -113,7 +113,7 @@ TEST(FindPageError, OtherErrorsThanAbsenceAreRaised) {
     fs::create_directories(root / "b/ui/dist");
     fs::create_symlink("index.html", root / "b/ui/dist/index.html");  // a loop
     try {
-        _find_page(root / "b/app/app");
+        find_page(root / "b/app/app");
         FAIL() << "no error";
     } catch (const OsError& e) {
         EXPECT_EQ(e.code(), ELOOP);
