@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "base/oserror.h"
+#include "support/temp_dir.h"
 
 namespace velmora::files {
 namespace {
@@ -25,24 +26,6 @@ mode_t current_umask() {
     ::umask(mask);
     return mask;
 }
-
-class Scratch {
-  public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-files-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 struct DirsCase {
     const char* name;
@@ -63,7 +46,7 @@ const DirsCase DIRS_CASES[] = {
 
 TEST(Files, MakeDirsMakesWhatIsMissingAndSaysWhatIsInTheWay) {
     for (const DirsCase& c : DIRS_CASES) {
-        Scratch scratch;
+        testing::TempDir scratch;
         for (const std::string& d : c.folders) fs::create_directories(scratch / d);
         for (const std::string& f : c.files) std::ofstream(scratch / f) << "x";
         std::vector<std::string> expected;
@@ -96,7 +79,7 @@ TEST(Files, WriteAllSaysWhenTheDescriptorTakesNoMore) {
     errno = 0;
     EXPECT_FALSE(write_all(full.get(), "bytes"));
     EXPECT_EQ(errno, ENOSPC);
-    Scratch scratch;
+    testing::TempDir scratch;
     Fd file(::open((scratch / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     std::string big(1 << 20, 'x');
     EXPECT_TRUE(write_all(file.get(), big));
@@ -104,7 +87,7 @@ TEST(Files, WriteAllSaysWhenTheDescriptorTakesNoMore) {
 }
 
 TEST(Files, SmallFilesAreReplacedWholeInAPrivateFolder) {
-    Scratch scratch;
+    testing::TempDir scratch;
     const std::string path = scratch / "new/deeper/settings.json";
     replace_small_file(path, "{\"a\": 1}\n");
     EXPECT_EQ(read_small_file(path, 100), "{\"a\": 1}\n");

@@ -24,6 +24,7 @@
 #include "media/engine_testing.h"
 #include "media/probe_helper_testing.h"
 #include "media/process.h"
+#include "support/temp_dir.h"
 #include "text/json.h"
 
 namespace velmora::testing {
@@ -33,27 +34,6 @@ namespace fs = std::filesystem;
 inline std::string fake(const std::string& name) {
     return std::string(VELMORA_FAKES) + "/" + name;
 }
-
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class EnvVar {
