@@ -67,19 +67,17 @@ bool Batch::work(const BatchItem& item) {
         try {
             services_.page("progress", json::Value::array({*id, 0}));
             media::ProbeResult probe = services_.engine.probe(item.path);
-            namer::NameParts parts = parts_of(item, probe);
-            std::string name = result_name(item, parts, mode_);
+            Named named = name(item, probe);
             if (is_mp3(item.path)) {
                 // In its turn, on this thread: the names chosen after it see the MP3's new name, and its old
                 // one free.
-                reserved = names_.reserve(paths::join(paths::dir_name(item.path), name + ".mp3"), item.path);
-                std::string result = services_.engine.rename_in_place(item.path, mp3_name(reserved));
-                ++counts_.renamed;
-                done(*id, std::move(result));
+                reserved =
+                    names_.reserve(paths::join(paths::dir_name(item.path), named.file + ".mp3"), item.path);
+                rename(*id, item.path, reserved);
             } else {
-                reserved = names_.reserve(destination(item.path, name));
+                reserved = names_.reserve(destination(item.path, named.file));
                 lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
-                              parts = std::move(parts)]() mutable {
+                              parts = std::move(named.parts)]() mutable {
                     convert(std::move(id), std::move(src), std::move(dest), duration, std::move(parts));
                 });
                 lane_handed_over = true;
@@ -114,6 +112,18 @@ std::optional<json::Value> Batch::check(const BatchItem& item) {
         return std::nullopt;
     }
     return item.id;
+}
+
+Batch::Named Batch::name(const BatchItem& item, const media::ProbeResult& probe) const {
+    Named named{parts_of(item, probe), {}};
+    named.file = result_name(item, named.parts, mode_);
+    return named;
+}
+
+void Batch::rename(const json::Value& id, const std::string& src, const std::string& target) {
+    std::string result = services_.engine.rename_in_place(src, mp3_name(target));
+    ++counts_.renamed;
+    done(id, std::move(result));
 }
 
 std::string Batch::destination(const std::string& src, const std::string& name) const {

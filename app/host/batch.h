@@ -78,8 +78,16 @@ class Batch {
     // The item's id when its source may be worked on; otherwise its failure has been told (to the page, or
     // to the log for an id the page never sends) and counted.
     std::optional<json::Value> check(const BatchItem& item);
+    // The name step: the parts of the item's result (also its tags) and its file name, without ".mp3".
+    struct Named {
+        namer::NameParts parts;
+        std::string file;
+    };
+    Named name(const BatchItem& item, const media::ProbeResult& probe) const;
     // Where the result of `src` named `name` goes, before numbering.
     std::string destination(const std::string& src, const std::string& name) const;
+    // Renames the MP3 `src` to the path `target` promised to it beside itself; on this thread.
+    void rename(const json::Value& id, const std::string& src, const std::string& target);
     // Converts on the lane's own thread; the lane comes back when it ends.
     void convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
                  namer::NameParts parts);
