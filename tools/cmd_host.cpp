@@ -49,14 +49,24 @@ class PrintingPage final : public Page {
 }  // namespace
 
 int list(Args args) {
-    if (args.empty()) {
-        std::fputs("usage: velmora-cli list PATH...\n", stderr);
+    cmdline::Parsed options = cmdline::parse(args, LIST_OPTIONS);
+    if (options.operands().empty()) {
+        std::fputs("usage: velmora-cli list [--loudness] PATH...\n", stderr);
         return 2;
     }
     Api api;
     Interrupts interrupts(nullptr);  // nothing to stop: a signal ends the listing and its probe at once
     try {
-        std::string out = json::dump(to_value(api._inspect({args.begin(), args.end()}))) + "\n";
+        json::Value entries = to_value(api._inspect({options.operands().begin(), options.operands().end()}));
+        if (options.has("--loudness")) {
+            std::vector<std::string> paths;
+            for (const json::Value& e : entries) paths.push_back(e["path"].get<std::string>());
+            static const std::atomic<bool> never = false;
+            measure_all(paths, never, [&](size_t i, const std::optional<media::Loudness>& m) {
+                add_loudness(entries[i], m);
+            });
+        }
+        std::string out = json::dump(entries) + "\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmora-cli list: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "media/oserror.h"
 #include "media/process.h"
@@ -32,6 +33,14 @@ void make_dirs(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string cache_folder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') return paths::join(xdg, "velmora-audio-converter");
+    const char* home = std::getenv("HOME");
+    if (home && *home) return paths::join(paths::join(home, ".cache"), "velmora-audio-converter");
+    return {};
+}
 
 std::string read_small_file(const std::string& path, size_t max) {
     // Never waits on a pipe put there, never reads through a link: only a regular file of ours counts.
