@@ -8,7 +8,7 @@
 // order in the document, and each says its place (aria-posinset of aria-setsize), so a screen reader
 // hears "3 of 2,000". Names and messages are inserted as text, never as markup.
 //
-// A name too long for its line takes a second one (fit.ts), which makes its row taller; on wide windows
+// A name too long for its line takes more lines (fit.ts), which make its row taller; on wide windows
 // each row also shows the folder it lies in (folders.ts).
 //
 // Keyboard: the list is one tab stop; Up/Down/Page Up/Page Down/Home/End move between rows, Delete or
