@@ -115,6 +115,11 @@ export class NameFit {
         return true;
     }
 
+    // Whether the fonts and the width are known: until then every name takes one line.
+    get ready(): boolean {
+        return this.fonts !== null && this.names > 0;
+    }
+
     // What the names' further lines add to the row's height.
     extra(row: object, n: Names): number {
         return this.fitted(row, n)?.extra ?? 0;
@@ -133,8 +138,8 @@ export class NameFit {
 
     // The lines of a row whose names do not fit one line each; null for one that does (most rows).
     private fitted(row: object, n: Names): Fitted | null {
-        if (!this.fonts || this.names <= 0) return null;
-        const fonts = this.fonts;
+        if (!this.ready) return null;
+        const fonts = this.fonts!;
         const m = this.measured(row, n);
         const room = this.names - SLACK;
         const to_room = room - this.arrow - (n.dir ? this.dir : 0);
@@ -176,7 +181,7 @@ export class NameFit {
 
     // The widths a row's names need on one line, as sums of their characters' widths.
     private measured(row: object, n: Names): Measured {
-        const pills_text = n.pen ? `${n.pills.join("\u0000")}\u0000pen` : n.pills.join("\u0000");
+        const pills_text = n.pills.length === 0 && !n.pen ? "" : `${n.pills.join("\u0000")}\u0000${n.pen}`;
         let m = this.measured_.get(row);
         if (m && m.from_text === n.from && m.to_text === n.to && m.pills_text === pills_text) return m;
         const fonts = this.fonts!;

@@ -16,7 +16,10 @@ export class Origin {
         const before = this.dir;
         for (const path of paths) {
             const dir = parent(path);
-            this.dir = this.dir === null ? dir : common(this.dir, dir);
+            if (this.dir === null) this.dir = dir;
+            else if (dir !== this.dir && !dir.startsWith(this.dir === "/" ? "/" : this.dir + "/")) {
+                this.dir = common(this.dir, dir);
+            }
         }
         return before !== null && before !== this.dir;
     }

@@ -89,6 +89,7 @@ function icon(d: string, size = 14): SVGSVGElement {
 const CROSS = "M4 4l8 8M12 4l-8 8";
 const FOLDER = "M1.8 4.2h4.4l1.5 1.6h6.5v6.9H1.8z";
 const SUSPECT = "may be unreadable";
+const NO_PILLS: readonly string[] = [];
 const PEN = "M10.5 3.5l2 2L6 12H4v-2l6.5-6.5z";
 
 // The parts of a row's element that change.
@@ -583,15 +584,13 @@ export class FileList {
     }
 
     private height(row: Row): number {
-        return height_of(row) + this.fit.extra(row, this.names_of(row));
+        return this.fit.ready ? height_of(row) + this.fit.extra(row, this.names_of(row)) : height_of(row);
     }
 
     // What the row's names show, for fitting them.
     private names_of(row: Row): Names {
-        const pills: string[] = [];
         const miss = row.artist ? "" : missing_text(row.parts);
-        if (miss) pills.push(miss);
-        if (row.suspect) pills.push(SUSPECT);
+        const pills = miss ? (row.suspect ? [miss, SUSPECT] : [miss]) : row.suspect ? [SUSPECT] : NO_PILLS;
         return {
             from: row.entry.name,
             pills,
