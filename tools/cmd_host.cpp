@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "given_paths.h"
 #include "host/api.h"
 #include "host/listing.h"
 #include "interrupts.h"
@@ -54,6 +55,7 @@ int list(Args args) {
         std::fputs("usage: velmora-cli list [--loudness] PATH...\n", stderr);
         return 2;
     }
+    if (int status = require_existing("list", options.operands())) return status;
     Api api;
     Interrupts interrupts(nullptr);  // nothing to stop: a signal ends the listing and its probe at once
     try {
@@ -88,7 +90,11 @@ int batch(Args args) {
             stderr);
         return 2;
     }
-    if (!as_items) paths = expand_paths(paths);
+    // Items are handed to the batch as given: one that is missing is the batch's "File not found".
+    if (!as_items) {
+        if (int status = require_existing("batch", options.operands())) return status;
+        paths = expand_paths(paths);
+    }
     std::vector<BatchItem> items;
     for (size_t i = 0; i < paths.size(); ++i)
         items.push_back({static_cast<int64_t>(i + 1), paths[i], artist});

@@ -10,6 +10,7 @@
 
 #include "base/cores.h"
 #include "commands.h"
+#include "given_paths.h"
 #include "interrupts.h"
 #include "media/loudness.h"
 #include "media/loudness_cache.h"
@@ -81,6 +82,7 @@ int loudness(Args args) {
         std::fputs("usage: velmora-cli loudness FILE...\n", stderr);
         return 2;
     }
+    if (int status = require_existing("loudness", args)) return status;
     static std::atomic<bool> interrupted = false;
     Interrupts interrupts([] { interrupted = true; });
     std::vector<std::string> paths(args.begin(), args.end());

@@ -71,7 +71,8 @@ const Command COMMANDS[] = {
      "usage: velmora-cli list [--loudness] PATH...\n"
      "\n"
      "Lists files and folders as the window does when they are dropped on it (folders walked for their\n"
-     "audio files, each audio file probed and named) and prints the list as JSON.\n"
+     "audio files, each audio file probed and named) and prints the list as JSON. A PATH that does not\n"
+     "exist ends the command with status 1 before anything is read.\n"
      "\n"
      "options:\n"
      "  --loudness          add each file's loudness and peaks (the keys of velmora-cli loudness)\n"},
@@ -81,7 +82,9 @@ const Command COMMANDS[] = {
      "Converts and renames like the window's Start and prints every call the window's page would receive,\n"
      "one JSON line each. Folders are walked and audio files kept, as for a drop; items are numbered from "
      "1.\n"
-     "Exit status 0 when no file failed, 1 when one did, 130 when stopped with Ctrl-C.\n"
+     "A PATH that does not exist ends the command with status 1 before anything runs (with --items it is\n"
+     "the batch's own \"File not found\"). Exit status 0 when no file failed, 1 when one did, 130 when\n"
+     "stopped with Ctrl-C.\n"
      "\n"
      "options:\n"
      "  --mode folder       converted files go into a folder named MP3 beside each source\n"
@@ -107,7 +110,8 @@ const Command COMMANDS[] = {
      {},
      "usage: velmora-cli probe FILE\n"
      "\n"
-     "Prints the file's tags and duration (in seconds, null when unknown) as JSON.\n"
+     "Prints the file's tags and duration (in seconds, null when unknown) as JSON; status 1 when FILE does\n"
+     "not exist.\n"
      "\n"
      "options:\n"},
     {"convert",

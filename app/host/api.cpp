@@ -285,7 +285,7 @@ void Api::_fail_item(const std::string& id, const std::string& path, const std::
 
 void Api::_all_done(const BatchSummary& summary) {
     _js("App.allDone(" + json::dump(to_value(summary)) + ")");
-    desktop_.notify("Done", _notification_body(summary));
+    desktop_.notify(_notification_title(summary), _notification_body(summary));
 }
 
 void Api::_run(const std::vector<BatchItem>& files, const std::string& mode, Batch& batch) {

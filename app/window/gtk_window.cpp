@@ -26,6 +26,7 @@
 #include "window/dropped_files.h"
 #include "window/file_filter.h"
 #include "window/glib_util.h"
+#include "window/gtk_theme.h"
 #include "window/window_fit.h"
 
 namespace velmora {
@@ -92,11 +93,12 @@ std::string dialog_folder(const std::string& asked) {
     return g_get_home_dir();
 }
 
-// The keys the page handles itself (stop, add files, add a folder).
+// The keys the page handles itself (stop, start, add files, add a folder).
 bool page_key(const GdkEventKey* event) {
     GdkModifierType mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
     guint key = gdk_keyval_to_lower(event->keyval);
     if (key == GDK_KEY_Escape) return mods == 0;
+    if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) return mods == GDK_CONTROL_MASK;
     return key == GDK_KEY_o && (mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
 }
 
@@ -346,6 +348,7 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
     gtk_window_set_default_size(GTK_WINDOW(window), fitted.size.width, fitted.size.height);
     set_min_size(GTK_WINDOW(window), fitted.minimum.width, fitted.minimum.height);
     set_window_background(window, settings.background);
+    match_gtk_theme(settings.background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     // The page's keys reach the view first; the page's own keyboard use needs the view focused from the
     // start.

@@ -8,13 +8,18 @@
 // order in the document, and each says its place (aria-posinset of aria-setsize), so a screen reader
 // hears "3 of 2,000". Names and messages are inserted as text, never as markup.
 //
+// A name too long for its line takes more lines (fit.ts), which make its row taller; on wide windows
+// each row also shows the folder it lies in (folders.ts).
+//
 // Keyboard: the list is one tab stop; Up/Down/Page Up/Page Down/Home/End move between rows, Delete or
 // Backspace removes the focused row, Enter opens the artist box of a row without an artist. The row
 // that holds the tab stop always keeps its element, wherever the list is scrolled.
 
+import { NameFit, type Names } from "./fit";
+import { folder_of, set_origin, type Origin } from "./folders";
 import { clean, fit_name, resolve } from "./namer";
 import type { FileEntry, NameParts } from "./types";
-import { name_tail, new_name_halves, size_text, split_failure, will_rename } from "./words";
+import { size_text, split_failure, will_rename } from "./words";
 
 export type RowState = "pending" | "queued" | "active" | "done" | "failed";
 
@@ -42,7 +47,6 @@ const FAILED_HEIGHT = 78;
 const FAILED_DETAIL_HEIGHT = 96;
 const PAD_TOP = 4; // the list's own padding, as in the style sheet
 const OVERSCAN = 8; // rows kept on each side of the view
-const KEEP_TAIL = 14; // characters of a current name that stay in view when it is shortened
 
 function height_of(row: Row): number {
     if (row.state !== "failed") return ROW_HEIGHT;
@@ -83,17 +87,23 @@ function icon(d: string, size = 14): SVGSVGElement {
 }
 
 const CROSS = "M4 4l8 8M12 4l-8 8";
+const FOLDER = "M1.8 4.2h4.4l1.5 1.6h6.5v6.9H1.8z";
+const SUSPECT = "may be unreadable";
+const NO_PILLS: readonly string[] = [];
 const PEN = "M10.5 3.5l2 2L6 12H4v-2l6.5-6.5z";
 
 // The parts of a row's element that change.
 interface Slots {
     kind: HTMLElement;
+    from_first: HTMLElement;
     from_head: HTMLElement;
     from_tail: HTMLElement;
     missing: HTMLButtonElement;
     edit: HTMLButtonElement;
+    new_first: HTMLElement;
     new_head: HTMLElement;
     new_tail: HTMLElement;
+    folder: Text;
     size: HTMLElement;
     state: Text;
     sentence: HTMLElement;
@@ -106,6 +116,7 @@ function build_row(): [HTMLLIElement, Slots] {
     li.tabIndex = -1;
     const kind = element("span", "kind");
     const names = element("div", "names");
+    const from_first = element("div", "first from-first");
     const line = element("div", "line");
     const from = element("div", "from");
     const from_head = element("span", "head");
@@ -121,20 +132,26 @@ function build_row(): [HTMLLIElement, Slots] {
     edit.setAttribute("aria-label", "Change the artist");
     edit.dataset.tip = "Change the artist (Enter)";
     edit.append(icon(PEN, 12));
-    const suspect = element("span", "suspect", "may be unreadable");
+    const suspect = element("span", "suspect", SUSPECT);
     suspect.dataset.tip = "ffmpeg read neither a length nor tags from this file: converting it will probably fail";
     line.append(from, missing, edit, suspect);
     const to = element("div", "to");
     const arrow = element("span", "arrow", "\u2192");
     arrow.setAttribute("aria-hidden", "true");
     const fresh = element("span", "new");
+    const new_first = element("span", "first");
+    const second = element("span", "second");
     const new_head = element("span", "head");
     const new_tail = element("span", "tail");
-    fresh.append(new_head, new_tail);
+    second.append(new_head, new_tail);
+    fresh.append(new_first, second);
     to.append(arrow, element("span", "dir", "MP3/"), fresh);
     const sentence = element("div", "message");
     const detail = element("div", "detail");
-    names.append(line, to, sentence, detail);
+    names.append(from_first, line, to, sentence, detail);
+    const folder = element("div", "folder");
+    const folder_name = document.createTextNode("");
+    folder.append(icon(FOLDER, 13), folder_name);
     const meta = element("div", "meta");
     const state_el = element("span", "state");
     const state = document.createTextNode("");
@@ -149,17 +166,20 @@ function build_row(): [HTMLLIElement, Slots] {
     const bar = element("div", "bar");
     const fill = element("div", "fill");
     bar.append(fill);
-    li.append(kind, names, meta, remove, bar);
+    li.append(kind, names, folder, meta, remove, bar);
     return [
         li,
         {
             kind,
+            from_first,
             from_head,
             from_tail,
             missing,
             edit,
+            new_first,
             new_head,
             new_tail,
+            folder: folder_name,
             size: meta.firstElementChild as HTMLElement,
             state,
             sentence,
@@ -167,6 +187,12 @@ function build_row(): [HTMLLIElement, Slots] {
             fill,
         },
     ];
+}
+
+// The whole lines of a name above its last, one block each.
+function set_lines(el: HTMLElement, lines: readonly string[]): void {
+    el.replaceChildren(...lines.map((line) => element("span", "", line)));
+    el.hidden = lines.length === 0;
 }
 
 function missing_text(parts: NameParts): string {
@@ -256,6 +282,9 @@ export class FileList {
     private next_id = 1;
     private tab_row: Row | null = null; // the row that holds the list's tab stop
     private expected_top = NaN; // where the page last scrolled the list to, until the list says so
+    private readonly fit = new NameFit();
+    private folder_mode = false; // "MP3/" shows before the new names of converted files
+    private remeasure = true; // the list's width may have changed since the names' column was measured
 
     constructor(
         readonly ul: HTMLUListElement,
@@ -280,7 +309,10 @@ export class FileList {
             this.render();
             if (!by_page) this.events.scrolled();
         });
-        new ResizeObserver(() => this.render()).observe(ul);
+        new ResizeObserver(() => {
+            this.remeasure = true;
+            this.render();
+        }).observe(ul);
     }
 
     get size(): number {
@@ -303,9 +335,10 @@ export class FileList {
         return this.by_id.get(id);
     }
 
-    // Appends one row per entry, in order, each with a new id. Entries that are not objects, and paths
-    // already in the list, are skipped; says how many were skipped for being in the list already.
-    add(entries: readonly FileEntry[]): { added: Row[]; skipped: number } {
+    // Appends one row per entry, in order, each with a new id, from the listing whose `origin` is given.
+    // Entries that are not objects, and paths already in the list, are skipped; says how many were skipped
+    // for being in the list already.
+    add(entries: readonly FileEntry[], origin?: Origin): { added: Row[]; skipped: number } {
         const added: Row[] = [];
         let skipped = 0;
         for (const raw of entries) {
@@ -345,6 +378,7 @@ export class FileList {
                 index: -1,
             };
             set_name(row);
+            if (origin) set_origin(row, origin);
             this.rows.push(row);
             this.by_id.set(row.id, row);
             added.push(row);
@@ -409,7 +443,7 @@ export class FileList {
     // below it at the next frame.
     set_state(row: Row, state: RowState): void {
         if (row.state === state) return;
-        const height = height_of(row);
+        const height = this.height(row);
         row.state = state;
         if (state === "queued" || state === "pending") row.percent = 0;
         if (state === "queued") {
@@ -421,12 +455,12 @@ export class FileList {
     }
 
     set_percent(row: Row, percent: number): void {
-        const height = height_of(row);
+        const height = this.height(row);
         row.state = "active";
         row.percent = percent;
         const el = this.shown.get(row);
         if (!el) return;
-        if (height !== ROW_HEIGHT) return this.repaint(row, height);
+        if (height !== this.height(row)) return this.repaint(row, height);
         const s = this.slots.get(el)!;
         if (el.dataset.state !== "active") el.dataset.state = "active";
         s.state.data = state_text(row);
@@ -434,7 +468,7 @@ export class FileList {
     }
 
     set_failed(row: Row, message: string): void {
-        const height = height_of(row);
+        const height = this.height(row);
         row.state = "failed";
         ({ sentence: row.sentence, detail: row.detail } = split_failure(message));
         this.repaint(row, height);
@@ -445,9 +479,10 @@ export class FileList {
         const value = clean(artist);
         for (const row of rows) {
             if (!can_take_artist(row)) continue;
+            const height = this.height(row);
             row.artist = value;
             set_name(row);
-            this.repaint(row, height_of(row));
+            this.repaint(row, height);
         }
     }
 
@@ -456,7 +491,7 @@ export class FileList {
         if (row.index < 0) return false;
         this.relayout();
         const top = this.offsets[row.index] + PAD_TOP;
-        const bottom = top + height_of(row);
+        const bottom = top + this.height(row);
         return top >= this.ul.scrollTop - 1 && bottom <= this.ul.scrollTop + this.ul.clientHeight + 1;
     }
 
@@ -465,7 +500,7 @@ export class FileList {
         if (row.index < 0) return;
         this.relayout();
         const top = this.offsets[row.index] + PAD_TOP;
-        const bottom = top + height_of(row);
+        const bottom = top + this.height(row);
         const view_h = this.ul.clientHeight;
         let target = this.ul.scrollTop;
         if (middle && (top < target || bottom > target + view_h)) target = top - view_h / 3;
@@ -532,6 +567,38 @@ export class FileList {
             if (at !== el) this.ul.insertBefore(el, at);
             prev = el;
         }
+        // The names' column may have changed its width (the window resized, the first rows shown).
+        if (prev && this.remeasure) {
+            this.remeasure = false;
+            if (this.fit.measure(prev as HTMLElement)) this.refit();
+        }
+    }
+
+    // Lays the rows out again and repaints those shown: their names' lines depend on the list's width and
+    // on the output choice (whether "MP3/" stands before the new names).
+    refit(): void {
+        this.folder_mode = this.ul.classList.contains("mode-folder");
+        this.layout_dirty = true;
+        for (const [row, el] of this.shown) this.paint(el, row);
+        this.render();
+    }
+
+    private height(row: Row): number {
+        return this.fit.ready ? height_of(row) + this.fit.extra(row, this.names_of(row)) : height_of(row);
+    }
+
+    // What the row's names show, for fitting them.
+    private names_of(row: Row): Names {
+        const miss = row.artist ? "" : missing_text(row.parts);
+        const pills = miss ? (row.suspect ? [miss, SUSPECT] : [miss]) : row.suspect ? [SUSPECT] : NO_PILLS;
+        return {
+            from: row.entry.name,
+            pills,
+            pen: row.artist !== "",
+            to: row.new_name,
+            labels: effective_parts(row).tags,
+            dir: this.folder_mode && !row.rename,
+        };
     }
 
     private new_element(): HTMLLIElement {
@@ -554,7 +621,7 @@ export class FileList {
             const row = view[i];
             row.index = i;
             this.offsets[i] = y;
-            y += height_of(row);
+            y += this.height(row);
         }
         this.offsets[n] = y;
     }
@@ -569,19 +636,22 @@ export class FileList {
         if (row.keeps_name) el.classList.add("keeps-name");
         if (row.suspect) el.classList.add("unreadable");
         if (row.detail) el.classList.add("has-detail");
-        el.style.height = `${height_of(row)}px`;
+        el.style.height = `${this.height(row)}px`;
         el.tabIndex = row === this.tab_row ? 0 : -1;
         el.setAttribute("aria-setsize", String(this.view.length));
         el.setAttribute("aria-posinset", String(row.index + 1));
         el.setAttribute("aria-keyshortcuts", can_take_artist(row) ? "Delete Enter" : "Delete");
         s.kind.textContent = row.parts.ext ? row.parts.ext.toUpperCase() : "FILE";
-        const [from_head, from_tail] = name_tail(row.entry.name, KEEP_TAIL);
-        s.from_head.textContent = from_head;
-        s.from_tail.textContent = from_tail;
-        const parts = effective_parts(row);
-        const [new_head, new_tail] = new_name_halves(row.new_name.slice(0, -4), parts.tags);
-        s.new_head.textContent = new_head;
-        s.new_tail.textContent = new_tail;
+        const names = this.names_of(row);
+        const from = this.fit.from_lines(row, names);
+        set_lines(s.from_first, from.lines);
+        s.from_head.textContent = from.head;
+        s.from_tail.textContent = from.tail;
+        const to = this.fit.to_lines(row, names);
+        set_lines(s.new_first, to.lines);
+        s.new_head.textContent = to.head;
+        s.new_tail.textContent = to.tail;
+        s.folder.data = folder_of(row);
         const miss = row.artist ? "" : missing_text(row.parts);
         s.missing.textContent = miss;
         s.missing.hidden = miss === "";
@@ -601,7 +671,7 @@ export class FileList {
     private repaint(row: Row, old_height: number): void {
         const el = this.shown.get(row);
         if (el) this.paint(el, row);
-        if (height_of(row) !== old_height) {
+        if (this.height(row) !== old_height) {
             this.layout_dirty = true;
             if (!this.frame) this.frame = requestAnimationFrame(() => ((this.frame = 0), this.render()));
         }
