@@ -10,6 +10,7 @@
 #include "given_paths.h"
 #include "host/api.h"
 #include "host/listing.h"
+#include "host/media_engine.h"
 #include "interrupts.h"
 #include "media/oserror.h"
 #include "text/json.h"
@@ -52,14 +53,19 @@ class PrintingPage final : public Page {
 int list(Args args) {
     cmdline::Parsed options = cmdline::parse(args, LIST_OPTIONS);
     if (options.operands().empty()) {
-        std::fputs("usage: velmora-cli list [--loudness] PATH...\n", stderr);
+        std::fputs("usage: velmora-cli list [--loudness] [--jobs N] PATH...\n", stderr);
         return 2;
     }
     if (int status = require_existing("list", options.operands())) return status;
     Api api;
     Interrupts interrupts(nullptr);  // nothing to stop: a signal ends the listing and its probe at once
     try {
-        json::Value entries = to_value(api._inspect({options.operands().begin(), options.operands().end()}));
+        // Files read at once: one per core the program may use unless --jobs says otherwise (0: as many).
+        const unsigned cores = static_cast<unsigned>(api.cores());
+        const unsigned wanted = options.count("--jobs").value_or(0);
+        const size_t readers = wanted == 0 || wanted > cores ? cores : wanted;
+        json::Value entries = to_value(
+            inspect({options.operands().begin(), options.operands().end()}, real_media_engine(), readers));
         if (options.has("--loudness")) {
             std::vector<std::string> paths;
             for (const json::Value& e : entries) paths.push_back(e["path"].get<std::string>());

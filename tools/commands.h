@@ -23,7 +23,7 @@ inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}};
 inline const cmdline::Option BATCH_OPTIONS[] = {
     {"--mode", "MODE", {"folder", "next"}}, {"--jobs", "N", {}, true}, {"--items"}, {"--artist", "TEXT"}};
 
-inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}};
+inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};
 
 int names(Args args);
 int list(Args args);

@@ -29,7 +29,7 @@ constexpr std::string_view USAGE =
     "  names FILE...       print the output name of each file name\n"
     "  names --jsonl       read {\"file\": ..., \"tags\": [[k, v], ...]} lines, write {\"parts\": ..., "
     "\"name\": ...}\n"
-    "  list [--loudness] PATH...\n"
+    "  list [--loudness] [--jobs N] PATH...\n"
     "                      list files and folders as the window does, with their names and sizes\n"
     "  batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
     "                      convert and rename like the window's Start, printing every page call\n"
@@ -68,14 +68,16 @@ const Command COMMANDS[] = {
      "is\n"
      "                      not valid JSON ends the run with status 2\n"},
     {"list", cli::list, cli::LIST_OPTIONS,
-     "usage: velmora-cli list [--loudness] PATH...\n"
+     "usage: velmora-cli list [--loudness] [--jobs N] PATH...\n"
      "\n"
      "Lists files and folders as the window does when they are dropped on it (folders walked for their\n"
      "audio files, each audio file probed and named) and prints the list as JSON. A PATH that does not\n"
      "exist ends the command with status 1 before anything is read.\n"
      "\n"
      "options:\n"
-     "  --loudness          add each file's loudness and peaks (the keys of velmora-cli loudness)\n"},
+     "  --loudness          add each file's loudness and peaks (the keys of velmora-cli loudness)\n"
+     "  --jobs N            read N files at once (default 0: one per core this program may use, which is\n"
+     "                      also the most)\n"},
     {"batch", cli::batch, cli::BATCH_OPTIONS,
      "usage: velmora-cli batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
      "\n"
