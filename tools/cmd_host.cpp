@@ -8,8 +8,10 @@
 
 #include "base/oserror.h"
 #include "commands.h"
+#include "given_paths.h"
 #include "host/api.h"
 #include "host/listing.h"
+#include "host/media_engine.h"
 #include "interrupts.h"
 #include "text/json.h"
 
@@ -43,14 +45,30 @@ class PrintingPage final : public Page {
 }  // namespace
 
 int list(Args args) {
-    if (args.empty()) {
-        std::fputs("usage: velmora-cli list PATH...\n", stderr);
+    cmdline::Parsed options = cmdline::parse(args, LIST_OPTIONS);
+    if (options.operands().empty()) {
+        std::fputs("usage: velmora-cli list [--loudness] [--jobs N] PATH...\n", stderr);
         return 2;
     }
+    if (int status = require_existing("list", options.operands())) return status;
     Api api;
     Interrupts interrupts(nullptr);  // nothing to stop: a signal ends the listing and its probe at once
     try {
-        std::string out = json::dump(to_value(api._inspect({args.begin(), args.end()}))) + "\n";
+        // Files read at once: one per core the program may use unless --jobs says otherwise (0: as many).
+        const unsigned cores = static_cast<unsigned>(api.cores());
+        const unsigned wanted = options.count("--jobs").value_or(0);
+        const size_t readers = wanted == 0 || wanted > cores ? cores : wanted;
+        json::Value entries = to_value(
+            inspect({options.operands().begin(), options.operands().end()}, real_media_engine(), readers));
+        if (options.has("--loudness")) {
+            std::vector<std::string> paths;
+            for (const json::Value& e : entries) paths.push_back(e["path"].get<std::string>());
+            static const std::atomic<bool> never = false;
+            measure_all(paths, never, [&](size_t i, const std::optional<media::Loudness>& m) {
+                add_loudness(entries[i], m);
+            });
+        }
+        std::string out = json::dump(entries) + "\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmora-cli list: %s\n", e.what());
@@ -72,7 +90,11 @@ int batch(Args args) {
             stderr);
         return 2;
     }
-    if (!as_items) paths = expand_paths(paths);
+    // Items are handed to the batch as given: one that is missing is the batch's "File not found".
+    if (!as_items) {
+        if (int status = require_existing("batch", options.operands())) return status;
+        paths = expand_paths(paths);
+    }
     std::vector<BatchItem> items;
     for (size_t i = 0; i < paths.size(); ++i)
         items.push_back({static_cast<int64_t>(i + 1), paths[i], artist});

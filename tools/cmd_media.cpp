@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "commands.h"
+#include "given_paths.h"
 #include "host/api.h"
 #include "interrupts.h"
 #include "media/convert.h"
@@ -51,6 +52,7 @@ int probe(Args args) {
         std::fputs("usage: velmora-cli probe FILE\n", stderr);
         return 2;
     }
+    if (int status = require_existing("probe", args)) return status;
     Interrupts interrupts(nullptr);  // nothing to stop: a signal ends the probe at once
     try {
         media::ProbeResult r = media::probe(std::string(args[0]));

@@ -3,10 +3,17 @@
 // own gets its arguments as given and reads them with cmdline::parse; the others get only their operands.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/cmdline.h"
+#include "media/loudness.h"
+#include "text/json.h"
 
 namespace velmora::cli {
 
@@ -16,11 +23,22 @@ inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}};
 inline const cmdline::Option BATCH_OPTIONS[] = {
     {"--mode", "MODE", {"folder", "next"}}, {"--jobs", "N", {}, true}, {"--items"}, {"--artist", "TEXT"}};
 
+inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};
+
 int names(Args args);
 int list(Args args);
 int batch(Args args);
 int engine(Args args);
 int probe(Args args);
 int convert(Args args);
+int loudness(Args args);
+
+// Each file's loudness and peaks, measured on as many at once as the program may use cores (from the
+// loudness cache where they are known), handed to `done` in the order of `paths` (on the calling thread).
+// Stops early when `stop` is set.
+void measure_all(const std::vector<std::string>& paths, const std::atomic<bool>& stop,
+                 const std::function<void(size_t, const std::optional<media::Loudness>&)>& done);
+// The figures as the keys "integrated", "range", "samplePeak", "truePeak" of `line` (null where unknown).
+void add_loudness(json::Value& line, const std::optional<media::Loudness>& figures);
 
 }  // namespace velmora::cli

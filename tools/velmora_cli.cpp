@@ -29,13 +29,15 @@ constexpr std::string_view USAGE =
     "  names FILE...       print the output name of each file name\n"
     "  names --jsonl       read {\"file\": ..., \"tags\": [[k, v], ...]} lines, write {\"parts\": ..., "
     "\"name\": ...}\n"
-    "  list PATH...        list files and folders as the window does, with their names and sizes\n"
+    "  list [--loudness] [--jobs N] PATH...\n"
+    "                      list files and folders as the window does, with their names and sizes\n"
     "  batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
     "                      convert and rename like the window's Start, printing every page call\n"
     "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
     "  probe FILE          print the file's tags and duration as JSON\n"
     "  convert SRC DEST [ARTIST [TITLE]]\n"
     "                      convert to MP3 320, printing each percent and then the destination\n"
+    "  loudness FILE...    print each file's loudness and peaks (EBU R128) as JSON lines\n"
     "\n"
     "options:\n"
     "  -h, --help          print this help (after a command: that command's help) and exit\n"
@@ -65,22 +67,26 @@ const Command COMMANDS[] = {
      "                      write one line per object, {\"parts\": {...}, \"name\": \"...\"}; a line that "
      "is\n"
      "                      not valid JSON ends the run with status 2\n"},
-    {"list",
-     cli::list,
-     {},
-     "usage: velmora-cli list PATH...\n"
+    {"list", cli::list, cli::LIST_OPTIONS,
+     "usage: velmora-cli list [--loudness] [--jobs N] PATH...\n"
      "\n"
      "Lists files and folders as the window does when they are dropped on it (folders walked for their\n"
-     "audio files, each audio file probed and named) and prints the list as JSON.\n"
+     "audio files, each audio file probed and named) and prints the list as JSON. A PATH that does not\n"
+     "exist ends the command with status 1 before anything is read.\n"
      "\n"
-     "options:\n"},
+     "options:\n"
+     "  --loudness          add each file's loudness and peaks (the keys of velmora-cli loudness)\n"
+     "  --jobs N            read N files at once (default 0: one per core this program may use, which is\n"
+     "                      also the most)\n"},
     {"batch", cli::batch, cli::BATCH_OPTIONS,
      "usage: velmora-cli batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
      "\n"
      "Converts and renames like the window's Start and prints every call the window's page would receive,\n"
      "one JSON line each. Folders are walked and audio files kept, as for a drop; items are numbered from "
      "1.\n"
-     "Exit status 0 when no file failed, 1 when one did, 130 when stopped with Ctrl-C.\n"
+     "A PATH that does not exist ends the command with status 1 before anything runs (with --items it is\n"
+     "the batch's own \"File not found\"). Exit status 0 when no file failed, 1 when one did, 130 when\n"
+     "stopped with Ctrl-C.\n"
      "\n"
      "options:\n"
      "  --mode folder       converted files go into a folder named MP3 beside each source\n"
@@ -106,7 +112,8 @@ const Command COMMANDS[] = {
      {},
      "usage: velmora-cli probe FILE\n"
      "\n"
-     "Prints the file's tags and duration (in seconds, null when unknown) as JSON.\n"
+     "Prints the file's tags and duration (in seconds, null when unknown) as JSON; status 1 when FILE does\n"
+     "not exist.\n"
      "\n"
      "options:\n"},
     {"convert",
@@ -116,6 +123,20 @@ const Command COMMANDS[] = {
      "\n"
      "Converts SRC to a 320 kbit/s MP3 at DEST (or the next free numbered name when DEST exists), printing\n"
      "each whole percent and then the path written. Ctrl-C stops it, removes the part file and exits 130.\n"
+     "\n"
+     "options:\n"},
+    {"loudness",
+     cli::loudness,
+     {},
+     "usage: velmora-cli loudness FILE...\n"
+     "\n"
+     "Measures each file's integrated loudness (LUFS), loudness range (LU), sample peak (dBFS) and true\n"
+     "peak (dBTP) after EBU R128 / ITU-R BS.1770-4 and prints one JSON line per file, in their order:\n"
+     "{\"path\": ..., \"integrated\": -9.8, \"range\": 5.1, \"samplePeak\": -0.4, \"truePeak\": -0.1}, null "
+     "where\n"
+     "unknown (silence has no loudness, digital silence no peak). Files are measured on every core the\n"
+     "program may use; figures measured before come from the cache. Exit status 1 when a file held no\n"
+     "audio that could be measured; Ctrl-C stops at once (130).\n"
      "\n"
      "options:\n"},
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/fd.h"
 #include "base/oserror.h"
@@ -66,6 +67,14 @@ std::vector<std::string> make_dirs(const std::string& dir, mode_t mode) {
     std::vector<std::string> made;
     make_each(dir, mode, made);
     return made;
+}
+
+std::string cache_folder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') return paths::join(xdg, "velmora-audio-converter");
+    const char* home = std::getenv("HOME");
+    if (home && *home) return paths::join(paths::join(home, ".cache"), "velmora-audio-converter");
+    return {};
 }
 
 std::string read_small_file(const std::string& path, size_t max) {

@@ -32,6 +32,10 @@ bool write_all(int fd, std::string_view bytes);
 // exists or that a parent is no folder). Any other failure: OsError.
 std::vector<std::string> make_dirs(const std::string& dir, mode_t mode);
 
+// The program's own cache folder: $XDG_CACHE_HOME/velmora-audio-converter ($HOME/.cache/... when that is
+// unset or not absolute); empty when neither tells.
+std::string cache_folder();
+
 // The file's bytes; empty when it cannot be read, is not a regular file (a symbolic link, a named pipe, a
 // device: opened without following links and without waiting, and refused) or holds more than `max`
 // bytes (then it is none of ours).

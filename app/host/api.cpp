@@ -86,7 +86,7 @@ void Api::shutdown() {
 }
 
 std::vector<FileEntry> Api::_inspect(const std::vector<std::string>& paths) {
-    return inspect(paths, engine_);
+    return inspect(paths, engine_, static_cast<size_t>(cores()));
 }
 
 void Api::_on_drop(std::vector<std::string> paths) {

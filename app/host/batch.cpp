@@ -171,7 +171,7 @@ void Batch::finish(size_t count) {
     summary.failed = counts_.failed;
     summary.where = mode_ == "folder" ? "the MP3 folder" : "the original folders";
     services_.page("allDone", json::Value::array({to_value(summary)}));
-    services_.desktop.notify("Done", notification_body(summary));
+    services_.desktop.notify(notification_title(summary), notification_body(summary));
 }
 
 std::vector<std::string> Batch::outputs() const {

@@ -124,7 +124,8 @@ void LiveListings::run(Job& job) {
                 if (rows.size() >= pace_.max_rows ||
                     std::chrono::steady_clock::now() - last_sent >= pace_.interval)
                     send_rows();
-            });
+            },
+            pace_.readers);
     } catch (...) {
         error = message_of(std::current_exception());
         log::error("failed: " + (job.paths.empty() ? std::string() : job.paths.front()),

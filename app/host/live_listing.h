@@ -15,6 +15,8 @@
 // any thread; none waits for a probe.
 #pragma once
 
+#include "base/cores.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,8 @@ namespace velmora {
 struct ListingPace {
     std::chrono::milliseconds interval{100};
     size_t max_rows = 250;
+    // Files read side by side (each probe in a helper of its own): one per processor the program may use.
+    size_t readers = static_cast<size_t>(usable_cores());
 };
 
 class LiveListings {

@@ -114,7 +114,8 @@ void _setup_logging() {
     std::string path = _log_path();
     std::string dir(paths::dir_name(path));
     int fd = -1;
-    if (make_dirs(dir)) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // The records name the user's files: a new log is the user's alone to read.
+    if (make_dirs(dir)) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     MutexLock lock(mu);
     if (file_fd >= 0) ::close(file_fd);
     file_fd = fd;

@@ -32,6 +32,11 @@ std::string notification_body(const BatchSummary& s) {
     return body.empty() ? "Nothing to do" : body;
 }
 
+std::string notification_title(const BatchSummary& s, bool macos) {
+    if (macos || s.failed <= 0) return "Done";
+    return std::to_string(s.failed) + (s.failed == 1 ? " file failed" : " files failed");
+}
+
 void notify(std::string_view title, std::string_view body) {
     if (!platform::is_macos()) return;
     try {

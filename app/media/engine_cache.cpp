@@ -26,14 +26,6 @@ constexpr size_t MAX_FILE = 1 << 20;
 // One writer at a time in this process; other processes may still race, and the last rename wins.
 Mutex file_mu;
 
-std::string cache_dir() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') return paths::join(xdg, "velmora-audio-converter");
-    const char* home = std::getenv("HOME");
-    if (home && *home) return paths::join(paths::join(home, ".cache"), "velmora-audio-converter");
-    return {};
-}
-
 json::Value to_json(const EngineRecord& r) {
     json::Value v = json::Value::object();
     v["path"] = r.path;
@@ -108,7 +100,7 @@ std::optional<EngineIdentity> identify_engine(const std::string& path) {
 }
 
 std::string engine_cache_file() {
-    std::string dir = cache_dir();
+    std::string dir = files::cache_folder();
     return dir.empty() ? std::string() : paths::join(dir, "engine.json");
 }
 

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "base/cores.h"
 #include "base/paths.h"
 #include "base/sync.h"
 #include "media/engine_build.h"
@@ -33,9 +35,14 @@ using Clock = std::chrono::steady_clock;
 
 // How long a new helper may take to start and greet (on a busy machine linking libav takes a while).
 constexpr std::chrono::milliseconds START_LIMIT{20'000};
-// Idle helpers kept for later probes (about 25 MB each); more are ended when they come back. Two serve a
-// listing while a batch runs.
-constexpr size_t MAX_IDLE = 2;
+// Idle helpers kept for later requests (about 25 MB each), one per processor the program may use and two
+// at least (a listing while a batch runs); more are ended when they come back.
+size_t max_idle() {
+    static const size_t n = std::max<size_t>(2, static_cast<size_t>(usable_cores()));
+    return n;
+}
+// How often a measurement looks at its stop while the helper works.
+constexpr std::chrono::milliseconds STOP_TICK{50};
 
 int ms_left(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -131,6 +138,16 @@ class Helper {
         return ProbeTexts{std::move((*answer)[1]), std::move((*answer)[2])};
     }
 
+    // One measurement: the answer's fields, or nullopt when the helper died, broke the protocol, had not
+    // answered by `deadline` or `stopped` answered true (the caller then ends it).
+    std::optional<std::vector<std::string>> measure(const std::string& path, Clock::time_point deadline,
+                                                    const std::function<bool()>& stopped) {
+        if (!send(protocol::message({protocol::MEASURE, path}), deadline)) return std::nullopt;
+        std::optional<std::vector<std::string>> answer = receive(deadline, stopped);
+        if (!answer || answer->empty() || (*answer)[0] != protocol::LOUDNESS) return std::nullopt;
+        return answer;
+    }
+
     // Forgets the process without touching it: in a forked child, it is the parent's.
     void disown() noexcept { pid_ = -1; }
 
@@ -158,14 +175,19 @@ class Helper {
         return true;
     }
 
-    std::optional<std::vector<std::string>> receive(Clock::time_point deadline) {
+    std::optional<std::vector<std::string>> receive(Clock::time_point deadline,
+                                                    const std::function<bool()>& stopped = {}) {
         char buf[65536];
         for (;;) {
             if (std::optional<std::vector<std::string>> m = reader_.next()) return m;
             if (reader_.malformed()) return std::nullopt;
+            if (stopped && stopped()) return std::nullopt;
             pollfd p{channel_.get(), POLLIN, 0};
-            int rc = poll(&p, 1, ms_left(deadline));
-            if (rc == 0) return std::nullopt;  // the deadline passed
+            int wait = ms_left(deadline);
+            if (stopped) wait = std::min<int>(wait, static_cast<int>(STOP_TICK.count()));
+            int rc = poll(&p, 1, wait);
+            if (rc == 0 && Clock::now() < deadline) continue;  // time to look at the stop again
+            if (rc == 0) return std::nullopt;                  // the deadline passed
             if (rc < 0) {
                 if (errno == EINTR) continue;
                 return std::nullopt;
@@ -212,7 +234,7 @@ class Pool {
     void release(std::unique_ptr<Helper> h) EXCLUDES(mu_) {
         MutexLock lock(mu_);
         forget_after_fork();
-        if (idle_.size() < MAX_IDLE) idle_.push_back(std::move(h));
+        if (idle_.size() < max_idle()) idle_.push_back(std::move(h));
     }
 
     void stop() EXCLUDES(mu_) {
@@ -299,6 +321,25 @@ std::optional<ProbeTexts> helper_probe(const std::string& engine, const std::str
     if (!texts) return ProbeTexts{};  // the helper is killed and reaped here; the next probe starts another
     pool().release(std::move(helper));
     return texts;
+}
+
+std::optional<std::vector<std::string>> helper_measure(const std::string& path,
+                                                       std::chrono::milliseconds limit,
+                                                       const std::function<bool()>& stopped) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    std::string program = helper_program();
+    if (program.empty()) return std::nullopt;
+    {
+        MutexLock lock(program_mu);
+        limit = std::min(limit, limit_for_tests.value_or(limit));
+    }
+    Clock::time_point deadline = Clock::now() + limit;
+    std::unique_ptr<Helper> helper = pool().acquire(program, std::min(deadline, Clock::now() + START_LIMIT));
+    if (!helper) return std::nullopt;
+    std::optional<std::vector<std::string>> answer = helper->measure(path, deadline, stopped);
+    if (!answer) return std::nullopt;  // the helper is killed and reaped here
+    pool().release(std::move(helper));
+    return answer;
 }
 
 void set_probe_helper_for_tests(std::optional<std::string> program) {

@@ -9,16 +9,19 @@
 // ../libexec/velmora-audio-converter/velmora-probe both for an installed program (<prefix>/bin) and in the
 // build tree (build/app, build/tools, build/bench).
 //
-// Threads: any thread may probe. Each probe borrows an idle helper or starts one, so probes on several
-// threads run side by side, each in a helper process of its own, and one helper serves one probe at a time.
-// Idle helpers are kept for later probes (two at most); each ends by itself as soon as this program ends.
+// Threads: any thread may probe or measure. Each request borrows an idle helper or starts one, so requests
+// on several threads run side by side, each in a helper process of its own, and one helper serves one
+// request at a time. Idle helpers are kept for later requests (one per processor the program may use, two
+// at least); each ends by itself as soon as this program ends.
 // A hostile file can crash or hang only its helper, which is then killed, reaped and, by the next probe,
 // replaced.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::media {
 
@@ -37,6 +40,13 @@ enum class MetadataSource { Global, FirstAudioStream };
 // killed: the file then gets empty texts.
 std::optional<ProbeTexts> helper_probe(const std::string& engine, const std::string& path,
                                        MetadataSource source, std::chrono::milliseconds limit);
+
+// The fields of a helper's answer to a measurement of `path` (see probe_protocol.h, "loudness"); nullopt when
+// no helper can be started, it died, had not answered within `limit`, or `stopped` answered true (asked
+// every 50 ms; the helper is then killed). Needs no engine: the helper measures on its own libav.
+std::optional<std::vector<std::string>> helper_measure(const std::string& path,
+                                                       std::chrono::milliseconds limit,
+                                                       const std::function<bool()>& stopped);
 
 // True when libav opens `path` as a plain file, and the engine hands it on as it is: not "-" (standard
 // input), nothing that begins like a URL ("scheme:"), no "subfile," form, no NUL.

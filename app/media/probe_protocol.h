@@ -5,9 +5,13 @@
 // and lengths are 32-bit unsigned, little-endian. Fields are bytes: a path travels as it is, whatever it
 // holds (no terminator, no escaping, no encoding assumed).
 //
-//   helper -> client, once, at start:  "velmora-probe 1", BUILD   (BUILD: the libav build it runs on)
+//   helper -> client, once, at start:  "velmora-probe 2", BUILD   (BUILD: the libav build it runs on)
 //   client -> helper, per file:        "probe", SOURCE, PATH      (SOURCE: "global" or "first-audio")
 //   helper -> client, per file:        "texts", OUT, ERR          (what the engine prints on its two streams)
+//   client -> helper, per file:        "measure", PATH
+//   helper -> client, per file:        "loudness", I, LRA, SP, TP (decimal texts, "" where unknown; or the
+//                                                                   single field "loudness" when the file
+//                                                                   holds no audio that can be decoded)
 //
 // BUILD names the FFmpeg version, the run-time versions of libavutil, libavcodec and libavformat, and the
 // configuration, one per line, as engine_build() (media/engine_build.h) reads them from "ffmpeg -version":
@@ -26,9 +30,11 @@
 
 namespace velmora::probe_protocol {
 
-inline constexpr std::string_view HELLO = "velmora-probe 1";
+inline constexpr std::string_view HELLO = "velmora-probe 2";
 inline constexpr std::string_view PROBE = "probe";
 inline constexpr std::string_view TEXTS = "texts";
+inline constexpr std::string_view MEASURE = "measure";
+inline constexpr std::string_view LOUDNESS = "loudness";
 inline constexpr std::string_view SOURCE_GLOBAL = "global";
 inline constexpr std::string_view SOURCE_FIRST_AUDIO = "first-audio";
 

@@ -328,7 +328,7 @@ ParsedName parse(std::string_view name) {
     for (size_t k = 0; k < KINDS.size(); ++k) {
         if (auto rev = find_revision(s, KINDS[k])) {
             numbers[k] = s.substr(rev->number.begin, rev->number.end - rev->number.begin);
-            s.replace(rev->begin, rev->end - rev->begin, U" ");
+            s.replace(rev->begin, rev->end - rev->begin, 1, U' ');
         }
     }
     drop_empty_brackets(s);

@@ -16,6 +16,7 @@
 #include "window/dropped_files.h"
 #include "window/file_dialog.h"
 #include "window/glib_util.h"
+#include "window/gtk_theme.h"
 #include "window/script_queue.h"
 #include "window/window_fit.h"
 
@@ -26,11 +27,12 @@ struct MainLoopUnref {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
 
-// The keys the page handles itself (stop, add files, add a folder).
+// The keys the page handles itself (stop, start, add files, add a folder).
 bool page_key(const GdkEventKey* event) {
     GdkModifierType mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
     guint key = gdk_keyval_to_lower(event->keyval);
     if (key == GDK_KEY_Escape) return mods == 0;
+    if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) return mods == GDK_CONTROL_MASK;
     return key == GDK_KEY_o && (mods == GDK_CONTROL_MASK || mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
 }
 
@@ -114,6 +116,7 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
     opened_size = size = fitted.size;
     apply_fitted_size(GTK_WINDOW(window), fitted);
     set_window_background(window, settings.background);
+    match_gtk_theme(settings.background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     // The page's keys reach the view first; the page's own keyboard use needs the view focused from the
     // start.

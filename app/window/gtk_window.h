@@ -12,8 +12,9 @@
 // application's: the desktop sees it under the application's id.
 //
 // The window opens at the size asked for, fitted to the work area of its monitor (window_fit.h). Its title
-// is the page's own (document.title), or the settings' title while the page has none. Escape, Ctrl+O and
-// Ctrl+Shift+O go to the page before anything of GTK's may take them.
+// is the page's own (document.title), or the settings' title while the page has none. Escape, Ctrl+Enter,
+// Ctrl+O and Ctrl+Shift+O go to the page before anything of GTK's may take them. A dark background asks
+// GTK for the dark variant of its theme, for the dialogs (gtk_theme.h).
 //
 // Threads: construct, run and destroy the window on one thread, "the window's thread" (the process's main
 // thread in the program). evaluate, open_files, open_folders and close may be called from any thread.

@@ -19,8 +19,8 @@ case "$out" in
   *) echo "FAIL list format: $out"; fail=1 ;;
 esac
 
-"$cli" list "$tmp/in/missing.wav" >/dev/null
-check "list of nothing" 0 $?
+"$cli" list "$tmp/in/notes.txt" "$tmp/in/missing.wav" >/dev/null 2>&1
+check "list with a missing path" 1 $?
 
 # Folder mode: the MP3 renamed in place, the WAV converted, a missing item reported.
 "$cli" batch --mode folder --items "$tmp/in/sub/x - y.mp3" "$tmp/in/Band - Song (mix2).wav" "$tmp/in/gone.wav" \

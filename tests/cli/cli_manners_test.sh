@@ -25,6 +25,7 @@ row() {
 }
 
 see() { printf "; see '%s --help'" "$1"; }
+enoent='\[Errno 2\] No such file or directory'  # as a pattern
 
 #   status stdout                                  stderr
 row 0 "velmora-cli $version"                       ""   "$cli" --version
@@ -68,10 +69,12 @@ row 2 "" "usage: velmora-cli batch*"                   "$cli" batch --mode folde
 row 2 "" "velmora-cli batch: option '--artist' needs a value (TEXT)$(see 'velmora-cli batch')" \
   "$cli" batch x.wav --artist
 row 2 "" "usage: velmora-cli batch *--artist TEXT*PATH..." "$cli" batch --artist "The Band"
-# Any text is an artist, empty too (then none); it takes the next argument, whatever it looks like.
+# Any text is an artist, empty too (then none); it takes the next argument, whatever it looks like (here
+# --items, so that the missing path is not an item but a path that must exist).
 row 1 '{"call": "fileError", "args": \[1, "File not found"\]}*"failed": 1,*' "" \
   "$cli" batch --items --artist= "$tmp/gone.wav"
-row 0 '{"call": "allDone", "args": \[{"count": 0,*' "" "$cli" batch --artist --items "$tmp/gone.wav"
+row 1 "" "velmora-cli batch: $enoent: '$tmp/gone.wav'" \
+  "$cli" batch --artist --items "$tmp/gone.wav"
 # A result is a file of its own: a destination that names a folder, or what is not a regular file, is
 # refused before anything runs.
 mkdir -p "$tmp/out"
@@ -84,7 +87,20 @@ row 0 "x—y.mp3"                                    ""   "$cli" names -- "-x - 
 row 0 "help.mp3"                                   ""   "$cli" names -- --help
 row 0 "Band—Song.mp3"$'\n'"Untitled track.mp3"     ""   "$cli" names "Band - Song.wav" -
 row 0 '{"ok": *}'                                  ""   "$cli" engine --
-row 0 "[]"                                         ""   "$cli" list -- "$tmp/missing.wav"
+row 1 "" "velmora-cli list: $enoent: '--frob'" "$cli" list -- --frob
+
+# A path named that does not exist (a dangling link neither): one line and status 1, before anything runs
+# (no engine is looked for, nothing is converted). With --items each path is an item of the batch, as given.
+mkdir -p "$tmp/in" && : >"$tmp/in/a.wav" && ln -s "$tmp/nowhere" "$tmp/dangling"
+for command in probe list batch; do
+  row 1 "" "velmora-cli $command: $enoent: '$tmp/nothere.wav'" \
+    "$cli" "$command" "$tmp/nothere.wav"
+  row 1 "" "velmora-cli $command: $enoent: '$tmp/dangling'" "$cli" "$command" "$tmp/dangling"
+done
+row 1 "" "velmora-cli batch: $enoent: 'nothere.wav'" \
+  "$cli" batch --mode folder "$tmp/in" nothere.wav
+row 1 "" "velmora-cli list: $enoent: \"it's gone.wav\"" "$cli" list "$tmp/in" "it's gone.wav"
+check "nothing converted before the missing path was seen" "$tmp/in/a.wav" "$(find "$tmp/in" -mindepth 1)"
 
 # The window program: help and version without a display, page or log; wrong options exit 2.
 row 0 "usage: velmora-audio-converter*FILE...*--version*" "" "$window" --help

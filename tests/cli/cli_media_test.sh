@@ -32,11 +32,13 @@ case $out in
 esac
 printf ';FFMETADATA1\nTITLE=T\\=1\nartist=A\n' > "$tmp/meta"
 printf 'Input #0\n  Duration: 00:01:02.50, start: 0\n' > "$tmp/err"
-out=$(VELMORA_FFMPEG="$fakes/scripted" FAKE_STDOUT="$tmp/meta" FAKE_STDERR="$tmp/err" "$cli" probe x.wav)
+: >"$tmp/x.wav"
+out=$(VELMORA_FFMPEG="$fakes/scripted" FAKE_STDOUT="$tmp/meta" FAKE_STDERR="$tmp/err" "$cli" probe "$tmp/x.wav")
 check "probe fake" '{"tags": {"title": "T=1", "artist": "A"}, "duration": 62.5}' "$out"
-out=$("$cli" probe "$tmp/missing.wav")
-check "probe missing file" '{"tags": {}, "duration": null}' "$out"
-err=$(VELMORA_FFMPEG=/nonexistent PATH= "$cli" probe x.wav 2>&1 >/dev/null); status=$?
+err=$("$cli" probe "$tmp/missing.wav" 2>&1); status=$?
+check "probe missing file" "velmora-cli probe: [Errno 2] No such file or directory: '$tmp/missing.wav'" "$err"
+check "probe missing file status" 1 "$status"
+err=$(VELMORA_FFMPEG=/nonexistent PATH= "$cli" probe "$tmp/x.wav" 2>&1 >/dev/null); status=$?
 check "probe no engine" "velmora-cli probe: ffmpeg with MP3 (LAME) support not found. $hint" "$err"
 check "probe no engine status" 1 "$status"
 "$cli" probe >/dev/null 2>&1

@@ -76,10 +76,26 @@ TEST_F(BatchTest, EachFileIsStartedProbedNamedAndReportedInOrder) {
                      "probe Band - Song (mix2).wav",
                      "convert Band - Song (mix2).wav -> Band\u2014Song (mix2).mp3 artist=Band title=Song"}));
     EXPECT_EQ(api._outputs(), (Calls{dir / "Band\u2014Old Name.mp3", dir / "MP3/Band\u2014Song (mix2).mp3"}));
-    // One notification, after the summary.
-    EXPECT_EQ(desktop.notifications(), Calls{"Done|1 converted to MP3 320, 1 renamed, 1 failed"});
+    // One notification, after the summary, its title saying what happened.
+    EXPECT_EQ(desktop.notifications(), Calls{"1 file failed|1 converted to MP3 320, 1 renamed, 1 failed"});
     EXPECT_EQ(notification_body({3, 1, 1, 1, ""}), "1 converted to MP3 320, 1 renamed, 1 failed");
     EXPECT_EQ(notification_body({0, 0, 0, 0, ""}), "Nothing to do");
+}
+
+// The title: "Done" only when nothing failed (macOS's stays "Done"); a stop never notifies (below).
+TEST(NotificationTitle, SaysWhatHappened) {
+    struct Case {
+        BatchSummary summary;
+        bool macos;
+        std::string title;
+    };
+    for (const Case& c : std::vector<Case>{{{3, 2, 1, 0, ""}, false, "Done"},
+                                           {{0, 0, 0, 0, ""}, false, "Done"},
+                                           {{3, 1, 1, 1, ""}, false, "1 file failed"},
+                                           {{3, 0, 0, 3, ""}, false, "3 files failed"},
+                                           {{3, 0, 0, 3, ""}, true, "Done"}}) {
+        EXPECT_EQ(notification_title(c.summary, c.macos), c.title) << c.summary.failed << " " << c.macos;
+    }
 }
 
 TEST_F(BatchTest, NamesComeFromTheFileNameThenTheTagsAndThePlaceholderIsNeverWritten) {
@@ -444,7 +460,8 @@ TEST(ParallelBatch, EachFileIsReportedAsOneAtATimeAndTheResultsAreTheSame) {
     EXPECT_EQ(par.others, seq.others);
     EXPECT_EQ(three.page.scripts().back(), par.others.back());
     EXPECT_EQ(three.desktop.notifications(), one.desktop.notifications());
-    EXPECT_EQ(three.desktop.notifications(), Calls{"Done|5 converted to MP3 320, 2 renamed, 3 failed"});
+    EXPECT_EQ(three.desktop.notifications(),
+              Calls{"3 files failed|5 converted to MP3 320, 2 renamed, 3 failed"});
     EXPECT_EQ(folder_contents(three.dir.path()), folder_contents(one.dir.path()));
     EXPECT_EQ(testing::read_bytes(three.dir / "Band\u2014Song (2).mp3"), "mp3 of Band - Song.flac");
     EXPECT_EQ(testing::read_bytes(three.dir / "Band\u2014Song (3).mp3"), "source=Band - Song_.mp3\n");

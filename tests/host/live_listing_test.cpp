@@ -67,8 +67,9 @@ class LiveListingTest : public ::testing::Test {
     ScriptedEngine engine;
     RecordingDesktop desktop;
     Settings settings{dir / "config/settings.json"};
-    // Chunks bound by count alone, so that the test does not depend on the machine's speed.
-    Api api{engine, desktop, settings, ListingPace{std::chrono::hours(1), 3}};
+    // Chunks bound by count alone, so that the test does not depend on the machine's speed; one reader, so
+    // that the probes come in the order of the files.
+    Api api{engine, desktop, settings, ListingPace{std::chrono::hours(1), 3, 1}};
 };
 
 TEST_F(LiveListingTest, RowsArriveInOrderInChunksWithTheirCountsAndEqualTheWholeListing) {
@@ -204,6 +205,32 @@ TEST_F(LiveListingTest, ClosingTheWindowStopsTheListingAndAnyLaterOne) {
     EXPECT_EQ(seen_of(calls, 2).done,
               json::parse(R"({"read": 0, "total": null, "stopped": true, "error": null})"));
     EXPECT_EQ(engine.calls(), std::vector<std::string>{"probe 1.wav"});
+}
+
+// Several readers probe side by side and the rows still come in order: the first file's probe is held until
+// the two after it have been read.
+TEST_F(LiveListingTest, ReadersSideBySideKeepTheOrder) {
+    std::string folder = folder_of("in", 7);
+    std::promise<void> others_read;
+    std::shared_future<void> go = others_read.get_future().share();
+    std::atomic<int> probed = 0;
+    engine.on_probe = [&](const std::string& path) {
+        if (path.ends_with("/1.wav")) {
+            EXPECT_EQ(go.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        } else if (++probed == 2) {
+            others_read.set_value();
+        }
+    };
+    std::vector<std::string> rows;
+    const std::atomic<bool> never = false;
+    EXPECT_TRUE(inspect_each(
+        {folder}, engine, never, [](size_t total) { EXPECT_EQ(total, 7u); },
+        [&](FileEntry e) { rows.push_back(e.path); }, 3));
+    EXPECT_EQ(rows, expand_paths({folder}));
+    // A stop while the readers are busy ends the listing after the rows before it.
+    const std::atomic<bool> stopped = true;
+    EXPECT_FALSE(inspect_each(
+        {folder}, engine, stopped, [](size_t) {}, [&](FileEntry) { ADD_FAILURE(); }, 3));
 }
 
 }  // namespace

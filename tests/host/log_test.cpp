@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -70,6 +71,29 @@ TEST_F(LogTest, RecordsAreAppendedWithTimeLevelMessageAndDetails) {
         R"(  caught at tests/host/log_test\.cpp:\d+ in .*)"
         "\n");
     EXPECT_TRUE(std::regex_match(text, record)) << text;
+}
+
+// The records name the user's files: whatever the umask, a new log is readable by its owner alone; an
+// existing one is appended to as it is.
+TEST_F(LogTest, NewLogIsTheOwnersAlone) {
+    EnvVar env("HOME", dir.path());
+    const std::string path = dir / ".velmora_audio_converter.log";
+    auto mode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    mode_t old_mask = ::umask(0);
+    log::_setup_logging();
+    log::error("failed: /music/a.wav", nullptr);
+    ::umask(old_mask);
+    EXPECT_EQ(mode(), 0600u);
+
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    log::_setup_logging();
+    log::error("failed: /music/b.wav", nullptr);
+    EXPECT_EQ(mode(), 0640u);
+    EXPECT_NE(testing::read_bytes(path).find("failed: /music/b.wav"), std::string::npos);
 }
 
 TEST_F(LogTest, EmptyHomeMeansTheCurrentDirectory) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, from the build tree as it is: built by CPack twice (with SOURCE_DATE_EPOCH: the same
-# bytes), lintian without errors and without hardening tags (--pedantic, with its informational ones), the
-# right dependencies, installed into a scratch root with dpkg (the expected files, working programs with
-# the version, valid desktop files), and purged again without a trace. Then the bash completion of
-# velmora-cli, as installed.
+# bytes), lintian --pedantic without warnings and without hardening tags, the right dependencies, installed
+# into a scratch root with dpkg (the expected files, working programs with the version, the icon at every
+# size, the desktop entry and the AppStream metainfo valid and naming the same media types, each known to
+# the shared MIME database, the version in the man pages and the metainfo), and purged again without a
+# trace. Then the bash completion of velmora-cli, as installed.
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION HAS_PROBE_HELPER(0|1)
 set -u
 build=$1 src=$2 version=$3 has_probe=$4
@@ -27,8 +28,12 @@ deb=$(ls "$tmp"/out/*.deb)
 check "package file" "velmora-audio-converter_${version}_$(dpkg --print-architecture).deb" "$(basename "$deb")"
 cmp -s "$deb" "$tmp/again/$(basename "$deb")" || { echo "FAIL the package built twice differs"; fail=1; }
 
-lintian --fail-on error --pedantic --display-info --suppress-tags binary-has-unneeded-section "$deb" \
-  >"$tmp/lintian.log" 2>&1 || { echo "FAIL lintian reports errors"; cat "$tmp/lintian.log"; fail=1; }
+# Nothing above an info, and no hardening tag among the infos. The infos that stay:
+# binary-has-unneeded-section (.comment, the compiler's name) and
+# package-contains-documentation-outside-usr-share-doc (ui/index.html is the window's page, not a
+# document). No overrides.
+lintian --pedantic --display-info --fail-on error,warning,pedantic "$deb" >"$tmp/lintian.log" 2>&1 ||
+  { echo "FAIL lintian reports more than infos"; cat "$tmp/lintian.log"; fail=1; }
 check "lintian's hardening tags" "" "$(grep -o 'hardening-[a-z-]* .*' "$tmp/lintian.log")"
 
 # Dependencies: computed from the binaries (shlibdeps), plus the engine.
@@ -50,11 +55,15 @@ expected="/usr/bin/velmora-audio-converter
 /usr/share/bash-completion/completions/velmora-cli
 /usr/share/doc/velmora-audio-converter/changelog.gz
 /usr/share/doc/velmora-audio-converter/copyright
+/usr/share/icons/hicolor/16x16/apps/$id.png
+/usr/share/icons/hicolor/32x32/apps/$id.png
+/usr/share/icons/hicolor/48x48/apps/$id.png
 /usr/share/icons/hicolor/scalable/apps/$id.svg
-/usr/share/lintian/overrides/velmora-audio-converter
+/usr/share/icons/hicolor/symbolic/apps/$id-symbolic.svg
 /usr/share/man/man1/velmora-audio-converter.1.gz
 /usr/share/man/man1/velmora-cli.1.gz
 /usr/share/metainfo/$id.metainfo.xml
+/usr/share/mime/packages/velmora-audio-converter.xml
 /usr/share/velmora-audio-converter/ui/index.html"
 # The probe helper, once the build makes one.
 [ "$has_probe" = 1 ] && expected=$(printf '%s\n%s' "/usr/libexec/velmora-audio-converter/velmora-probe" "$expected" | sort)
@@ -65,9 +74,31 @@ check "the program runs" "velmora-audio-converter $version" "$("$root/usr/bin/ve
 # The program finds its installed page: without a display it gets as far as the display.
 err=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/home" "$root/usr/bin/velmora-audio-converter" 2>&1 >/dev/null)
 check "the installed program finds its page" "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set" "$err"
-desktop-file-validate "$root/usr/share/applications/$id.desktop" || { echo "FAIL desktop-file-validate"; fail=1; }
-appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$tmp/appstream.log" 2>&1 ||
+for size in 16 32 48; do
+  check "icon ${size}x$size" "PNG image data $size x $size" \
+    "$(file -b "$root/usr/share/icons/hicolor/${size}x$size/apps/$id.png" | cut -d, -f1,2 | tr -d ,)"
+done
+desktop="$root/usr/share/applications/$id.desktop"
+metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
+check "desktop-file-validate" "" "$(desktop-file-validate "$desktop" 2>&1)"
+# Pedantic too; the one hint left is about the id's capitals, which the desktop entry, the icons and the
+# session's one instance share (com.velmora.AudioConverter), and which stays.
+appstreamcli validate --pedantic --no-net "$metainfo" >"$tmp/appstream.log" 2>&1 ||
   { echo "FAIL appstreamcli validate"; cat "$tmp/appstream.log"; fail=1; }
+check "appstreamcli validate --pedantic" "P: $id:3: cid-contains-uppercase-letter $id" \
+  "$(grep -E '^[EWIP]: ' "$tmp/appstream.log")"
+# The same media types in both, each one the shared MIME database knows (with the package's own
+# definitions: .caf).
+desktop_types=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' | sort)
+check "media types of the metainfo" "$desktop_types" \
+  "$(sed -n 's|.*<mediatype>\(.*\)</mediatype>.*|\1|p' "$metainfo" | sort)"
+mkdir -p "$tmp/mime/packages"
+cp /usr/share/mime/packages/freedesktop.org.xml "$root/usr/share/mime/packages/"*.xml "$tmp/mime/packages/"
+update-mime-database "$tmp/mime" >/dev/null 2>&1 || { echo "FAIL update-mime-database"; fail=1; }
+for type in $desktop_types; do
+  grep -qxF "$type" "$tmp/mime/types" || grep -q "^$type " "$tmp/mime/aliases" ||
+    { echo "FAIL the shared MIME database does not know $type"; fail=1; }
+done
 for page in velmora-audio-converter velmora-cli; do
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   check "man page $page" "" "$warnings"

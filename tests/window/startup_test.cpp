@@ -9,6 +9,7 @@
 #include "host/api.h"
 #include "window/dropped_files.h"
 #include "window/file_filter.h"
+#include "window/gtk_theme.h"
 #include "window/startup.h"
 #include "window/webkit_env.h"
 #include "window_fixture.h"
@@ -169,6 +170,22 @@ TEST(DroppedFiles, LocalFilesWithTheirBytes) {
                                        "/music/Album",
                                        "/music/local.wav",
                                    }));
+}
+
+// ---- GTK's theme follows the page ----
+
+TEST(GtkTheme, DarkColoursAskForTheDarkVariant) {
+    for (auto [colour, dark] : std::vector<std::pair<std::string, bool>>{{"#050505", true},
+                                                                         {"#000", true},
+                                                                         {"rgb(40, 44, 52)", true},
+                                                                         {"#0000ff", true},
+                                                                         {"#ffffff", false},
+                                                                         {"#f6f5f4", false},
+                                                                         {"#00ff00", false},
+                                                                         {"not a colour", false},
+                                                                         {"", false}}) {
+        EXPECT_EQ(is_dark_colour(colour), dark) << colour;
+    }
 }
 
 // ---- WebKit's environment ----

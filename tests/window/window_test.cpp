@@ -57,8 +57,8 @@ TEST(Window, TitleMirrorsThePagesTitle) {
                                                 "42% \u00b7 VELMORA Audio Converter", settings.title}));
 }
 
-// The page handles Escape, Ctrl+O and Ctrl+Shift+O; an accelerator of GTK's on the same keys (as a menu
-// would add) must not take them first.
+// The page handles Escape, Ctrl+Enter, Ctrl+O and Ctrl+Shift+O; an accelerator of GTK's on the same keys
+// (as a menu would add) must not take them first.
 TEST(Window, ThePagesKeysReachThePageBeforeAnyAccelerator) {
     FakeHost host;
     WindowSettings settings = test_settings();
@@ -69,7 +69,8 @@ TEST(Window, ThePagesKeysReachThePageBeforeAnyAccelerator) {
         on_main([taken] {
             GtkAccelGroup* accels = gtk_accel_group_new();
             for (auto [key, mods] :
-                 {std::pair{GDK_KEY_Escape, GdkModifierType(0)}, std::pair{GDK_KEY_o, GDK_CONTROL_MASK},
+                 {std::pair{GDK_KEY_Escape, GdkModifierType(0)}, std::pair{GDK_KEY_Return, GDK_CONTROL_MASK},
+                  std::pair{GDK_KEY_o, GDK_CONTROL_MASK},
                   std::pair{GDK_KEY_o, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)}}) {
                 GClosure* closure =
                     g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
@@ -86,11 +87,26 @@ TEST(Window, ThePagesKeysReachThePageBeforeAnyAccelerator) {
         std::string id = find_x_window("^" + settings.title + "$");
         ASSERT_FALSE(id.empty());
         xdotool({"windowfocus", "--sync", id});
-        xdotool({"key", "Escape", "ctrl+o", "ctrl+shift+o"});
+        xdotool({"key", "Escape", "ctrl+Return", "ctrl+o", "ctrl+shift+o"});
         keys = host.report(2);
     });
-    EXPECT_EQ(keys, json::parse(R"(["Escape", "Ctrl+o", "Ctrl+Shift+O"])"));
+    EXPECT_EQ(keys, json::parse(R"(["Escape", "Ctrl+Enter", "Ctrl+o", "Ctrl+Shift+O"])"));
     EXPECT_EQ(*taken, 0);
+}
+
+// The page is dark: GTK's own windows (the file chooser) take the dark variant of the theme.
+TEST(Window, ADarkPageAsksForGtksDarkVariant) {
+    FakeHost host;
+    gboolean dark = FALSE;
+    run_window(host, test_page("blank.html"), [&](WebWindow&) {
+        ASSERT_EQ(host.report(), "painted");
+        dark = on_main([] {
+            gboolean value = FALSE;
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &value, nullptr);
+            return value;
+        });
+    });
+    EXPECT_TRUE(dark);
 }
 
 TEST(Window, ReopensAtTheSizeTheUserLeftItAt) {

@@ -52,12 +52,14 @@ export class Controller {
         listingDone: (id, outcome) => this.listing.listing_done(id, outcome),
     };
 
-    // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+O adds
-    // files. The artist box, while open, keeps its keys to itself.
+    // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter
+    // starts, as Start does; Ctrl+O adds files. The artist box, while open, keeps its keys to itself.
     private key(e: KeyboardEvent): void {
         if (e.defaultPrevented || this.artist.open) return;
-        const used =
-            e.key === "Escape" ? this.batches.stop_by_key() || this.listing.cancel_reading() : this.listing.shortcut(e);
+        let used: boolean;
+        if (e.key === "Escape") used = this.batches.stop_by_key() || this.listing.cancel_reading();
+        else if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) used = this.batches.start_by_key();
+        else used = this.listing.shortcut(e);
         if (used) e.preventDefault();
     }
 

@@ -134,7 +134,13 @@ export class BatchControls {
         this.failed_button.textContent = only ? "Show all files" : "Show failed only";
         this.failed_button.setAttribute("aria-pressed", String(only));
         this.log_button.hidden = !(failed && this.has_log);
-        $("after").hidden = this.failed_button.hidden && this.log_button.hidden;
+    }
+
+    // Ctrl+Enter: what Start would do, when it can.
+    start_by_key(): boolean {
+        if (this.running || this.start_button.disabled) return false;
+        void this.start();
+        return true;
     }
 
     // Escape while a batch runs.
@@ -154,8 +160,9 @@ export class BatchControls {
     }
 
     private mode_changed(): void {
-        // The "MP3/" prefix on the rows follows the output choice.
+        // The "MP3/" prefix on the rows follows the output choice, and the new names' room with it.
         this.list.ul.classList.toggle("mode-folder", this.mode === "folder");
+        this.list.refit();
     }
 
     // The rows Start would send: everything not done, except MP3s already named right.

@@ -1,11 +1,14 @@
 // ffmpeg's status as the program reports it (a quiet line when found, a banner with the whole message
-// when not), and the note shown when no program answers at all.
+// when not, its command to install ffmpeg on a line of its own with a button that copies it), and the
+// note shown when no program answers at all.
 
 import { call } from "./bridge";
 import { $ } from "./dom";
 import type { Bridge, EngineStatus } from "./types";
+import { install_command } from "./words";
 
 const NO_HOST_NOTE_MS = 4000;
+const COPIED_MS = 2000;
 
 export class Engine {
     private status: EngineStatus | null = null; // null until the program first answers
@@ -15,6 +18,7 @@ export class Engine {
         private readonly changed: () => void,
     ) {
         $("engine-retry").addEventListener("click", () => this.check());
+        $("engine-copy").addEventListener("click", () => void this.copy());
     }
 
     // Known to be unusable. While the first answer is awaited nothing is held back.
@@ -46,10 +50,39 @@ export class Engine {
             quiet.dataset.tip = `ffmpeg: ${this.status.path}`;
         } else {
             quiet.hidden = true;
-            $("engine-error").textContent = this.status.error;
+            const [message, command] = install_command(this.status.error);
+            $("engine-error").textContent = message;
+            $("engine-command").textContent = command;
+            $("engine-install").hidden = command === "";
             banner.hidden = false;
         }
         this.changed();
+    }
+
+    // Copies the install command: by the clipboard's own call where the page may use it, else as a
+    // selection copied the old way; where neither works the command stays selected for Ctrl+C.
+    private async copy(): Promise<void> {
+        const code = $("engine-command");
+        const button = $("engine-copy");
+        const command = code.textContent ?? "";
+        let copied = false;
+        try {
+            await navigator.clipboard.writeText(command);
+            copied = true;
+        } catch {
+            const range = document.createRange();
+            range.selectNodeContents(code);
+            const selection = getSelection();
+            selection?.removeAllRanges();
+            selection?.addRange(range);
+            try {
+                copied = document.execCommand("copy");
+            } catch {
+                copied = false;
+            }
+        }
+        button.textContent = copied ? "Copied" : "Press Ctrl+C";
+        window.setTimeout(() => (button.textContent = "Copy"), COPIED_MS);
     }
 }
 

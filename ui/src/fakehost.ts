@@ -29,7 +29,7 @@ import { will_rename } from "./words";
 
 const ENGINE_MISSING =
     "ffmpeg with MP3 (LAME) support not found; found without MP3 support: /usr/bin/ffmpeg (no libmp3lame). " +
-    "Install it with: brew install ffmpeg";
+    "Install it with: sudo apt install ffmpeg";
 const CANNOT_DECODE = "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)";
 const DIR = "/home/ada/Music/Sessions";
 const SETTINGS_KEY = "velmora-fakehost-settings";

@@ -8,17 +8,23 @@
 // order in the document, and each says its place (aria-posinset of aria-setsize), so a screen reader hears
 // "3 of 2,000".
 //
+// A name too long for its line takes more lines (fit.ts), which make its row taller; on wide windows
+// each row also shows the folder it lies in (folders.ts).
+//
 // Keyboard: the list is one tab stop; Up/Down/Page Up/Page Down/Home/End move between rows, Delete or
 // Backspace removes the focused row, Enter opens the artist box of a row without an artist. The row
 // that holds the tab stop always keeps its element, wherever the list is scrolled.
 
-import { new_row_element, paint_percent, paint_row } from "./row_view";
+import { NameFit, type Names } from "./fit";
+import { set_origin, type Origin } from "./folders";
+import { new_row_element, paint_percent, paint_row, pills_of } from "./row_view";
 import {
     can_take_artist,
     change_artist,
     change_failed,
     change_percent,
     change_state,
+    effective_parts,
     height_of,
     ROW_HEIGHT,
     Rows,
@@ -62,6 +68,9 @@ export class FileList {
     private set_size = -1;
     private tab_row: Row | null = null; // the row that holds the list's tab stop
     private expected_top = NaN; // where the page last scrolled the list to, until the list says so
+    private readonly fit = new NameFit();
+    private folder_mode = false; // "MP3/" shows before the new names of converted files
+    private remeasure = true; // the list's width may have changed since the names' column was measured
 
     constructor(
         readonly ul: HTMLUListElement,
@@ -86,7 +95,10 @@ export class FileList {
             this.render();
             if (!by_page) this.events.scrolled();
         });
-        new ResizeObserver(() => this.render()).observe(ul);
+        new ResizeObserver(() => {
+            this.remeasure = true;
+            this.render();
+        }).observe(ul);
     }
 
     get size(): number {
@@ -109,10 +121,12 @@ export class FileList {
         return this.rows.get(id);
     }
 
-    // Appends one row per entry, in order, each with a new id. Entries that are not objects, and paths
-    // already in the list, are skipped; says how many were skipped for being in the list already.
-    add(entries: readonly FileEntry[]): { added: Row[]; skipped: number } {
+    // Appends one row per entry, in order, each with a new id, from the listing whose `origin` is given.
+    // Entries that are not objects, and paths already in the list, are skipped; says how many were skipped
+    // for being in the list already.
+    add(entries: readonly FileEntry[], origin?: Origin): { added: Row[]; skipped: number } {
         const { added, skipped } = this.rows.add(entries);
+        if (origin) for (const row of added) set_origin(row, origin);
         if (added.length > 0) {
             if (this.only_failed) this.show_failed(false);
             this.layout_dirty = true;
@@ -168,21 +182,21 @@ export class FileList {
     // State changes. Each writes to its own row's element only; a change of height moves the rows
     // below it at the next frame.
     set_state(row: Row, state: RowState): void {
-        const height = height_of(row);
+        const height = this.height(row);
         if (change_state(row, state)) this.repaint(row, height);
     }
 
     set_percent(row: Row, percent: number): void {
-        const height = height_of(row);
+        const height = this.height(row);
         change_percent(row, percent);
         const el = this.shown.get(row);
         if (!el) return;
-        if (height !== ROW_HEIGHT) return this.repaint(row, height);
+        if (height !== this.height(row)) return this.repaint(row, height);
         paint_percent(el, row);
     }
 
     set_failed(row: Row, message: string): void {
-        const height = height_of(row);
+        const height = this.height(row);
         change_failed(row, message);
         this.repaint(row, height);
     }
@@ -190,7 +204,8 @@ export class FileList {
     // The user's artist for these rows ("" takes it away); their new names follow at once.
     set_artist(rows: Iterable<Row>, artist: string): void {
         for (const row of rows) {
-            if (change_artist(row, artist)) this.repaint(row, height_of(row));
+            const height = this.height(row);
+            if (change_artist(row, artist)) this.repaint(row, height);
         }
     }
 
@@ -199,7 +214,7 @@ export class FileList {
         if (row.index < 0) return false;
         this.relayout();
         const top = this.offsets[row.index] + PAD_TOP;
-        const bottom = top + height_of(row);
+        const bottom = top + this.height(row);
         return top >= this.ul.scrollTop - 1 && bottom <= this.ul.scrollTop + this.ul.clientHeight + 1;
     }
 
@@ -208,7 +223,7 @@ export class FileList {
         if (row.index < 0) return;
         this.relayout();
         const top = this.offsets[row.index] + PAD_TOP;
-        const bottom = top + height_of(row);
+        const bottom = top + this.height(row);
         const view_h = this.ul.clientHeight;
         let target = this.ul.scrollTop;
         if (middle && (top < target || bottom > target + view_h)) target = top - view_h / 3;
@@ -275,6 +290,36 @@ export class FileList {
             if (at !== el) this.ul.insertBefore(el, at);
             prev = el;
         }
+        // The names' column may have changed its width (the window resized, the first rows shown).
+        if (prev && this.remeasure) {
+            this.remeasure = false;
+            if (this.fit.measure(prev as HTMLElement)) this.refit();
+        }
+    }
+
+    // Lays the rows out again and repaints those shown: their names' lines depend on the list's width and
+    // on the output choice (whether "MP3/" stands before the new names).
+    refit(): void {
+        this.folder_mode = this.ul.classList.contains("mode-folder");
+        this.layout_dirty = true;
+        for (const [row, el] of this.shown) this.paint(el, row);
+        this.render();
+    }
+
+    private height(row: Row): number {
+        return this.fit.ready ? height_of(row) + this.fit.extra(row, this.names_of(row)) : height_of(row);
+    }
+
+    // What the row's names show, for fitting them.
+    private names_of(row: Row): Names {
+        return {
+            from: row.entry.name,
+            pills: pills_of(row),
+            pen: row.artist !== "",
+            to: row.new_name,
+            labels: effective_parts(row).tags,
+            dir: this.folder_mode && !row.rename,
+        };
     }
 
     // Recomputes the offsets of the rows shown, when something changed them.
@@ -291,20 +336,28 @@ export class FileList {
             const row = view[i];
             row.index = i;
             this.offsets[i] = y;
-            y += height_of(row);
+            y += this.height(row);
         }
         this.offsets[n] = y;
     }
 
     // Writes a row into its element, all of it.
     private paint(el: HTMLLIElement, row: Row): void {
-        paint_row(el, row, { index: row.index, set_size: this.view.length, tab_stop: row === this.tab_row });
+        const names = this.names_of(row);
+        paint_row(el, row, {
+            index: row.index,
+            set_size: this.view.length,
+            tab_stop: row === this.tab_row,
+            height: this.height(row),
+            from: this.fit.from_lines(row, names),
+            to: this.fit.to_lines(row, names),
+        });
     }
 
     private repaint(row: Row, old_height: number): void {
         const el = this.shown.get(row);
         if (el) this.paint(el, row);
-        if (height_of(row) !== old_height) {
+        if (this.height(row) !== old_height) {
             this.layout_dirty = true;
             if (!this.frame) this.frame = requestAnimationFrame(() => ((this.frame = 0), this.render()));
         }

@@ -10,6 +10,7 @@
 import { Unsupported, call, offers } from "./bridge";
 import type { BatchControls } from "./controls";
 import { $ } from "./dom";
+import { Origin } from "./folders";
 import type { FileList } from "./list";
 import type { Row } from "./rows";
 import { Readings, added_words, type AddedWords } from "./reading";
@@ -35,6 +36,7 @@ export class Listing {
     private live_drops = false; // the program lists drops live: their rows, not the page, say so
     private can_cancel = false;
     private readonly cancelled = new Set<number>(); // listings asked to stop, until they end
+    private readonly origins = new Map<number, Origin>(); // of the listings watched, until they end
 
     constructor(
         private readonly bridge: Promise<Bridge>,
@@ -110,7 +112,9 @@ export class Listing {
         if (!r) return;
         r.read = Number(read) || 0;
         r.total = Number.isFinite(Number(total)) ? Number(total) : null;
-        const { added, skipped } = this.add_rows(Array.isArray(entries) ? entries : []);
+        let origin = this.origins.get(id);
+        if (!origin) this.origins.set(id, (origin = new Origin()));
+        const { added, skipped } = this.add_rows(Array.isArray(entries) ? entries : [], origin);
         r.added += added;
         r.skipped += skipped;
         this.refresh();
@@ -121,6 +125,7 @@ export class Listing {
     listing_done(id: number, outcome: ListingOutcome): void {
         const r = this.readings.end(id);
         this.cancelled.delete(id);
+        this.origins.delete(id);
         const o: ListingOutcome = {
             read: Number(outcome?.read) || 0,
             total: outcome?.total ?? null,
@@ -204,9 +209,13 @@ export class Listing {
         }
     }
 
-    // Rows for the entries, paths already listed skipped; how many of each.
-    private add_rows(entries: FileEntry[]): { added: number; skipped: number } {
-        const { added: rows, skipped } = this.list.add(entries);
+    // Rows for the entries of one listing, paths already listed skipped; how many of each.
+    private add_rows(entries: FileEntry[], origin = new Origin()): { added: number; skipped: number } {
+        // Rows of the listing shown already show their folders from where the origin has moved to.
+        const paths = entries.map((e) => (e && typeof e === "object" ? e.path : undefined));
+        const moved = origin.take(paths.filter((p): p is string => typeof p === "string" && p !== ""));
+        const { added: rows, skipped } = this.list.add(entries, origin);
+        if (moved) this.list.refit();
         if (rows.length > 0 && !this.batches.running) this.status.sticky = false;
         for (const row of rows) if (Number.isFinite(row.entry.size)) this.total_bytes += row.entry.size;
         return { added: rows.length, skipped };
@@ -238,15 +247,18 @@ export class Listing {
         // The window reads the dropped paths itself (the DOM's file list is empty in the app's web view)
         // and answers with App.addFiles; the page only shows that something is under way. The events are
         // never stopped, so the window's own listeners on the document see them too.
-        const has_files = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
+        const types = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []);
+        const has_files = (e: DragEvent) => types(e).includes("Files");
+        // WebKitGTK offers files dragged in from the desktop as a list of URIs, never as "Files".
+        const brings_files = (e: DragEvent) => has_files(e) || types(e).includes("text/uri-list");
         document.addEventListener("dragenter", (e) => {
-            if (!has_files(e)) return;
+            if (!brings_files(e)) return;
             e.preventDefault();
             ++this.drag_depth;
             this.app.classList.add("is-dragging");
         });
         document.addEventListener("dragover", (e) => {
-            if (!has_files(e)) return;
+            if (!brings_files(e)) return;
             e.preventDefault();
             if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
         });

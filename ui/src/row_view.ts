@@ -1,12 +1,12 @@
 // The row view: one row's element and how a record is drawn into it. Elements are made once and reused
-// for whichever record comes into view (the virtual list, list.ts, places them); names and messages are
-// inserted as text, never as markup.
+// for whichever record comes into view (the virtual list, list.ts, places them and says how the names fit);
+// names and messages are inserted as text, never as markup.
 
-import { can_take_artist, effective_parts, height_of, type Row } from "./rows";
+import type { Painted } from "./fit";
+import { folder_of } from "./folders";
+import { can_take_artist, type Row } from "./rows";
 import type { NameParts } from "./types";
-import { name_tail, new_name_halves, size_text } from "./words";
-
-const KEEP_TAIL = 14; // characters of a current name that stay in view when it is shortened
+import { size_text } from "./words";
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
     const e = document.createElement(tag);
@@ -35,17 +35,23 @@ function icon(d: string, size = 14): SVGSVGElement {
 }
 
 const CROSS = "M4 4l8 8M12 4l-8 8";
+const FOLDER = "M1.8 4.2h4.4l1.5 1.6h6.5v6.9H1.8z";
+const SUSPECT = "may be unreadable";
+const NO_PILLS: readonly string[] = [];
 const PEN = "M10.5 3.5l2 2L6 12H4v-2l6.5-6.5z";
 
 // The parts of a row's element that change.
 interface Slots {
     kind: HTMLElement;
+    from_first: HTMLElement;
     from_head: HTMLElement;
     from_tail: HTMLElement;
     missing: HTMLButtonElement;
     edit: HTMLButtonElement;
+    new_first: HTMLElement;
     new_head: HTMLElement;
     new_tail: HTMLElement;
+    folder: Text;
     size: HTMLElement;
     state: Text;
     sentence: HTMLElement;
@@ -61,6 +67,7 @@ export function new_row_element(): HTMLLIElement {
     li.tabIndex = -1;
     const kind = element("span", "kind");
     const names = element("div", "names");
+    const from_first = element("div", "first from-first");
     const line = element("div", "line");
     const from = element("div", "from");
     const from_head = element("span", "head");
@@ -76,26 +83,31 @@ export function new_row_element(): HTMLLIElement {
     edit.setAttribute("aria-label", "Change the artist");
     edit.dataset.tip = "Change the artist (Enter)";
     edit.append(icon(PEN, 12));
-    const suspect = element("span", "suspect", "may be unreadable");
+    const suspect = element("span", "suspect", SUSPECT);
     suspect.dataset.tip = "ffmpeg read neither a length nor tags from this file: converting it will probably fail";
     line.append(from, missing, edit, suspect);
     const to = element("div", "to");
     const arrow = element("span", "arrow", "\u2192");
     arrow.setAttribute("aria-hidden", "true");
     const fresh = element("span", "new");
+    const new_first = element("span", "first");
+    const second = element("span", "second");
     const new_head = element("span", "head");
     const new_tail = element("span", "tail");
-    fresh.append(new_head, new_tail);
+    second.append(new_head, new_tail);
+    fresh.append(new_first, second);
     to.append(arrow, element("span", "dir", "MP3/"), fresh);
     const sentence = element("div", "message");
     const detail = element("div", "detail");
-    names.append(line, to, sentence, detail);
+    names.append(from_first, line, to, sentence, detail);
+    const folder = element("div", "folder");
+    const folder_name = document.createTextNode("");
+    folder.append(icon(FOLDER, 13), folder_name);
     const meta = element("div", "meta");
     const state_el = element("span", "state");
     const state = document.createTextNode("");
     state_el.append(state);
-    const size = element("span", "size");
-    meta.append(size, state_el);
+    meta.append(element("span", "size"), state_el);
     const remove = element("button", "remove");
     remove.type = "button";
     remove.tabIndex = -1; // the keyboard removes with Delete on the row
@@ -105,9 +117,31 @@ export function new_row_element(): HTMLLIElement {
     const bar = element("div", "bar");
     const fill = element("div", "fill");
     bar.append(fill);
-    li.append(kind, names, meta, remove, bar);
-    slots.set(li, { kind, from_head, from_tail, missing, edit, new_head, new_tail, size, state, sentence, detail, fill });
+    li.append(kind, names, folder, meta, remove, bar);
+    slots.set(li, {
+        kind,
+        from_first,
+        from_head,
+        from_tail,
+        missing,
+        edit,
+        new_first,
+        new_head,
+        new_tail,
+        folder: folder_name,
+        size: meta.firstElementChild as HTMLElement,
+        state,
+        sentence,
+        detail,
+        fill,
+    });
     return li;
+}
+
+// The whole lines of a name above its last, one block each.
+function set_lines(el: HTMLElement, lines: readonly string[]): void {
+    el.replaceChildren(...lines.map((line) => element("span", "", line)));
+    el.hidden = lines.length === 0;
 }
 
 function missing_text(parts: NameParts): string {
@@ -132,9 +166,25 @@ function state_text(row: Row): string {
     }
 }
 
-// Draws the whole record into its element. `place`: its position among `set_size` rows shown, from 0;
-// `tab_stop`: whether it holds the list's tab stop.
-export function paint_row(el: HTMLLIElement, row: Row, place: { index: number; set_size: number; tab_stop: boolean }): void {
+// The texts of the pills beside a row's current name.
+export function pills_of(row: Row): readonly string[] {
+    const miss = row.artist ? "" : missing_text(row.parts);
+    return miss ? (row.suspect ? [miss, SUSPECT] : [miss]) : row.suspect ? [SUSPECT] : NO_PILLS;
+}
+
+// How the list shows a row: its place among the `set_size` rows shown (from 0), whether it holds the list's
+// tab stop, its height, and its names' lines as they fit.
+export interface Drawn {
+    index: number;
+    set_size: number;
+    tab_stop: boolean;
+    height: number;
+    from: Painted;
+    to: Painted;
+}
+
+// Draws the whole record into its element.
+export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     const s = slots.get(el)!;
     el.dataset.id = String(row.id);
     el.dataset.state = row.state;
@@ -143,19 +193,20 @@ export function paint_row(el: HTMLLIElement, row: Row, place: { index: number; s
     if (row.keeps_name) el.classList.add("keeps-name");
     if (row.suspect) el.classList.add("unreadable");
     if (row.detail) el.classList.add("has-detail");
-    el.style.height = `${height_of(row)}px`;
-    el.tabIndex = place.tab_stop ? 0 : -1;
-    el.setAttribute("aria-setsize", String(place.set_size));
-    el.setAttribute("aria-posinset", String(place.index + 1));
+    el.style.height = `${d.height}px`;
+    el.tabIndex = d.tab_stop ? 0 : -1;
+    el.setAttribute("aria-setsize", String(d.set_size));
+    el.setAttribute("aria-posinset", String(d.index + 1));
     el.setAttribute("aria-keyshortcuts", can_take_artist(row) ? "Delete Enter" : "Delete");
     s.kind.textContent = row.parts.ext ? row.parts.ext.toUpperCase() : "FILE";
-    const [from_head, from_tail] = name_tail(row.entry.name, KEEP_TAIL);
-    s.from_head.textContent = from_head;
-    s.from_tail.textContent = from_tail;
-    const parts = effective_parts(row);
-    const [new_head, new_tail] = new_name_halves(row.new_name.slice(0, -4), parts.tags);
-    s.new_head.textContent = new_head;
-    s.new_tail.textContent = new_tail;
+    const { from, to } = d;
+    set_lines(s.from_first, from.lines);
+    s.from_head.textContent = from.head;
+    s.from_tail.textContent = from.tail;
+    set_lines(s.new_first, to.lines);
+    s.new_head.textContent = to.head;
+    s.new_tail.textContent = to.tail;
+    s.folder.data = folder_of(row);
     const miss = row.artist ? "" : missing_text(row.parts);
     s.missing.textContent = miss;
     s.missing.hidden = miss === "";

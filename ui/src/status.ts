@@ -12,22 +12,28 @@ export class Status {
     sticky = false; // the last batch's outcome stays on show until the list changes
     private readonly line = $("status");
     private readonly note = $("note");
+    private readonly note_text = $("note-text");
     private readonly announce = $("announce");
+
+    constructor() {
+        $("note-close").addEventListener("click", () => this.clear_note());
+    }
 
     set(text: string, tone: Tone = ""): void {
         this.line.textContent = text;
         this.line.dataset.tone = tone;
     }
 
+    // The note floats above the bottom bar, over the list, until it is dismissed or something else happens.
     show_note(text: string, error: boolean): void {
-        this.note.textContent = text;
+        this.note_text.textContent = text;
         this.note.dataset.tone = error ? "bad" : "";
         this.note.hidden = false;
     }
 
     clear_note(): void {
         this.note.hidden = true;
-        this.note.textContent = "";
+        this.note_text.textContent = "";
     }
 
     // Short messages about what just happened (never per-percent progress, which would be noise).

@@ -1,6 +1,7 @@
 // The page's one tooltip, in place of the browser's: a pointer resting on a row's names shows them in
 // full, and on a control with data-tip shows its hint. It is placed above its element or below it, but
-// never over the bottom bar, so it cannot cover Start or Stop. A visual aid only: the full names are in
+// never over the bottom bar, so it cannot cover Start, Stop or the output choice: a control of the bar
+// shows its hint above the bar. A visual aid only: the full names are in
 // the document as text, and the hints are also the controls' descriptions.
 
 import { $ } from "./dom";
@@ -28,7 +29,7 @@ export class Tip {
     private text_for(target: Element): [Element, string] | null {
         const hinted = target.closest("[data-tip]");
         if (hinted) return [hinted, hinted.getAttribute("data-tip") ?? ""];
-        const name = target.closest(".from, .new");
+        const name = target.closest(".from, .from-first, .new");
         const row = name && this.list.row_of(name);
         if (!name || !row) return null;
         if (name.classList.contains("new")) return [name, row.new_name];
@@ -58,7 +59,7 @@ export class Tip {
         const floor = Math.min(window.innerHeight, this.footer.getBoundingClientRect().top);
         const below = a.bottom + GAP;
         const in_footer = this.footer.contains(anchor);
-        let top = !in_footer && below + t.height <= floor ? below : a.top - GAP - t.height;
+        let top = in_footer ? floor - GAP - t.height : below + t.height <= floor ? below : a.top - GAP - t.height;
         top = Math.max(GAP, top);
         const left = Math.max(GAP, Math.min(a.left, window.innerWidth - t.width - GAP));
         tip.style.left = `${left}px`;

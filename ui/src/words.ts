@@ -79,9 +79,9 @@ export function clock(seconds: number): string {
     return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
 }
 
-// What Start will do, on its own label. `fresh` and `left` are files not yet tried (left: ones an
-// earlier batch stopped before), `failed` the ones that failed; `converts` and `renames` split the
-// untried ones by what will happen to them.
+// What Start will do, on its own label, in few words: the status line beside it tells the rest. `fresh`
+// and `left` are files not yet tried (left: ones an earlier batch stopped before), `failed` the ones that
+// failed; `converts` and `renames` split the untried ones by what will happen to them ("Start" does both).
 export interface StartCounts {
     fresh: number;
     left: number;
@@ -93,8 +93,8 @@ export interface StartCounts {
 export function start_label(c: StartCounts): string {
     const untried = c.fresh + c.left;
     if (untried === 0) return c.failed > 0 ? `Retry ${num(c.failed)} failed` : "Start";
-    const verb = c.renames === 0 ? "Convert" : c.converts === 0 ? "Rename" : "Convert and rename";
-    if (c.failed > 0) return `${verb} ${num(untried)}, retry ${num(c.failed)} failed`;
+    const verb = c.renames === 0 ? "Convert" : c.converts === 0 ? "Rename" : "Start";
+    if (c.failed > 0) return `${verb} ${num(untried)}, retry ${num(c.failed)}`;
     if (c.fresh === 0) return `${verb} the remaining ${num(untried)}`;
     return `${verb} ${plural(untried, "file", "files")}`;
 }
@@ -117,4 +117,16 @@ export function new_name_halves(name_without_ext: string, labels: readonly strin
         tail = " " + tail;
     }
     return [head, tail + ".mp3"];
+}
+
+// How the program's message about a missing ffmpeg ends when it knows the command that installs it here.
+const INSTALL = "Install it with: ";
+
+// The program's message about a missing ffmpeg, and the command it ends with when it knows the one that
+// installs ffmpeg here ("Install it with: sudo apt install ffmpeg"); "" when it names none.
+export function install_command(message: string): [string, string] {
+    const at = message.lastIndexOf(INSTALL);
+    const command = at >= 0 ? message.slice(at + INSTALL.length).trim() : "";
+    if (!command || /[\r\n]/.test(command)) return [message, ""];
+    return [message.slice(0, at).trimEnd(), command];
 }

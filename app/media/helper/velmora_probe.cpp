@@ -1,6 +1,7 @@
 // velmora-probe: the probe helper. Started by the media library and kept for many probes, it answers each
-// request on its standard input with the texts the engine would print for that file (media/probe_protocol.h).
-// One probe at a time: libav's log callback is process-wide.
+// request on its standard input (media/probe_protocol.h): a probe with the texts the engine would print for
+// that file, a measurement with the file's loudness and peaks. One request at a time: libav's log callback
+// is process-wide.
 //
 // It ends when its input ends, on a malformed request, and as soon as its client goes away (also in the
 // middle of a probe that takes long), so that it never outlives the program that started it.
@@ -10,10 +11,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/files.h"
+#include "media/helper/loudness.h"
 #include "media/helper/probe_texts.h"
 #include "media/probe_protocol.h"
 
@@ -46,6 +50,20 @@ void act_out_faults(const std::string& path) {
 }
 #endif
 
+std::string figure(const std::optional<double>& v) {
+    if (!v) return "";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", *v);
+    return buf;
+}
+
+std::string loudness_answer(const std::string& path) {
+    std::optional<velmora::probe_helper::Measured> m = velmora::probe_helper::measure_loudness(path);
+    if (!m) return protocol::message({protocol::LOUDNESS});
+    return protocol::message({protocol::LOUDNESS, figure(m->integrated), figure(m->range),
+                              figure(m->sample_peak), figure(m->true_peak)});
+}
+
 }  // namespace
 
 int main() {
@@ -66,6 +84,13 @@ int main() {
             continue;
         }
         const std::vector<std::string>& f = *request;
+        if (f.size() == 2 && f[0] == protocol::MEASURE && f[1].find('\0') == std::string::npos) {
+#ifdef VELMORA_PROBE_FAULTS
+            act_out_faults(f[1]);
+#endif
+            if (!write_all(loudness_answer(f[1]))) return 1;
+            continue;
+        }
         if (f.size() != 3 || f[0] != protocol::PROBE ||
             (f[1] != protocol::SOURCE_GLOBAL && f[1] != protocol::SOURCE_FIRST_AUDIO) ||
             f[2].find('\0') != std::string::npos)

@@ -61,12 +61,19 @@ describe("engine status", () => {
             [LARGE, "engine-missing-680x820"],
             [SMALL, "engine-missing-520x640"],
         ] as const) {
-            const page = await page_with("fakehost&engine=missing", size);
+            const page = await page_with("fakehost&engine=missing", size, record_copies);
             await expect.poll(() => visible(page, "#engine-banner"), POLL).toBe(true);
             expect(await text(page, "#engine-error")).toBe(
-                "ffmpeg with MP3 (LAME) support not found; found without MP3 support: /usr/bin/ffmpeg (no libmp3lame). " +
-                    "Install it with: brew install ffmpeg",
+                "ffmpeg with MP3 (LAME) support not found; found without MP3 support: /usr/bin/ffmpeg (no libmp3lame).",
             );
+            // The command that installs ffmpeg stands on one line, never broken inside, and copies with a click.
+            expect(await text(page, "#engine-install")).toMatch(/^\s*Install it with:\s*sudo apt install ffmpeg\s*Copy\s*$/);
+            expect(await page.$eval("#engine-command", (e) => e.getClientRects().length)).toBe(1);
+            await page.click("#engine-copy");
+            await expect.poll(() => text(page, "#engine-copy"), POLL).toBe("Copied");
+            expect(await page.evaluate(() => (window as unknown as { copied: string[] }).copied)).toEqual([
+                "sudo apt install ffmpeg",
+            ]);
             expect(await visible(page, "#engine-status")).toBe(false);
             await add_canned(page);
             expect(await page.isDisabled("#start")).toBe(true);
@@ -101,15 +108,23 @@ describe("listing", () => {
         expect(await page.locator("li.row").nth(5).locator(".suspect").isVisible()).toBe(true);
         expect(await page.isEnabled("#start")).toBe(true);
 
-        // A long name is shortened in the middle: the revision labels and ".mp3" stay in view, and a
-        // pointer resting on it shows it whole; the current name shows its path too.
+        // A long name takes more lines rather than lose what tells it apart: whole lines, then the last one
+        // ending in the revision labels and ".mp3"; a pointer resting on it shows it whole, and on the current
+        // name its path too.
         const long = page.locator("li.row").nth(4).locator(".new");
         const cut = await long.evaluate((e) => {
             const head = e.querySelector(".head")!;
-            const tail = e.querySelector(".tail")!;
-            return [head.scrollWidth > head.clientWidth, getComputedStyle(head).textOverflow, tail.textContent];
+            return [
+                [...e.querySelectorAll(".first > span")].map((l) => l.textContent),
+                head.scrollWidth > head.clientWidth,
+                e.querySelector(".tail")!.textContent,
+            ];
         });
-        expect(cut).toEqual([true, "ellipsis", "(mix12).mp3"]);
+        expect(cut).toEqual([
+            ["The Long Name Orchestra featuring Everyone ", "We Know—An Extremely Long Title That Will Not "],
+            false,
+            "(mix12).mp3",
+        ]);
         await long.hover();
         await expect.poll(() => visible(page, "#tip"), POLL).toBe(true);
         expect(await text(page, "#tip")).toBe(CANNED[4][1]);
@@ -293,7 +308,7 @@ describe("a batch", () => {
             "10 files: 1 converted to MP3 in the original folders, 1 renamed in place and 1 failed.",
         );
         expect(await page.evaluate(() => document.title)).toBe("VELMORA Audio Converter");
-        expect(await text(page, "#start")).toBe("Convert and rename 7, retry 1 failed");
+        expect(await text(page, "#start")).toBe("Start 7, retry 1");
         // Files that got no report can be started again, and only those that are not done are sent.
         expect((await rows(page))[2].status).toBe("Convert");
         await page.click("#start");
@@ -314,7 +329,7 @@ describe("a batch", () => {
         expect(await calls(page, "cancel")).toHaveLength(1);
         expect(await visible(page, "#stop")).toBe(false);
         expect(await text(page, "#status")).toBe("Stopped after 1 of 10 files.");
-        expect(await text(page, "#start")).toBe("Convert and rename the remaining 9");
+        expect(await text(page, "#start")).toBe("Start the remaining 9");
         const seen = await rows(page);
         expect(seen.slice(0, 3).map((r) => [r.state, r.status])).toEqual([
             ["done", "Converted"],
@@ -381,6 +396,15 @@ describe("the bridge", () => {
         await expect.poll(() => text(page, "#engine-error"), POLL).toBe("no engine here");
     });
 });
+
+// The clipboard's calls, recorded instead of made.
+function record_copies(): void {
+    const copied: string[] = [];
+    (window as unknown as { copied: string[] }).copied = copied;
+    Object.defineProperty(navigator, "clipboard", {
+        value: { writeText: (text: string) => (copied.push(text), Promise.resolve()) },
+    });
+}
 
 // A bridge defined before the page's scripts, as the window defines it.
 function stub_bridge(): void {

@@ -63,7 +63,7 @@ export function rows(page: Page): Promise<RowInfo[]> {
             return {
                 id: Number((li as HTMLElement).dataset.id),
                 state: (li as HTMLElement).dataset.state ?? "",
-                from: q(".from")!.textContent!,
+                from: q(".from-first")!.textContent! + q(".from")!.textContent!,
                 to: q(".new")!.textContent!,
                 dir: getComputedStyle(q(".dir")!).display !== "none",
                 status: q(".state")!.textContent!,

@@ -40,6 +40,10 @@ const start_items = async (page: Page, n = 0) =>
 
 // axe-core's findings of serious or critical impact, as "rule: target" lines.
 async function accessibility_faults(page: Page): Promise<string[]> {
+    // Colours are judged as they end up, not halfway through a transition (Start becoming usable).
+    await page.evaluate(() =>
+        Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
+    );
     await page.evaluate(AXE);
     return page.evaluate(async () => {
         type Finding = { id: string; impact: string; nodes: { target: string[] }[] };
@@ -180,7 +184,7 @@ describe("progress of the whole batch", () => {
 
         await page.click("#stop");
         await expect.poll(() => title(page), POLL).toBe("VELMORA Audio Converter");
-        expect(await text(page, "#start")).toBe("Convert and rename the remaining 161");
+        expect(await text(page, "#start")).toBe("Start the remaining 161");
     });
 });
 
@@ -189,7 +193,7 @@ describe("what Start says", () => {
         [["A - One.wav", "A - Two.flac"], "Convert 2 files"],
         [["A - One.wav"], "Convert 1 file"],
         [["A - One.mp3", "A - Two.mp3"], "Rename 2 files"],
-        [["A - One.wav", "A - Two.mp3"], "Convert and rename 2 files"],
+        [["A - One.wav", "A - Two.mp3"], "Start 2 files"],
         [[], "Start"],
     ])("%j: %s", async (names, label) => {
         const page = await page_with("fakehost&stall=0");
@@ -205,9 +209,9 @@ describe("what Start says", () => {
         await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
         await page.evaluate(`App.progress(1, 0); App.fileError(1, "File not found"); App.progress(2, 0); App.fileDone(2)`);
         await page.click("#stop");
-        await expect.poll(() => text(page, "#start"), POLL).toBe("Convert 1, retry 1 failed");
+        await expect.poll(() => text(page, "#start"), POLL).toBe("Convert 1, retry 1");
         await host_add(page, [entry("B - 4.wav")]);
-        expect(await text(page, "#start")).toBe("Convert 2, retry 1 failed");
+        expect(await text(page, "#start")).toBe("Convert 2, retry 1");
         await page.click("#start");
         await expect.poll(() => calls(page, "start"), POLL).toHaveLength(2);
         expect((await start_items(page, 1)).map((i) => i.id)).toEqual([1, 3, 4]);
@@ -384,10 +388,13 @@ describe("small windows", () => {
 });
 
 describe("keyboard", () => {
-    it("moves the focus from Start to Stop and back, stops with Escape, adds files with Ctrl+O", async () => {
+    it("moves the focus from Start to Stop and back, stops with Escape, adds files with Ctrl+O, starts with Ctrl+Enter", async () => {
         const page = await page_with("fakehost&stall=0&pick=10");
+        // Nothing to start yet: Ctrl+Enter does nothing.
+        await page.keyboard.press("Control+Enter");
         await page.keyboard.press("Control+o");
         await expect.poll(() => page.locator("li.row").count(), POLL).toBe(10);
+        expect(await calls(page, "start")).toHaveLength(0);
         await page.focus("#start");
         await page.keyboard.press("Enter");
         await expect.poll(() => focused(page), POLL).toBe("stop");
@@ -400,6 +407,21 @@ describe("keyboard", () => {
         expect(await calls(page, "cancel")).toHaveLength(1);
         await page.keyboard.press("Control+Shift+O");
         await expect.poll(() => page.locator("li.row").count(), POLL).toBe(13);
+
+        // Ctrl+Enter starts as Start does, from anywhere in the page (its tooltip says so), and only once
+        // while the batch runs; the artist box keeps the keys to itself while it is open.
+        await page.locator("#start").hover();
+        await expect.poll(() => text(page, "#tip"), POLL).toBe("Start the batch (Ctrl+Enter)");
+        await page.locator('li.row[data-id="4"] .missing').click();
+        await page.keyboard.press("Control+Enter");
+        expect(await calls(page, "start")).toHaveLength(1);
+        await page.keyboard.press("Escape");
+        await page.locator("li.row").first().focus();
+        await page.keyboard.press("Control+Enter");
+        await expect.poll(() => calls(page, "start"), POLL).toHaveLength(2);
+        expect(await focused(page)).toBe("stop");
+        await page.keyboard.press("Control+Enter");
+        expect(await calls(page, "start")).toHaveLength(2);
     });
 
     it("has an accessible name for every control: axe finds nothing serious", async () => {
@@ -496,8 +518,8 @@ describe("files at once", () => {
     });
 
     it("shows every file under way with its own percent, and the batch's percent over all of them", async () => {
-        // The stand-in plays two files at once, taking turns: after three steps both are under way.
-        const page = await page_with("fakehost&cores=2&stall=3&tick=10");
+        // The stand-in plays two files at once, taking turns: after two steps both are under way.
+        const page = await page_with("fakehost&cores=2&stall=2&tick=10");
         await expect.poll(() => cores_shown(page), POLL).toBe(true);
         await page.getByRole("checkbox", { name: "Use all 2 cores" }).check();
         await add_canned(page);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
     clock,
+    install_command,
     join_words,
     name_tail,
     new_name_halves,
@@ -116,11 +117,13 @@ describe("start_label: what Start will do", () => {
         [c(30, 0, 0, 30, 0), "Convert 30 files"],
         [c(1, 0, 0, 1, 0), "Convert 1 file"],
         [c(2_000, 0, 0, 0, 2_000), "Rename 2,000 files"],
-        [c(30, 0, 0, 25, 5), "Convert and rename 30 files"],
+        [c(30, 0, 0, 25, 5), "Start 30 files"],
         [c(0, 20, 0, 20, 0), "Convert the remaining 20"],
         [c(5, 20, 0, 25, 0), "Convert 25 files"],
         [c(0, 0, 2, 0, 0), "Retry 2 failed"],
-        [c(0, 20, 2, 19, 1), "Convert and rename 20, retry 2 failed"],
+        [c(0, 20, 2, 19, 1), "Start 20, retry 2"],
+        [c(7, 0, 1, 7, 0), "Convert 7, retry 1"],
+        [c(0, 9, 0, 7, 2), "Start the remaining 9"],
         [c(0, 0, 0, 0, 0), "Start"],
     ])("%j", (counts, expected) => {
         expect(start_label(counts)).toBe(expected);
@@ -153,5 +156,23 @@ describe("names shortened in the middle", () => {
         expect(head + tail).toBe("A very long name 𝄞 demo2 mix3.wav");
         expect(tail).toBe("demo2 mix3.wav");
         expect(Array.from(name_tail("𝄞".repeat(30), 14)[1])).toHaveLength(14);
+    });
+});
+
+describe("install_command: the command a missing ffmpeg's message ends with", () => {
+    const found = "ffmpeg with MP3 (LAME) support not found.";
+    it.each([
+        [`${found} Install it with: sudo apt install ffmpeg`, [found, "sudo apt install ffmpeg"]],
+        [`${found} Install it with: brew install ffmpeg`, [found, "brew install ffmpeg"]],
+        // No command known here: the message stays whole.
+        [
+            `${found} Install ffmpeg, built with libmp3lame, with your system's package manager`,
+            [`${found} Install ffmpeg, built with libmp3lame, with your system's package manager`, ""],
+        ],
+        [`${found} Install it with: `, [`${found} Install it with: `, ""]],
+        [`Install it with: a\nb`, ["Install it with: a\nb", ""]],
+        ["", ["", ""]],
+    ])("%j", (message, expected) => {
+        expect(install_command(message)).toEqual(expected);
     });
 });

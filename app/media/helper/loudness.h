@@ -1,0 +1,26 @@
+// A file's loudness and peaks after EBU R128 / ITU-R BS.1770-4 (libebur128), measured on its first audio
+// stream decoded in-process by libavformat and libavcodec. Reads the audio, never changes it.
+//
+// Single-threaded use per call; no shared state (libav's log goes wherever the caller routes it).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmora::probe_helper {
+
+struct Measured {
+    // Integrated loudness (LUFS); nullopt when nothing passes the absolute gate (silence, or under 0.4 s).
+    std::optional<double> integrated;
+    // Loudness range (LU); nullopt when it cannot be told (under 3 s, or silence).
+    std::optional<double> range;
+    // The highest sample and the highest true (4x oversampled) peak over all channels, in dBFS / dBTP;
+    // nullopt for digital silence.
+    std::optional<double> sample_peak;
+    std::optional<double> true_peak;
+};
+
+// The figures of `path`; nullopt when it holds no audio that can be decoded.
+std::optional<Measured> measure_loudness(const std::string& path);
+
+}  // namespace velmora::probe_helper
