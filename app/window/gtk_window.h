@@ -1,8 +1,9 @@
 // The one native window: a GTK3 toplevel holding a WebKitGTK view of the page. It puts together the rooms
 // that know GTK or WebKit, each of one job: the page's bridge to the host (bridge.h: window.velmora with
-// exactly the host's operations), the script queue (script_queue.h; the one place where calls into the page
-// become script text), the open dialogs (file_dialog.h), dropped files (dropped_files.h) and the window's
-// size against the screen (window_fit.h). This header shows neither GTK nor WebKit.
+// exactly the host's operations), the script queue (script_queue.h), the open dialogs (file_dialog.h),
+// dropped files (dropped_files.h) and the window's size against the screen (window_fit.h). This header shows
+// neither GTK nor WebKit. The host's calls into the page become script text here (call), and nowhere else
+// in the program.
 //
 // Files dropped anywhere on the window reach Host::on_drop with their full paths, once per drop, on a worker
 // thread. Files handed to the program (its command line, "Open With", a later start) take the same way
