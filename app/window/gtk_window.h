@@ -2,8 +2,8 @@
 // that know GTK or WebKit, each of one job: the page's bridge to the host (bridge.h: window.velmora with
 // exactly the host's operations), the script queue (script_queue.h), the open dialogs (file_dialog.h),
 // dropped files (dropped_files.h) and the window's size against the screen (window_fit.h). This header shows
-// neither GTK nor WebKit. The host's calls into the page become script text here (call), and nowhere else
-// in the program.
+// neither GTK nor WebKit. The host's calls into the page become script text here (call, with script_text
+// of host/page.h); the host writes that text itself only into the log, for a call that failed.
 //
 // Files dropped anywhere on the window reach Host::on_drop with their full paths, once per drop, on a worker
 // thread. Files handed to the program (its command line, "Open With", a later start) take the same way
