@@ -68,8 +68,8 @@ class WebWindow final : public Page {
     // Closes the window as the user would. Any thread.
     void close();
 
-    // Files handed to the program, as file: URIs: the local ones reach Host::on_drop as one drop event, as
-    // if they had been dropped on the window. Nothing happens when none is local. The window's thread.
+    // Files handed to the program, as file: URIs: the local ones reach Host::on_drop as one drop of their
+    // paths, as if they had been dropped on the window. Nothing happens when none is local. The window's thread.
     void open_uris(const std::vector<std::string>& uris);
 
     // The size the window opened at (after fitting), and its size when last seen neither maximised, nor
