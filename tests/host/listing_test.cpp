@@ -1,4 +1,4 @@
-// Listing picked and dropped paths: folder walks, probing, sizes, and the drop event.
+// Listing picked and dropped paths: folder walks, probing, sizes, and what a drop hands the page.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
