@@ -69,7 +69,8 @@ class WebWindow final : public Page {
     void close();
 
     // Files handed to the program, as file: URIs: the local ones reach Host::on_drop as one drop of their
-    // paths, as if they had been dropped on the window. Nothing happens when none is local. The window's thread.
+    // paths, as if they had been dropped on the window. Nothing happens when none is local. The window's
+    // thread.
     void open_uris(const std::vector<std::string>& uris);
 
     // The size the window opened at (after fitting), and its size when last seen neither maximised, nor
