@@ -22,6 +22,10 @@ Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings, ListingPace 
     : engine_(engine),
       desktop_(desktop),
       settings_(settings),
+      measurements_(
+          engine, loudness_cache_,
+          [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
+          platform::usable_cores()),
       listings_(
           engine, [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
           pace) {}
@@ -51,21 +55,47 @@ bool Api::start(std::vector<BatchItem> files, std::string mode, int jobs) {
         old->stop();
         old->wait(start_wait_);
     }
-    BatchServices services{engine_, desktop_, [this](std::string_view function, json::Value args) {
-                               _js(function, std::move(args));
-                           }};
+    BatchServices services{
+        engine_, desktop_,
+        [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
+        [this](const json::Value& id, const std::string& source, const std::string& result) {
+            measurements_.check_result(id, source, result);
+        }};
+    // The batch's cores are its own: measurements under way on them end, and resume after the batch.
+    measurements_.interrupt();
+    measurements_.reserve(std::max(1, jobs));
     auto batch = std::make_shared<Batch>(std::move(services), std::move(mode), jobs);
     {
         MutexLock lock(mu_);
         batch_ = batch;
     }
-    batch_threads_.start([batch, files = std::move(files)] { batch->run(files); });
+    batch_threads_.start([this, batch, files = std::move(files)] {
+        batch->run(files);
+        if (current_batch() == batch) measurements_.reserve(0);
+    });
     return true;
 }
 
 bool Api::cancel() {
-    MutexLock lock(mu_);
-    if (batch_) batch_->stop();
+    {
+        MutexLock lock(mu_);
+        if (batch_) batch_->stop();
+    }
+    measurements_.interrupt();
+    return true;
+}
+
+bool Api::measure(const std::vector<std::string>& paths) {
+    measurements_.measure(paths);
+    return true;
+}
+
+bool Api::forget_measurements(const std::optional<std::vector<std::string>>& paths) {
+    if (paths) {
+        measurements_.forget(*paths);
+    } else {
+        measurements_.clear();
+    }
     return true;
 }
 
@@ -81,6 +111,7 @@ int Api::cores() {
 
 void Api::shutdown() {
     cancel();
+    measurements_.shutdown();
     listings_.stop_all();
     engine_.abort_all();
 }

@@ -34,6 +34,7 @@
 #include "host/desktop.h"
 #include "host/host.h"
 #include "host/live_listing.h"
+#include "host/measurements.h"
 #include "host/media_engine.h"
 #include "host/page.h"
 #include "host/records.h"
@@ -96,6 +97,11 @@ class Api final : public Host {
     bool show_log();
     // How many files a batch may work on at once: the processors this process may use.
     int cores();
+    // The page lists these files: their loudness and peaks come back as App.loudness (see Measurements).
+    // True.
+    bool measure(const std::vector<std::string>& paths);
+    // The page no longer shows these files (none given: any): their measurements end. True.
+    bool forget_measurements(const std::optional<std::vector<std::string>>& paths);
 
     // ---- Host ----
     std::span<const std::string_view> operations() const override;
@@ -142,7 +148,9 @@ class Api final : public Host {
     std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
     std::atomic<bool> live_drops_{false};
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
-    LiveListings listings_;    // last: destroyed first, while what its worker uses is still there
+    media::LoudnessCache loudness_cache_;
+    Measurements measurements_;
+    LiveListings listings_;  // last: destroyed first, while what its worker uses is still there
 };
 
 }  // namespace velmora

@@ -139,7 +139,8 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
             src, dest, duration, progress, stop_, parts.artist_missing ? std::string_view() : parts.artist,
             parts.title_missing ? std::string_view() : parts.title);
         ++counts_.converted;
-        done(id, std::move(result));
+        done(id, result);
+        if (services_.converted) services_.converted(id, src, result);
     } catch (const media::Cancelled&) {
         // cut off by a stop: neither counted nor reported
     } catch (...) {

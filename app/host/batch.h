@@ -47,6 +47,10 @@ struct BatchServices {
     Desktop& desktop;
     // Calls App.<function>(args...) in the page; never throws (a failure is logged by whoever sends).
     std::function<void(std::string_view function, json::Value args)> page;
+    // Hears of each conversion done, after its fileDone: the item's id, its source and the MP3 written. On
+    // a lane's thread; must not block. May be empty.
+    std::function<void(const json::Value& id, const std::string& source, const std::string& result)>
+        converted = {};
 };
 
 class Batch {

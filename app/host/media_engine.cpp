@@ -15,6 +15,10 @@ class RealMediaEngine final : public MediaEngine {
                         std::string_view artist, std::string_view title) override {
         return media::convert(src, dest, duration, progress, stop, artist, title);
     }
+    std::optional<media::Loudness> measure(const std::string& path,
+                                           const std::function<bool()>& stopped) override {
+        return media::measure_loudness(path, media::measure_limit(std::nullopt), stopped);
+    }
     std::string rename_in_place(const std::string& src, std::string_view name) override {
         return media::rename_in_place(src, name);
     }

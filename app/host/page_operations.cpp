@@ -48,6 +48,16 @@ bool wants_live(const json::Value& args) {
     return live != options.end() && *live == true;
 }
 
+// A list of paths from the page: its strings, in order (anything else in it is skipped).
+std::vector<std::string> path_list(const json::Value& paths) {
+    if (!paths.is_array()) throw Error("a list of paths is needed");
+    std::vector<std::string> out;
+    for (const json::Value& p : paths) {
+        if (p.is_string()) out.push_back(p.get<std::string>());
+    }
+    return out;
+}
+
 json::Value listing_id(std::optional<int64_t> id) {
     return id ? json::Value(*id) : json::Value();
 }
@@ -81,6 +91,14 @@ constexpr PageOperation OPERATIONS[] = {
      [](Api& api, const json::Value& args) {
          const json::Value& id = arg(args, 0);
          return json::Value(id.is_number_integer() && api.cancel_listing(id.get<int64_t>()));
+     }},
+    {"measure",
+     [](Api& api, const json::Value& args) { return json::Value(api.measure(path_list(arg(args, 0)))); }},
+    {"forget_measurements",
+     [](Api& api, const json::Value& args) {
+         const json::Value& paths = arg(args, 0);
+         return json::Value(
+             api.forget_measurements(paths.is_null() ? std::nullopt : std::optional(path_list(paths))));
      }},
 };
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/paths.h"
@@ -147,6 +148,36 @@ class ScriptedEngine final : public MediaEngine {
         std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
         std::ofstream(dest) << "mp3 of " << base(src);
         return dest;
+    }
+
+    // Loudness by base name; a file not listed here is read for "integrated=", "range=", "samplePeak=" and
+    // "truePeak=" lines ("measure=fail": not measurable; "measure=hang": until stopped).
+    std::map<std::string, media::Loudness> figures;
+
+    std::optional<media::Loudness> measure(const std::string& path,
+                                           const std::function<bool()>& stopped) override {
+        record("measure " + base(path));
+        {
+            std::lock_guard lock(mu_);
+            if (auto it = figures.find(base(path)); it != figures.end()) return it->second;
+        }
+        media::Loudness f;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "measure" && value == "fail") return std::nullopt;
+            if (key == "measure" && value == "hang") {
+                while (!stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return std::nullopt;
+            }
+            if (key == "integrated") f.integrated = std::stod(value);
+            if (key == "range") f.range = std::stod(value);
+            if (key == "samplePeak") f.sample_peak = std::stod(value);
+            if (key == "truePeak") f.true_peak = std::stod(value);
+        }
+        return f;
     }
 
     std::string rename_in_place(const std::string& src, std::string_view name) override {

@@ -7,7 +7,9 @@ import { connect } from "./bridge";
 import { BatchControls } from "./controls";
 import { $ } from "./dom";
 import { Engine, warn_without_host } from "./engine";
+import { Measuring } from "./levels";
 import { FileList } from "./list";
+import type { Row } from "./rows";
 import { Listing } from "./listing";
 import { Status, idle_text } from "./status";
 import { Tip } from "./tip";
@@ -21,6 +23,7 @@ export class Controller {
     private readonly batches: BatchControls;
     private readonly listing: Listing;
     private readonly artist: ArtistBox;
+    private readonly measuring: Measuring;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
@@ -29,6 +32,19 @@ export class Controller {
             artist: (row) => this.artist.show(row),
             scrolled: () => this.batches.scrolled(),
         });
+        this.measuring = new Measuring(
+            bridge,
+            (row) => this.list.redraw(row as Row),
+            () => {
+                this.list.ul.classList.add("measures");
+                this.list.refit(); // the names' column is narrower now
+            },
+        );
+        this.list.watch = {
+            added: (rows) => this.measuring.listed(rows),
+            removed: (rows) => this.measuring.removed(rows),
+            cleared: () => this.measuring.cleared(),
+        };
         this.engine = new Engine(bridge, refresh);
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, refresh);
         this.listing = new Listing(bridge, this.list, this.batches, this.status, refresh);
@@ -50,6 +66,8 @@ export class Controller {
         listingStarted: (id, source) => this.listing.listing_started(id, source),
         listingRows: (id, entries, read, total) => this.listing.listing_rows(id, entries, read, total),
         listingDone: (id, outcome) => this.listing.listing_done(id, outcome),
+        loudness: (files) => this.measuring.loudness(files),
+        resultLoudness: (id, figures) => this.measuring.result(this.list.get(id), figures),
     };
 
     // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter

@@ -19,12 +19,25 @@
 //                 stall=K          a batch holds after its first K steps, until it is stopped
 //                 reveal=yes       reveal() answers true (default false, as off macOS)
 //                 log=no           show_log() answers false
+//                 measure=MS       time measure() takes to answer with figures (default 300); measure=hold
+//                                  never answers ("measuring…" stays)
+// Figures by name: masters peak at -0.3 dBTP (their MP3s at +0.6, sent after their conversion), demos at
+// -3.1, everything else at -1.4; corrupt files cannot be measured. host=old measures nothing.
 // Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
 // one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
 import { resolve } from "./namer";
-import type { BatchItem, Bridge, FileEntry, OutputMode, PageSettings, PickOptions, PickResult } from "./types";
+import type {
+    BatchItem,
+    Bridge,
+    FileEntry,
+    Loudness,
+    OutputMode,
+    PageSettings,
+    PickOptions,
+    PickResult,
+} from "./types";
 import { will_rename } from "./words";
 
 const ENGINE_MISSING =
@@ -99,6 +112,15 @@ export function install(params: URLSearchParams): FakeHost {
     let playing: { timer: number; stopped: boolean } | null = null;
 
     const later = <T>(value: T, ms = 30) => new Promise<T>((ok) => setTimeout(() => ok(value), ms));
+    const measure_ms = params.get("measure") === "hold" ? -1 : Number(params.get("measure") ?? 300);
+    // A file's figures, by its name; null: it cannot be measured.
+    const figures_of = (name: string): Loudness | null => {
+        if (name.includes("corrupt") || name.includes("missing")) return null;
+        if (/master|mstr/i.test(name)) return { integrated: -9.8, range: 4.2, samplePeak: -0.6, truePeak: -0.3 };
+        if (/demo/i.test(name)) return { integrated: -14.2, range: 7.5, samplePeak: -3.4, truePeak: -3.1 };
+        return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4 };
+    };
+    const base_of = (path: string) => path.slice(path.lastIndexOf("/") + 1);
     // An entry as the program lists it; an older program sends no duration.
     const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => {
         const e: FileEntry = { name, path: `${dir}/${name}`, size, parts: resolve(name) };
@@ -178,7 +200,14 @@ export function install(params: URLSearchParams): FakeHost {
         if (will_rename(name)) return [[started, () => app().fileDone(id)], "renamed"];
         const s = [started];
         for (const p of [0, 9, 23, 38, 52, 67, 81, 94, 99]) s.push(() => app().progress(id, p));
-        s.push(() => app().fileDone(id));
+        // The MP3 of a file that peaks near full scale is measured after its conversion, as by the program.
+        const source = old ? null : figures_of(name);
+        const peak = source?.truePeak ?? null;
+        s.push(() => {
+            app().fileDone(id);
+            if (source && peak !== null && peak > -2)
+                app().resultLoudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9 });
+        });
         return [s, "converted"];
     }
 
@@ -264,6 +293,24 @@ export function install(params: URLSearchParams): FakeHost {
                     ? generated(folder_files, `${DIR}/folder`, entry)
                     : FOLDER.map(([n, s, d]) => entry(n, s, d, `${DIR}/Album`));
             return picked(entries, options[0]);
+        };
+        bridge.measure = (paths) => {
+            record("measure", [paths]);
+            if (measure_ms >= 0) {
+                setTimeout(() => {
+                    app().loudness(
+                        paths.map((path) => {
+                            const f = figures_of(base_of(path));
+                            return f ? { path, ...f } : { path, measured: false as const };
+                        }),
+                    );
+                }, measure_ms);
+            }
+            return later(true);
+        };
+        bridge.forget_measurements = (...paths: [string[]?]) => {
+            record("forget_measurements", paths);
+            return later(true);
         };
         bridge.live_drops = () => {
             record("live_drops", []);

@@ -54,6 +54,13 @@ export interface ListEvents {
     scrolled(): void; // by the user, not by the page
 }
 
+// Told of the rows the list gains and loses, whoever adds or removes them.
+export interface ListWatch {
+    added(rows: readonly Row[]): void;
+    removed(rows: readonly Row[]): void;
+    cleared(): void;
+}
+
 export class FileList {
     private readonly rows = new Rows();
     private view: Row[] = this.rows.all(); // the rows shown: all, or the failed ones
@@ -71,6 +78,7 @@ export class FileList {
     private readonly fit = new NameFit();
     private folder_mode = false; // "MP3/" shows before the new names of converted files
     private remeasure = true; // the list's width may have changed since the names' column was measured
+    watch: ListWatch | null = null;
 
     constructor(
         readonly ul: HTMLUListElement,
@@ -128,6 +136,7 @@ export class FileList {
         const { added, skipped } = this.rows.add(entries);
         if (origin) for (const row of added) set_origin(row, origin);
         if (added.length > 0) {
+            this.watch?.added(added);
             if (this.only_failed) this.show_failed(false);
             this.layout_dirty = true;
             if (!this.tab_row) this.tab_row = added[0];
@@ -141,6 +150,7 @@ export class FileList {
         const had_focus = this.shown.get(row)?.contains(document.activeElement) ?? false;
         const next = row.index >= 0 ? (this.view[row.index + 1] ?? this.view[row.index - 1]) : undefined;
         this.rows.remove(row);
+        this.watch?.removed([row]);
         if (this.view !== this.rows.all()) {
             const at = this.view.indexOf(row);
             if (at >= 0) this.view.splice(at, 1);
@@ -154,6 +164,7 @@ export class FileList {
 
     clear(): void {
         this.rows.clear();
+        this.watch?.cleared();
         this.only_failed = false;
         this.view = this.rows.all();
         this.tab_row = null;
@@ -301,6 +312,7 @@ export class FileList {
     // on the output choice (whether "MP3/" stands before the new names).
     refit(): void {
         this.folder_mode = this.ul.classList.contains("mode-folder");
+        this.remeasure = true; // the names' column may be narrower or wider too
         this.layout_dirty = true;
         for (const [row, el] of this.shown) this.paint(el, row);
         this.render();
@@ -352,6 +364,11 @@ export class FileList {
             from: this.fit.from_lines(row, names),
             to: this.fit.to_lines(row, names),
         });
+    }
+
+    // Draws a row again, when it is in view, after something beside its record changed.
+    redraw(row: Row): void {
+        this.repaint(row, this.height(row));
     }
 
     private repaint(row: Row, old_height: number): void {

@@ -4,6 +4,7 @@
 
 import type { Painted } from "./fit";
 import { folder_of } from "./folders";
+import { clip_warning, readout_parts } from "./levels";
 import { can_take_artist, type Row } from "./rows";
 import type { NameParts } from "./types";
 import { size_text } from "./words";
@@ -52,6 +53,10 @@ interface Slots {
     new_head: HTMLElement;
     new_tail: HTMLElement;
     folder: Text;
+    loudness: Text;
+    peak: Text;
+    clip: HTMLElement;
+    clip_text: HTMLElement;
     size: HTMLElement;
     state: Text;
     sentence: HTMLElement;
@@ -60,6 +65,7 @@ interface Slots {
 }
 
 const slots = new WeakMap<HTMLLIElement, Slots>();
+let described = 0;
 
 // A new, empty row element.
 export function new_row_element(): HTMLLIElement {
@@ -107,7 +113,23 @@ export function new_row_element(): HTMLLIElement {
     const state_el = element("span", "state");
     const state = document.createTextNode("");
     state_el.append(state);
-    meta.append(element("span", "size"), state_el);
+    // The level read-out, and the mark of a file or MP3 that will clip; its words are the row's description
+    // (read with the row by a screen reader) and its tip (on hover, and when the row has the focus).
+    const levels = element("span", "levels");
+    const loudness_el = element("span", "lufs");
+    const loudness = document.createTextNode("");
+    loudness_el.append(loudness);
+    const peak = document.createTextNode("");
+    levels.append(loudness_el, peak);
+    const clip = element("span", "clip", "!");
+    clip.setAttribute("aria-hidden", "true");
+    const clip_text = element("span", "sr-only");
+    clip_text.id = `clip-${++described}`;
+    const top = element("div", "meta-top");
+    const levels_box = element("span", "levels-box");
+    levels_box.append(clip, levels);
+    top.append(levels_box, element("span", "size"));
+    meta.append(top, state_el, clip_text);
     const remove = element("button", "remove");
     remove.type = "button";
     remove.tabIndex = -1; // the keyboard removes with Delete on the row
@@ -129,7 +151,11 @@ export function new_row_element(): HTMLLIElement {
         new_head,
         new_tail,
         folder: folder_name,
-        size: meta.firstElementChild as HTMLElement,
+        loudness,
+        peak,
+        clip,
+        clip_text,
+        size: meta.querySelector(".size") as HTMLElement,
         state,
         sentence,
         detail,
@@ -215,6 +241,14 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     else s.missing.removeAttribute("aria-label");
     s.edit.hidden = !row.artist;
     s.edit.disabled = !can_take_artist(row);
+    [s.loudness.data, s.peak.data] = readout_parts(row);
+    const warning = clip_warning(row);
+    s.clip.hidden = warning === "";
+    s.clip.dataset.tip = warning;
+    s.clip_text.textContent = warning;
+    if (warning) el.setAttribute("aria-describedby", s.clip_text.id);
+    else el.removeAttribute("aria-describedby");
+    el.classList.toggle("clips", warning !== "");
     s.size.textContent = size_text(row.entry.size);
     s.state.data = state_text(row);
     s.fill.style.transform =

@@ -75,7 +75,23 @@ export interface Bridge {
     live_drops?(): Promise<boolean>;
     // Stops a live listing between two files; false when it is over already.
     cancel_listing?(id: number): Promise<boolean>;
+    // The page lists these files: their loudness comes back through App.loudness. True.
+    measure?(paths: string[]): Promise<boolean>;
+    // The page no longer shows these files (none given: any); their measurements end. True.
+    forget_measurements?(paths?: string[]): Promise<boolean>;
 }
+
+// A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no
+// peak).
+export interface Loudness {
+    integrated: number | null; // LUFS
+    range: number | null; // LU
+    samplePeak: number | null; // dBFS
+    truePeak: number | null; // dBTP
+}
+
+// One listed file's figures, or that it could not be measured.
+export type MeasuredFile = ({ path: string } & Loudness) | { path: string; measured: false };
 
 // What the program calls in the page, as window.App.
 export interface PageApi {
@@ -89,6 +105,10 @@ export interface PageApi {
     listingStarted(id: number, source: string): void;
     listingRows(id: number, entries: FileEntry[], read: number, total: number): void;
     listingDone(id: number, outcome: ListingOutcome): void;
+    // Figures of listed files as they are measured (App.loudness), and of the MP3 a batch item made of a
+    // source that peaks near full scale (App.resultLoudness).
+    loudness(files: MeasuredFile[]): void;
+    resultLoudness(id: number, figures: Loudness): void;
 }
 
 declare global {

@@ -109,8 +109,8 @@ describe("listing", () => {
         expect(await page.isEnabled("#start")).toBe(true);
 
         // A long name takes more lines rather than lose what tells it apart: whole lines, then the last one
-        // ending in the revision labels and ".mp3"; a pointer resting on it shows it whole, and on the current
-        // name its path too.
+        // ending in the revision labels and ".mp3" (shortened before them when three lines are not enough);
+        // a pointer resting on it shows it whole, and on the current name its path too.
         const long = page.locator("li.row").nth(4).locator(".new");
         const cut = await long.evaluate((e) => {
             const head = e.querySelector(".head")!;
@@ -120,11 +120,9 @@ describe("listing", () => {
                 e.querySelector(".tail")!.textContent,
             ];
         });
-        expect(cut).toEqual([
-            ["The Long Name Orchestra featuring Everyone ", "We Know—An Extremely Long Title That Will Not "],
-            false,
-            "(mix12).mp3",
-        ]);
+        // (Beside the level read-out, its room kept in every row, this one takes its three lines and is
+        // shortened in the last, before its labels.)
+        expect(cut).toEqual([["The Long Name Orchestra featuring ", "Everyone We Know—An Extremely Long "], true, "(mix12).mp3"]);
         await long.hover();
         await expect.poll(() => visible(page, "#tip"), POLL).toBe(true);
         expect(await text(page, "#tip")).toBe(CANNED[4][1]);
