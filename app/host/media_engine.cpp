@@ -12,8 +12,8 @@ class RealMediaEngine final : public MediaEngine {
     media::ProbeResult probe(const std::string& path) override { return media::probe(path); }
     std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                         const media::Progress& progress, const std::atomic<bool>& stop,
-                        std::string_view artist, std::string_view title) override {
-        return media::convert(src, dest, duration, progress, stop, artist, title);
+                        const media::ConvertOptions& options) override {
+        return media::convert(src, dest, duration, progress, stop, options);
     }
     std::string rename_in_place(const std::string& src, std::string_view name) override {
         return media::rename_in_place(src, name);
