@@ -50,25 +50,23 @@ void write_at(int fd, std::string_view bytes, off_t offset, const std::string& p
 }
 
 // The body of a COMM frame with the text of a TXXX body described "comment", as the engine writes one: in
-// Latin-1 (encoding 0) the description and the text each end with a 0; in UTF-16 (encoding 1) one byte
-// order mark comes first and each string ends with two 0 bytes. nullopt for any other TXXX frame.
+// Latin-1 (encoding 0) the description and the text each end with a 0; in UTF-16 (encoding 1) each string
+// begins with a byte order mark and ends with two 0 bytes. nullopt for any other TXXX frame.
 std::optional<std::string> comm_body(std::string_view txxx) {
     using namespace std::string_view_literals;
     constexpr std::string_view LATIN1 = "\0comment\0"sv;
     constexpr std::string_view UTF16 =
         "\x01\xff\xfe"
         "c\0o\0m\0m\0e\0n\0t\0\0\0"sv;
-    if (txxx.starts_with(LATIN1)) {
-        return std::string("\0eng\0"sv) + std::string(txxx.substr(LATIN1.size()));
-    }
+    if (txxx.starts_with(LATIN1)) return std::string("\0eng\0"sv) + std::string(txxx.substr(LATIN1.size()));
     if (txxx.starts_with(UTF16)) {
-        // Each string with its own byte order mark, as the standard has it.
-        return std::string(
-                   "\x01"
-                   "eng"
-                   "\xff\xfe\0\0"
-                   "\xff\xfe"sv) +
-               std::string(txxx.substr(UTF16.size()));
+        std::string_view text = txxx.substr(UTF16.size());
+        // An empty description, then the text with its own byte order mark, as the standard has it.
+        std::string body(
+            "\x01"
+            "eng\xff\xfe\0\0"sv);
+        if (!text.starts_with("\xff\xfe") && !text.starts_with("\xfe\xff")) body += "\xff\xfe";
+        return body + std::string(text);
     }
     return std::nullopt;
 }
