@@ -9,6 +9,7 @@ import { $ } from "./dom";
 import { Engine, warn_without_host } from "./engine";
 import { FileList } from "./list";
 import { Listing } from "./listing";
+import { NamedLine } from "./named";
 import { Status, idle_text } from "./status";
 import { Tip } from "./tip";
 import type { Bridge, PageApi } from "./types";
@@ -21,6 +22,7 @@ export class Controller {
     private readonly batches: BatchControls;
     private readonly listing: Listing;
     private readonly artist: ArtistBox;
+    private readonly named: NamedLine;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
@@ -33,6 +35,7 @@ export class Controller {
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, refresh);
         this.listing = new Listing(bridge, this.list, this.batches, this.status, refresh);
         this.artist = new ArtistBox(this.list, (row) => !this.batches.holds(row), refresh);
+        this.named = new NamedLine(this.list, refresh);
         new Tip(this.list);
         document.addEventListener("keydown", (e) => this.key(e));
         this.refresh();
@@ -73,6 +76,7 @@ export class Controller {
         // Unreadable files can only be told while ffmpeg is there to read them.
         this.list.ul.classList.toggle("check-readable", this.engine.ok);
         this.listing.render(running);
+        this.named.render();
         this.batches.render();
         if (!running && !this.status.sticky) this.status.set(idle_text(this.list, this.engine.missing, this.engine.ok));
     }
