@@ -197,6 +197,65 @@ TEST(DialogMemory, EachDialogStartsWhereTheLastChoiceWasMade) {
     EXPECT_EQ(kept.last_folder(), dir / "music");  // a dismissed dialog keeps the last choice's folder
 }
 
+// The folder for the results: one folder, in a dialog of its own that starts in the one chosen last; the
+// choice is kept for the next run.
+TEST(DialogMemory, TheFolderForTheResultsIsOneFolderKeptForNextTime) {
+    TempDir dir;
+    write_file(dir / "Exports/old.mp3");
+    write_file(dir / "New Exports/x.txt");
+    Settings kept(dir / "config/settings.json");
+    kept.set_output_folder(dir / "Exports");
+    Api api(real_media_engine(), system_desktop(), kept);
+    FakeHost host;
+    host.ops["pick_output_folder"] = [&api](const json::Value& args) {
+        return api.call("pick_output_folder", args);
+    };
+    std::string folder;
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    bool multiple = true;
+    json::Value report;
+    run_window_over(
+        host, test_page("output.html"),
+        [&](WebWindow& window) {
+            host.page = &window;
+            api.set_window(window);
+        },
+        [&](WebWindow&) {
+            std::string dialog = find_x_window("^Folder for the converted files$");
+            ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
+            on_main([&] {
+                GList* all = gtk_window_list_toplevels();
+                for (GList* w = all; w; w = w->next) {
+                    if (!GTK_IS_FILE_CHOOSER(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                        continue;
+                    GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+                    glib::String current(gtk_file_chooser_get_current_folder(chooser));
+                    folder = current ? current.get() : "";
+                    action = gtk_file_chooser_get_action(chooser);
+                    multiple = gtk_file_chooser_get_select_multiple(chooser);
+                }
+                g_list_free(all);
+                return 0;
+            });
+            xdotool({"windowfocus", "--sync", dialog});
+            xdotool({"key", "ctrl+l"});
+            xdotool({"type", "--delay", "20", dir / "New Exports"});
+            for (int i = 0;
+                 i < 20 &&
+                 !xdotool({"search", "--onlyvisible", "--name", "^Folder for the converted files$"}).empty();
+                 ++i) {
+                xdotool({"key", "Return"});
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+            report = host.report();
+        });
+    EXPECT_EQ(folder, dir / "Exports");
+    EXPECT_EQ(action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_FALSE(multiple);
+    EXPECT_EQ(report, (json::Value{{"result", dir / "New Exports"}}));
+    EXPECT_EQ(kept.output_folder(), dir / "New Exports");
+}
+
 // Closing the window while the dialog is open answers the waiting call with nothing.
 TEST_F(Dialog, ClosingWindowDismissesDialog) {
     run_window(host, test_page("dialog.html"), [&](WebWindow&) {
