@@ -101,7 +101,7 @@ int batch(Args args) {
     if (paths.empty()) {
         std::fputs(
             "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] "
-            "[--artist TEXT]\n                        [--keep-tags] [--revision-in-title] PATH...\n",
+            "[--artist TEXT]\n                         [--keep-tags] [--revision-in-title] PATH...\n",
             stderr);
         return 2;
     }
