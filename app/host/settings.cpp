@@ -144,28 +144,32 @@ void Settings::set_window_size(WindowSize size) {
     merge(changes);
 }
 
-std::string Settings::last_folder() const {
+std::string Settings::text(const char* key) const {
     json::Value kept = load();
-    auto it = kept.find(LAST_FOLDER);
+    auto it = kept.find(key);
     return it != kept.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void Settings::set_text(const char* key, const std::string& value) {
+    json::Value changes = json::Value::object();
+    changes[key] = value;
+    merge(changes);
+}
+
+std::string Settings::last_folder() const {
+    return text(LAST_FOLDER);
 }
 
 void Settings::set_last_folder(const std::string& folder) {
-    json::Value changes = json::Value::object();
-    changes[LAST_FOLDER] = folder;
-    merge(changes);
+    set_text(LAST_FOLDER, folder);
 }
 
 std::string Settings::output_folder() const {
-    json::Value kept = load();
-    auto it = kept.find(OUTPUT_FOLDER);
-    return it != kept.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return text(OUTPUT_FOLDER);
 }
 
 void Settings::set_output_folder(const std::string& folder) {
-    json::Value changes = json::Value::object();
-    changes[OUTPUT_FOLDER] = folder;
-    merge(changes);
+    set_text(OUTPUT_FOLDER, folder);
 }
 
 Settings& app_settings() {

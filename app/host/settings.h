@@ -63,6 +63,9 @@ class Settings {
   private:
     // Merges `changes` into the kept object and writes it. OsError when it cannot.
     void merge(const json::Value& changes) EXCLUDES(mu_);
+    // A host key holding text; empty when none is kept.
+    std::string text(const char* key) const EXCLUDES(mu_);
+    void set_text(const char* key, const std::string& value) EXCLUDES(mu_);
 
     std::optional<std::string> path_;
     mutable Mutex mu_;

@@ -241,64 +241,37 @@ void PrintTo(const Source& s, std::ostream* os) {
     *os << s.ext;
 }
 
-const std::map<std::string, std::string> WHOLE_RELEASE = {
-    {"album", "Sessions"}, {"album_artist", "Nightjar"}, {"track", "3/12"},
-    {"disc", "1/2"},       {"date", "2024-05-01"},       {"genre", "Indie"},
-    {"composer", "Ada"},   {"comment", "take 4"},        {"TBPM", "128"},
-    {"TKEY", "Am"},        {"TSRC", "USABC2400001"}};
-
-std::vector<std::string> metadata(const std::string& spec, std::map<std::string, std::string> tags) {
-    std::vector<std::string> args;
-    for (const auto& [k, v] : tags) args.insert(args.end(), {spec, k + "=" + v});
-    return args;
-}
-
-// Tags every source carries besides, which the MP3 must not: the names give artist and title.
-const std::map<std::string, std::string> NOT_KEPT = {
-    {"artist", "Source Artist"}, {"title", "Source Title"}, {"copyright", "Label"}};
-
 std::map<std::string, std::string> merged(std::map<std::string, std::string> a,
                                           const std::map<std::string, std::string>& b) {
     a.insert(b.begin(), b.end());
     return a;
 }
 
+std::vector<std::string> metadata(const std::string& spec, const std::map<std::string, std::string>& tags) {
+    std::vector<std::string> args;
+    for (const auto& [k, v] : tags) args.insert(args.end(), {spec, k + "=" + v});
+    return args;
+}
+
+// The release's tags under the names most formats give them; BPM, key and ISRC where the ID3 frames' own.
+const std::map<std::string, std::string> RELEASE = {
+    {"album", "Sessions"},  {"album_artist", "Nightjar"}, {"track", "3/12"},   {"disc", "1/2"},
+    {"date", "2024-05-01"}, {"genre", "Indie"},           {"composer", "Ada"}, {"comment", "take 4"}};
+const std::map<std::string, std::string> WHOLE_RELEASE =
+    merged(RELEASE, {{"TBPM", "128"}, {"TKEY", "Am"}, {"TSRC", "USABC2400001"}});
+
+// Tags every source carries besides, which the MP3 must not: the names give artist and title.
+const std::map<std::string, std::string> NOT_KEPT = {
+    {"artist", "Source Artist"}, {"title", "Source Title"}, {"copyright", "Label"}};
+
+// What a format carries: the tags (with the MP3's tags expected of them) and how the picture goes in.
 const Source SOURCES[] = {
     {"flac",
-     metadata("-metadata", merged({{"album", "Sessions"},
-                                   {"album_artist", "Nightjar"},
-                                   {"track", "3/12"},
-                                   {"disc", "1/2"},
-                                   {"date", "2024-05-01"},
-                                   {"genre", "Indie"},
-                                   {"composer", "Ada"},
-                                   {"comment", "take 4"},
-                                   {"BPM", "128"},
-                                   {"key", "Am"},
-                                   {"ISRC", "USABC2400001"}},
-                                  NOT_KEPT)),
+     metadata("-metadata",
+              merged(merged(RELEASE, {{"BPM", "128"}, {"key", "Am"}, {"ISRC", "USABC2400001"}}), NOT_KEPT)),
      "attached", "png", WHOLE_RELEASE},
-    {"m4a",
-     with(metadata("-metadata", merged({{"album", "Sessions"},
-                                        {"album_artist", "Nightjar"},
-                                        {"track", "3/12"},
-                                        {"disc", "1/2"},
-                                        {"date", "2024-05-01"},
-                                        {"genre", "Indie"},
-                                        {"composer", "Ada"},
-                                        {"comment", "take 4"}},
-                                       NOT_KEPT)),
-          {"-c:a", "aac", "-c:v", "mjpeg"}),
-     "attached",
-     "mjpeg",
-     {{"album", "Sessions"},
-      {"album_artist", "Nightjar"},
-      {"track", "3/12"},
-      {"disc", "1/2"},
-      {"date", "2024-05-01"},
-      {"genre", "Indie"},
-      {"composer", "Ada"},
-      {"comment", "take 4"}}},
+    {"m4a", with(metadata("-metadata", merged(RELEASE, NOT_KEPT)), {"-c:a", "aac", "-c:v", "mjpeg"}),
+     "attached", "mjpeg", RELEASE},
     {"ogg",
      with(metadata("-metadata:s:a:0", merged({{"ALBUM", "Sessions"},
                                               {"ALBUMARTIST", "Nightjar"},
@@ -336,21 +309,8 @@ const Source SOURCES[] = {
       {"date", "2024-05-01"},
       {"genre", "Indie"},
       {"comment", "take 4"}}},
-    {"aiff",
-     with(metadata("-metadata", merged({{"album", "Sessions"},
-                                        {"album_artist", "Nightjar"},
-                                        {"track", "3/12"},
-                                        {"disc", "1/2"},
-                                        {"date", "2024-05-01"},
-                                        {"genre", "Indie"},
-                                        {"composer", "Ada"},
-                                        {"comment", "take 4"},
-                                        {"TBPM", "128"},
-                                        {"TKEY", "Am"},
-                                        {"TSRC", "USABC2400001"}},
-                                       NOT_KEPT)),
-          {"-write_id3v2", "1"}),
-     "attached", "png", WHOLE_RELEASE},
+    {"aiff", with(metadata("-metadata", merged(WHOLE_RELEASE, NOT_KEPT)), {"-write_id3v2", "1"}), "attached",
+     "png", WHOLE_RELEASE},
 };
 
 class SourceTagsTest : public ConvertTest, public ::testing::WithParamInterface<Source> {};
