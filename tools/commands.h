@@ -20,8 +20,13 @@ namespace velmora::cli {
 using Args = std::span<const std::string_view>;
 
 inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}};
-inline const cmdline::Option BATCH_OPTIONS[] = {
-    {"--mode", "MODE", {"folder", "next"}}, {"--jobs", "N", {}, true}, {"--items"}, {"--artist", "TEXT"}};
+inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
+                                                {"--into", "DIR"},
+                                                {"--jobs", "N", {}, true},
+                                                {"--items"},
+                                                {"--artist", "TEXT"},
+                                                {"--keep-tags"},
+                                                {"--revision-in-title"}};
 
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};
 

@@ -50,6 +50,17 @@ EngineStatus Api::engine() {
 }
 
 bool Api::start(std::vector<BatchItem> files, std::string mode, int jobs) {
+    BatchChoices choices;
+    choices.output.mode = std::move(mode);
+    return start(std::move(files), std::move(choices), jobs);
+}
+
+bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
+    // Checked before the running batch is stopped: a start that cannot happen leaves it alone.
+    if (choices.output.mode == media::INTO) {
+        if (std::optional<std::string> problem = media::output_folder_problem(choices.output.folder))
+            throw Error(*problem);
+    }
     MutexLock serial(start_mu_);
     if (std::shared_ptr<Batch> old = current_batch()) {
         old->stop();
@@ -64,7 +75,7 @@ bool Api::start(std::vector<BatchItem> files, std::string mode, int jobs) {
     // The batch's cores are its own: measurements under way on them end, and resume after the batch.
     measurements_.interrupt();
     measurements_.reserve(std::max(1, jobs));
-    auto batch = std::make_shared<Batch>(std::move(services), std::move(mode), jobs);
+    auto batch = std::make_shared<Batch>(std::move(services), std::move(choices), jobs);
     {
         MutexLock lock(mu_);
         batch_ = batch;
@@ -102,7 +113,12 @@ bool Api::forget_measurements(const std::optional<std::vector<std::string>>& pat
 bool Api::reveal() {
     std::vector<std::string> outputs = _outputs();
     if (outputs.empty()) return false;
-    return desktop_.reveal(outputs.front());
+    return desktop_.reveal(outputs);
+}
+
+std::vector<BatchResult> Api::results() {
+    std::shared_ptr<Batch> batch = current_batch();
+    return batch ? batch->results() : std::vector<BatchResult>{};
 }
 
 int Api::cores() {

@@ -83,11 +83,21 @@ class Api final : public Host {
     // Stops the running batch (waiting at most START_WAIT for it; one that has not ended by then stays
     // stopped and ends on its own), then starts the new one, working on `jobs` files at once (1 when less;
     // the page's and velmora-cli's callers keep it within cores()). True.
+    // With INTO as the output choice, a folder that cannot take the results (see
+    // media::output_folder_problem) raises Error with the reason before anything is stopped or started.
+    bool start(std::vector<BatchItem> files, BatchChoices choices, int jobs = 1) EXCLUDES(start_mu_, mu_);
+    // The same with only the output mode chosen ("folder", or beside the sources).
     bool start(std::vector<BatchItem> files, std::string mode, int jobs = 1) EXCLUDES(start_mu_, mu_);
     bool cancel() EXCLUDES(mu_);
-    // Shows the current batch's first result in the file manager (through the Desktop); false before any
-    // result, or when the desktop cannot show it.
+    // Shows every result of the current batch in the file manager (through the Desktop); false before any
+    // result, or when the desktop cannot show them.
     bool reveal();
+    // The current batch's results so far, with their items' ids, in the order finished; none before the
+    // first batch.
+    std::vector<BatchResult> results() EXCLUDES(mu_);
+    // The folder dialog for the one folder that results go into, starting in the one chosen last; the
+    // choice is kept in the settings (outputFolder). None when dismissed.
+    std::optional<std::string> pick_output_folder();
     // The page's kept settings (see Settings::page_settings), null when none are kept.
     json::Value settings();
     // Keeps the page's keys of `keys` beside the others (see Settings::save_page_settings). True.

@@ -29,11 +29,10 @@ class MediaEngine {
     // The file's tags and duration; EngineMissing only.
     virtual media::ProbeResult probe(const std::string& path) = 0;
 
-    // `src` to an MP3 at `dest` (see media::convert); returns the path written.
+    // `src` to an MP3 at `dest` with what `options` give (see media::convert); returns the path written.
     virtual std::string convert(const std::string& src, const std::string& dest,
                                 std::optional<double> duration, const media::Progress& progress,
-                                const std::atomic<bool>& stop, std::string_view artist,
-                                std::string_view title) = 0;
+                                const std::atomic<bool>& stop, const media::ConvertOptions& options) = 0;
 
     // The file's loudness and peaks (see media::measure_loudness); nullopt when it cannot be measured, and
     // once `stopped` answers true (asked every 50 ms; the measurement ends at once). Never throws.

@@ -45,7 +45,9 @@ class ScriptedEngine final : public MediaEngine {
     std::function<void(const std::string& src)> on_rename;
     std::function<void(const std::string& src)> on_convert;
 
-    // "probe NAME", "convert NAME -> DEST_NAME artist=A title=T", "rename NAME -> NAME", by base names.
+    // "probe NAME", "convert NAME -> DEST_NAME artist=A title=T", "rename NAME -> NAME", by base names; a
+    // conversion that keeps the source's tags adds " keep tags=k=v,... cover=STREAM|FILE_NAME|none", one
+    // whose folder must be there " into".
     std::vector<std::string> calls() const {
         std::lock_guard lock(mu_);
         return calls_;
@@ -122,12 +124,26 @@ class ScriptedEngine final : public MediaEngine {
 
     std::string convert(const std::string& src, const std::string& dest, std::optional<double>,
                         const media::Progress& progress, const std::atomic<bool>& stop,
-                        std::string_view artist, std::string_view title) override {
+                        const media::ConvertOptions& options) override {
         if (on_convert) on_convert(src);
         check_engine();
         Busy busy(*this);
-        record("convert " + base(src) + " -> " + base(dest) + " artist=" + std::string(artist) +
-               " title=" + std::string(title));
+        std::string call = "convert " + base(src) + " -> " + base(dest) + " artist=" + options.artist +
+                           " title=" + options.title;
+        if (options.keep_tags) {
+            call += " keep tags=";
+            for (size_t i = 0; i < options.tags.size(); ++i)
+                call += (i ? "," : "") + options.tags[i].first + "=" + options.tags[i].second;
+            call += " cover=";
+            if (!options.cover)
+                call += "none";
+            else if (options.cover->stream)
+                call += std::to_string(*options.cover->stream);
+            else
+                call += base(options.cover->file);
+        }
+        if (!options.make_folder) call += " into";
+        record(call);
         Script script = scripts.count(base(src)) ? scripts.at(base(src)) : Script{};
         for (int p : script.percents) {
             if (stop || aborted_) throw media::Cancelled();
@@ -145,8 +161,11 @@ class ScriptedEngine final : public MediaEngine {
         }
         if (stop || aborted_) throw media::Cancelled();
         if (script.error) throw media::ConvertError(*script.error);
-        std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
-        std::ofstream(dest) << "mp3 of " << base(src);
+        if (options.make_folder)
+            std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
+        std::ofstream out(dest);
+        if (!out) throw media::ConvertError("cannot write " + dest);
+        out << "mp3 of " << base(src);
         return dest;
     }
 

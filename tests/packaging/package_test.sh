@@ -126,7 +126,8 @@ complete_line() {
 check "complete the command" "batch " "$(complete_line velmora-cli ba)"
 check "complete the options" "--help --version " "$(complete_line velmora-cli --)"
 check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mode '')"
-check "complete batch's options" "--artist --help --items --jobs --mode " "$(complete_line velmora-cli batch x.wav --)"
+check "complete batch's options" "--artist --help --into --items --jobs --keep-tags --mode --revision-in-title " \
+  "$(complete_line velmora-cli batch x.wav --)"
 check "nothing to complete after --artist" " " "$(complete_line velmora-cli batch --artist '')"
 check "complete the files at once" "$(printf "%s\n" 0 $(seq 1 "$(nproc)") | sort | tr "\n" " ")" \
   "$(complete_line velmora-cli batch --jobs '')"

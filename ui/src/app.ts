@@ -11,6 +11,7 @@ import { Measuring } from "./levels";
 import { FileList } from "./list";
 import type { Row } from "./rows";
 import { Listing } from "./listing";
+import { NamedLine } from "./named";
 import { Status, idle_text } from "./status";
 import { Tip } from "./tip";
 import type { Bridge, PageApi } from "./types";
@@ -24,6 +25,7 @@ export class Controller {
     private readonly listing: Listing;
     private readonly artist: ArtistBox;
     private readonly measuring: Measuring;
+    private readonly named: NamedLine;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
@@ -49,6 +51,7 @@ export class Controller {
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, refresh);
         this.listing = new Listing(bridge, this.list, this.batches, this.status, refresh);
         this.artist = new ArtistBox(this.list, (row) => !this.batches.holds(row), refresh);
+        this.named = new NamedLine(this.list, refresh);
         new Tip(this.list);
         document.addEventListener("keydown", (e) => this.key(e));
         this.refresh();
@@ -91,6 +94,7 @@ export class Controller {
         // Unreadable files can only be told while ffmpeg is there to read them.
         this.list.ul.classList.toggle("check-readable", this.engine.ok);
         this.listing.render(running);
+        this.named.render();
         this.batches.render();
         if (!running && !this.status.sticky) this.status.set(idle_text(this.list, this.engine.missing, this.engine.ok));
     }

@@ -23,13 +23,18 @@
 //                                  never answers ("measuring…" stays)
 // Figures by name: masters peak at -0.3 dBTP (their MP3s at +0.6, sent after their conversion), demos at
 // -3.1, everything else at -1.4; corrupt files cannot be measured. host=old measures nothing.
+//                 outdir=PATH      the folder pick_output_folder() answers (default
+//                                  /home/ada/Music/Exports); outdir=none: the dialog is dismissed
 // Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
 // one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
+// A batch's results are named as the program names them (numbered where a name is taken already, in this
+// tab) and results() tells them.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
-import { resolve } from "./namer";
+import { fit_name, resolve } from "./namer";
 import type {
     BatchItem,
+    BatchResult,
     Bridge,
     FileEntry,
     Loudness,
@@ -37,6 +42,7 @@ import type {
     PageSettings,
     PickOptions,
     PickResult,
+    StartOptions,
 } from "./types";
 import { will_rename } from "./words";
 
@@ -45,6 +51,7 @@ const ENGINE_MISSING =
     "Install it with: sudo apt install ffmpeg";
 const CANNOT_DECODE = "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)";
 const DIR = "/home/ada/Music/Sessions";
+const EXPORTS = "/home/ada/Music/Exports";
 const SETTINGS_KEY = "velmora-fakehost-settings";
 
 // Names that show the naming rules at work, with their sizes and lengths; "corrupt" and "missing" ones
@@ -110,6 +117,8 @@ export function install(params: URLSearchParams): FakeHost {
     const calls: FakeHost["calls"] = [];
     const held: (() => void)[] = [];
     let playing: { timer: number; stopped: boolean } | null = null;
+    let results: BatchResult[] = [];
+    const taken = new Set<string>(); // the results written in this tab, which later ones never replace
 
     const later = <T>(value: T, ms = 30) => new Promise<T>((ok) => setTimeout(() => ok(value), ms));
     const measure_ms = params.get("measure") === "hold" ? -1 : Number(params.get("measure") ?? 300);
@@ -191,20 +200,38 @@ export function install(params: URLSearchParams): FakeHost {
 
     type Outcome = "converted" | "renamed" | "failed";
 
+    // Where the result of `path` goes, as the program places it: never onto a name taken before.
+    function result_of(path: string, mode: OutputMode, folder: string): string {
+        const at = path.lastIndexOf("/");
+        const dir = path.slice(0, at);
+        const name = path.slice(at + 1);
+        const renamed = will_rename(name);
+        const into = renamed ? dir : mode === "folder" ? `${dir}/MP3` : mode === "into" ? folder : dir;
+        const stem = fit_name(resolve(name));
+        let result = `${into}/${stem}.mp3`;
+        for (let n = 2; taken.has(result) && result !== path; ++n) result = `${into}/${stem} (${n}).mp3`;
+        taken.add(result);
+        return result;
+    }
+
     // One file: the calls the program would make for it, in order, and how it ends.
-    function steps_for(item: BatchItem, name: string): [(() => void)[], Outcome] {
+    function steps_for(item: BatchItem, name: string, place: () => string): [(() => void)[], Outcome] {
         const { id } = item;
         if (!item.path || name.includes("missing")) return [[() => app().fileError(id, "File not found")], "failed"];
         const started = () => app().progress(id, 0);
         if (name.includes("corrupt")) return [[started, () => app().fileError(id, CANNOT_DECODE)], "failed"];
-        if (will_rename(name)) return [[started, () => app().fileDone(id)], "renamed"];
+        const done = () => {
+            results.push({ id, path: place() });
+            app().fileDone(id);
+        };
+        if (will_rename(name)) return [[started, done], "renamed"];
         const s = [started];
         for (const p of [0, 9, 23, 38, 52, 67, 81, 94, 99]) s.push(() => app().progress(id, p));
         // The MP3 of a file that peaks near full scale is measured after its conversion, as by the program.
         const source = old ? null : figures_of(name);
         const peak = source?.truePeak ?? null;
         s.push(() => {
-            app().fileDone(id);
+            done();
             if (source && peak !== null && peak > -2)
                 app().resultLoudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9 });
         });
@@ -213,11 +240,14 @@ export function install(params: URLSearchParams): FakeHost {
 
     // One call per step. Up to `jobs` files are under way, taking turns step by step; the next file starts
     // as soon as one ends, and the summary comes once all have ended.
-    function play(items: BatchItem[], mode: OutputMode, jobs: number): void {
+    function play(items: BatchItem[], mode: OutputMode, jobs: number, folder: string): void {
         const run = { timer: 0, stopped: false };
         playing = run;
         const counts = { converted: 0, renamed: 0, failed: 0 };
-        const files = items.map((item) => steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1)));
+        results = [];
+        const files = items.map((item) =>
+            steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1), () => result_of(item.path, mode, folder)),
+        );
         const under_way: typeof files = [];
         let next = 0;
         let taken = 0;
@@ -227,10 +257,11 @@ export function install(params: URLSearchParams): FakeHost {
             while (under_way.length < jobs && next < files.length) under_way.push(files[next++]);
             const file = under_way.shift();
             if (!file) {
+                const name = folder.slice(folder.lastIndexOf("/") + 1);
                 app().allDone({
                     count: items.length,
                     ...counts,
-                    where: mode === "folder" ? "the MP3 folder" : "the original folders",
+                    where: mode === "folder" ? "the MP3 folder" : mode === "into" ? name : "the original folders",
                 });
                 return;
             }
@@ -268,11 +299,17 @@ export function install(params: URLSearchParams): FakeHost {
             const entries = files >= 0 ? generated(files, `${DIR}/many`, entry) : CANNED.map(([n, s, d]) => entry(n, s, d));
             return picked(entries, options[0]);
         },
-        start(items, mode, ...jobs) {
-            record("start", [items, mode, ...jobs]);
+        start(items, mode, ...rest) {
+            record("start", [items, mode, ...rest]);
+            const [jobs, options] = rest as [number?, StartOptions?];
+            const folder = options?.folder ?? "";
+            if (mode === "into" && !folder) return Promise.reject(new Error("Cannot put the results into one folder: none was chosen"));
+            if (mode === "into" && folder.includes("missing")) {
+                return Promise.reject(new Error(`Cannot put the results into ${folder}: the folder does not exist`));
+            }
             stop();
-            const n = Number(jobs[0]);
-            play(items, mode, Number.isInteger(n) ? Math.min(Math.max(n, 1), cores) : 1);
+            const n = Number(jobs);
+            play(items, mode, Number.isInteger(n) ? Math.min(Math.max(n, 1), cores) : 1, folder);
             return later(true);
         },
         cancel() {
@@ -345,6 +382,18 @@ export function install(params: URLSearchParams): FakeHost {
         bridge.cores = () => {
             record("cores", []);
             return later(cores);
+        };
+        bridge.pick_output_folder = () => {
+            record("pick_output_folder", []);
+            const folder = params.get("outdir") ?? EXPORTS;
+            if (folder === "none") return later(null);
+            bridge.save_settings!({ outputFolder: folder });
+            calls.pop(); // the program keeps it itself: not a call of the page's
+            return later(folder);
+        };
+        bridge.results = () => {
+            record("results", []);
+            return later(results.slice());
         };
     }
 

@@ -9,7 +9,11 @@
 // "3 of 2,000".
 //
 // A name too long for its line takes more lines (fit.ts), which make its row taller; on wide windows
-// each row also shows the folder it lies in (folders.ts).
+// each row also shows the folder it lies in (folders.ts). A pending row's new name follows the output
+// choice ("MP3/" or the chosen folder's name before it); a finished one keeps where its result went.
+//
+// MP3s already named right ("Keeps name": results of this program found again in a later drop) are
+// gathered out of the list until the user asks to see them.
 //
 // Keyboard: the list is one tab stop; Up/Down/Page Up/Page Down/Home/End move between rows, Delete or
 // Backspace removes the focused row, Enter opens the artist box of a row without an artist. The row
@@ -28,6 +32,7 @@ import {
     height_of,
     ROW_HEIGHT,
     Rows,
+    type Placed,
     type Row,
     type RowState,
 } from "./rows";
@@ -63,8 +68,9 @@ export interface ListWatch {
 
 export class FileList {
     private readonly rows = new Rows();
-    private view: Row[] = this.rows.all(); // the rows shown: all, or the failed ones
+    private view: Row[] = this.rows.all(); // the rows shown: all, the failed ones, or all but the named ones
     private only_failed = false;
+    private named_shown = false; // the MP3s already named right are listed with the others
     private offsets = new Float64Array(1); // top of each shown row; the last one is the total height
     private layout_dirty = true;
     private frame = 0;
@@ -76,7 +82,7 @@ export class FileList {
     private tab_row: Row | null = null; // the row that holds the list's tab stop
     private expected_top = NaN; // where the page last scrolled the list to, until the list says so
     private readonly fit = new NameFit();
-    private folder_mode = false; // "MP3/" shows before the new names of converted files
+    private dir = ""; // what stands before the new names of files to convert ("MP3/", "Exports/")
     private remeasure = true; // the list's width may have changed since the names' column was measured
     watch: ListWatch | null = null;
 
@@ -121,6 +127,17 @@ export class FileList {
         return this.only_failed;
     }
 
+    get showing_named(): boolean {
+        return this.named_shown;
+    }
+
+    // How many rows are MP3s already named right.
+    get named_count(): number {
+        let n = 0;
+        for (const row of this.rows.all()) if (row.keeps_name) ++n;
+        return n;
+    }
+
     all(): readonly Row[] {
         return this.rows.all();
     }
@@ -137,9 +154,10 @@ export class FileList {
         if (origin) for (const row of added) set_origin(row, origin);
         if (added.length > 0) {
             this.watch?.added(added);
-            if (this.only_failed) this.show_failed(false);
+            if (this.only_failed) this.only_failed = false;
+            if (this.view !== this.rows.all() || added.some((r) => r.keeps_name)) this.refilter();
             this.layout_dirty = true;
-            if (!this.tab_row) this.tab_row = added[0];
+            if (!this.tab_row) this.tab_row = this.view[0] ?? null;
             this.render();
         }
         return { added, skipped };
@@ -166,6 +184,7 @@ export class FileList {
         this.rows.clear();
         this.watch?.cleared();
         this.only_failed = false;
+        this.named_shown = false;
         this.view = this.rows.all();
         this.tab_row = null;
         this.layout_dirty = true;
@@ -176,12 +195,29 @@ export class FileList {
     show_failed(on: boolean): void {
         if (on === this.only_failed) return;
         this.only_failed = on;
-        for (const row of this.view) row.index = -1;
-        this.view = on ? this.rows.all().filter((r) => r.state === "failed") : this.rows.all();
-        if (!this.tab_row || !this.view.includes(this.tab_row)) this.tab_row = this.view[0] ?? null;
-        this.layout_dirty = true;
+        this.refilter();
         this.ul.scrollTop = 0;
         this.render();
+    }
+
+    // Lists the MP3s already named right with the others, or gathers them out of the list again.
+    show_named(on: boolean): void {
+        if (on === this.named_shown) return;
+        this.named_shown = on;
+        this.refilter();
+        this.render();
+    }
+
+    // The rows shown, anew: the failed ones alone, or all but the MP3s already named right unless those are
+    // asked for (the list's own array itself when none is left out).
+    private refilter(): void {
+        const all = this.rows.all();
+        for (const row of all) row.index = -1;
+        if (this.only_failed) this.view = all.filter((r) => r.state === "failed");
+        else if (!this.named_shown && all.some((r) => r.keeps_name)) this.view = all.filter((r) => !r.keeps_name);
+        else this.view = all;
+        if (!this.tab_row || !this.view.includes(this.tab_row)) this.tab_row = this.view[0] ?? null;
+        this.layout_dirty = true;
     }
 
     // True when the keyboard focus is in the list (the caller then moves it somewhere useful when the
@@ -212,12 +248,35 @@ export class FileList {
         this.repaint(row, height);
     }
 
-    // The user's artist for these rows ("" takes it away); their new names follow at once.
+    // The user's artist for these rows ("" takes it away); their new names follow at once. An MP3 whose
+    // name becomes right, or stops being so, joins or leaves the gathered ones.
     set_artist(rows: Iterable<Row>, artist: string): void {
+        let named_changed = false;
         for (const row of rows) {
             const height = this.height(row);
+            const named = row.keeps_name;
             if (change_artist(row, artist)) this.repaint(row, height);
+            if (row.keeps_name !== named) named_changed = true;
         }
+        if (named_changed) {
+            this.refilter();
+            this.render();
+        }
+    }
+
+    // Where a finished row's result went; it shows that from now on.
+    set_placed(row: Row, placed: Placed): void {
+        const height = this.height(row);
+        row.placed = placed;
+        this.repaint(row, height);
+    }
+
+    // What stands before the new names of the files still to convert: "MP3/", the chosen folder's name
+    // and "/", or "" beside the sources.
+    set_dir(dir: string): void {
+        if (dir === this.dir) return;
+        this.dir = dir;
+        this.refit();
     }
 
     // Whether the row is wholly in view.
@@ -309,9 +368,8 @@ export class FileList {
     }
 
     // Lays the rows out again and repaints those shown: their names' lines depend on the list's width and
-    // on the output choice (whether "MP3/" stands before the new names).
+    // on the output choice (what stands before the new names).
     refit(): void {
-        this.folder_mode = this.ul.classList.contains("mode-folder");
         this.remeasure = true; // the names' column may be narrower or wider too
         this.layout_dirty = true;
         for (const [row, el] of this.shown) this.paint(el, row);
@@ -322,15 +380,19 @@ export class FileList {
         return this.fit.ready ? height_of(row) + this.fit.extra(row, this.names_of(row)) : height_of(row);
     }
 
-    // What the row's names show, for fitting them.
+    // What the row's names show, for fitting them: a finished row's result where it went, any other row's
+    // new name where the output choice puts it.
     private names_of(row: Row): Names {
+        const placed = row.placed;
+        const labels = effective_parts(row).tags;
         return {
             from: row.entry.name,
             pills: pills_of(row),
             pen: row.artist !== "",
-            to: row.new_name,
-            labels: effective_parts(row).tags,
-            dir: this.folder_mode && !row.rename,
+            to: placed ? placed.name : row.new_name,
+            // A numbered result ("… (mix2) (2).mp3") has no revision block at its end to keep whole.
+            labels: placed && placed.name !== row.new_name ? [] : labels,
+            dir: placed ? placed.dir : row.rename ? "" : this.dir,
         };
     }
 
@@ -363,6 +425,7 @@ export class FileList {
             height: this.height(row),
             from: this.fit.from_lines(row, names),
             to: this.fit.to_lines(row, names),
+            dir: names.dir,
         });
     }
 

@@ -52,6 +52,7 @@ interface Slots {
     new_first: HTMLElement;
     new_head: HTMLElement;
     new_tail: HTMLElement;
+    dir: HTMLElement;
     folder: Text;
     loudness: Text;
     peak: Text;
@@ -102,7 +103,8 @@ export function new_row_element(): HTMLLIElement {
     const new_tail = element("span", "tail");
     second.append(new_head, new_tail);
     fresh.append(new_first, second);
-    to.append(arrow, element("span", "dir", "MP3/"), fresh);
+    const dir = element("span", "dir");
+    to.append(arrow, dir, fresh);
     const sentence = element("div", "message");
     const detail = element("div", "detail");
     names.append(from_first, line, to, sentence, detail);
@@ -150,6 +152,7 @@ export function new_row_element(): HTMLLIElement {
         new_first,
         new_head,
         new_tail,
+        dir,
         folder: folder_name,
         loudness,
         peak,
@@ -199,7 +202,7 @@ export function pills_of(row: Row): readonly string[] {
 }
 
 // How the list shows a row: its place among the `set_size` rows shown (from 0), whether it holds the list's
-// tab stop, its height, and its names' lines as they fit.
+// tab stop, its height, its names' lines as they fit, and the folder before its new name ("" none).
 export interface Drawn {
     index: number;
     set_size: number;
@@ -207,6 +210,7 @@ export interface Drawn {
     height: number;
     from: Painted;
     to: Painted;
+    dir: string;
 }
 
 // Draws the whole record into its element.
@@ -219,6 +223,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     if (row.keeps_name) el.classList.add("keeps-name");
     if (row.suspect) el.classList.add("unreadable");
     if (row.detail) el.classList.add("has-detail");
+    if (d.dir) el.classList.add("has-dir");
     el.style.height = `${d.height}px`;
     el.tabIndex = d.tab_stop ? 0 : -1;
     el.setAttribute("aria-setsize", String(d.set_size));
@@ -229,6 +234,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     set_lines(s.from_first, from.lines);
     s.from_head.textContent = from.head;
     s.from_tail.textContent = from.tail;
+    s.dir.textContent = d.dir;
     set_lines(s.new_first, to.lines);
     s.new_head.textContent = to.head;
     s.new_tail.textContent = to.tail;

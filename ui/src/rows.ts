@@ -8,6 +8,15 @@ import { split_failure, will_rename } from "./words";
 
 export type RowState = "pending" | "queued" | "active" | "done" | "failed";
 
+// Where a finished file's result went, as its row shows it from then on, whatever the output choice says
+// afterwards: the name of the folder before the result's own name ("MP3/", "Exports/", "" beside the
+// source), the result's name, and its path once the program has said it (null until then).
+export interface Placed {
+    dir: string;
+    name: string;
+    path: string | null;
+}
+
 export interface Row {
     readonly id: number;
     readonly entry: FileEntry;
@@ -23,6 +32,7 @@ export interface Row {
     sentence: string; // a failure's plain sentence
     detail: string; // and the engine's line
     left_over: boolean; // a batch was stopped before it reached this row
+    placed: Placed | null; // where its result went; null until it is done
     index: number; // its place among the rows shown, -1 when filtered out
 }
 
@@ -92,10 +102,25 @@ function new_row(id: number, entry: FileEntry): Row {
         sentence: "",
         detail: "",
         left_over: false,
+        placed: null,
         index: -1,
     };
     set_name(row);
     return row;
+}
+
+// The path's folder and last part ("" and the path for a bare name).
+export function split_path(path: string): [string, string] {
+    const at = path.lastIndexOf("/");
+    return at < 0 ? ["", path] : [at === 0 ? "/" : path.slice(0, at), path.slice(at + 1)];
+}
+
+// Where a result at `path` went, as the row of `source` shows it: the name of its folder, unless that is
+// the source's own folder.
+export function placed_at(source: string, path: string): Placed {
+    const [dir, name] = split_path(path);
+    const [, dir_name] = split_path(dir);
+    return { dir: dir === split_path(source)[0] || dir_name === "" ? "" : `${dir_name}/`, name, path };
 }
 
 // The records themselves: in list order, by id, and the paths listed (a path is listed once).

@@ -23,14 +23,30 @@ export interface BatchItem {
     artist?: string;
 }
 
-export type OutputMode = "folder" | "next";
+// "folder": an "MP3" folder beside each source; "next": beside each source; "into": one folder the user
+// chose (StartOptions.folder), for every result.
+export type OutputMode = "folder" | "next" | "into";
+
+// start's fourth argument: the folder of "into", and what the converted MP3s carry. A program that offers
+// pick_output_folder takes it; the page sends it only when one of them is given.
+export interface StartOptions {
+    folder?: string;
+    keepTags?: boolean; // the source's tags, chapters and cover art
+    revisionInTitle?: boolean; // the title tag "Title (demo1—mix2)"
+}
 
 export interface BatchSummary {
     count: number;
     converted: number;
     renamed: number;
     failed: number;
-    where: string; // "the MP3 folder" or "the original folders"
+    where: string; // "the MP3 folder", "the original folders", or the name of the folder of "into"
+}
+
+// One result of the current batch: the item's id and the path written (or renamed to).
+export interface BatchResult {
+    id: number;
+    path: string;
 }
 
 // How a listing the page watched ended (App.listingDone). The rows sent before stay either way.
@@ -54,6 +70,10 @@ export type PickResult = FileEntry[] | number | null;
 export interface PageSettings {
     mode?: OutputMode;
     jobs?: number; // files at once: 1, or the number of cores when the user chose to use them all
+    keepTags?: boolean;
+    revisionInTitle?: boolean;
+    // The folder of "into", as the program's dialog chose it; read only (save_settings leaves it alone).
+    outputFolder?: string;
 }
 
 // The program's operations, reached through window.velmora. Each call's promise is rejected with an
@@ -62,8 +82,9 @@ export interface PageSettings {
 export interface Bridge {
     engine(): Promise<EngineStatus>;
     pick_files(options?: PickOptions): Promise<PickResult>;
-    // jobs: how many files at once, 1 to cores() (missing: 1).
-    start(files: BatchItem[], mode: OutputMode, jobs?: number): Promise<boolean>;
+    // jobs: how many files at once, 1 to cores() (missing: 1). Rejected, with the reason, when the folder
+    // of "into" cannot take the results.
+    start(files: BatchItem[], mode: OutputMode, jobs?: number, options?: StartOptions): Promise<boolean>;
     cancel(): Promise<boolean>;
     reveal(): Promise<boolean>;
     pick_folder?(options?: PickOptions): Promise<PickResult>;
@@ -79,6 +100,10 @@ export interface Bridge {
     measure?(paths: string[]): Promise<boolean>;
     // The page no longer shows these files (none given: any); their measurements end. True.
     forget_measurements?(paths?: string[]): Promise<boolean>;
+    // The folder dialog for "into"; the folder chosen (kept by the program), null when dismissed.
+    pick_output_folder?(): Promise<string | null>;
+    // The current batch's results so far, in the order finished.
+    results?(): Promise<BatchResult[]>;
 }
 
 // A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no
