@@ -1,5 +1,7 @@
-// velmora-cli list and batch: the host object's listing and batch worker, with a page that prints.
+// velmora-cli list, batch and watch: the host object's listing, batch worker and watched folder, with a
+// page that prints.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -10,8 +12,11 @@
 #include "commands.h"
 #include "given_paths.h"
 #include "host/api.h"
+#include "host/desktop.h"
 #include "host/listing.h"
 #include "host/media_engine.h"
+#include "host/platform.h"
+#include "host/watch_session.h"
 #include "interrupts.h"
 #include "text/json.h"
 
@@ -41,6 +46,39 @@ class PrintingPage final : public Page {
     std::mutex mu_;
     std::atomic<int> failed_{-1};
 };
+
+// One line on standard error, status 2.
+int usage(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 2;
+}
+
+// The output choice of --mode or --into; none, after the usage error, when both are given.
+std::optional<BatchChoices> output_choices(const cmdline::Parsed& options, std::string_view command) {
+    if (options.has("--mode") && options.has("--into")) {
+        usage("velmora-cli " + std::string(command) +
+              ": --mode and --into choose the same thing, give one; see 'velmora-cli " +
+              std::string(command) + " --help'\n");
+        return std::nullopt;
+    }
+    BatchChoices choices;
+    choices.output.mode = options.value("--mode").value_or("next");
+    if (std::optional<std::string_view> into = options.value("--into")) {
+        choices.output.mode = media::INTO;
+        choices.output.folder = *into;
+    }
+    choices.keep_tags = options.has("--keep-tags");
+    choices.revision_in_title = options.has("--revision-in-title");
+    return choices;
+}
+
+// Files at once from --jobs: 0 stands for every core this process may use, and more than that counts as
+// that.
+int jobs_of(const cmdline::Parsed& options, unsigned fallback) {
+    const unsigned cores = static_cast<unsigned>(platform::usable_cores());
+    const unsigned wanted = options.count("--jobs").value_or(fallback);
+    return static_cast<int>(wanted == 0 || wanted > cores ? cores : wanted);
+}
 
 }  // namespace
 
@@ -79,21 +117,8 @@ int list(Args args) {
 
 int batch(Args args) {
     cmdline::Parsed options = cmdline::parse(args, BATCH_OPTIONS);
-    if (options.has("--mode") && options.has("--into")) {
-        std::fputs(
-            "velmora-cli batch: --mode and --into choose the same thing, give one; see 'velmora-cli "
-            "batch --help'\n",
-            stderr);
-        return 2;
-    }
-    BatchChoices choices;
-    choices.output.mode = options.value("--mode").value_or("next");
-    if (std::optional<std::string_view> into = options.value("--into")) {
-        choices.output.mode = media::INTO;
-        choices.output.folder = *into;
-    }
-    choices.keep_tags = options.has("--keep-tags");
-    choices.revision_in_title = options.has("--revision-in-title");
+    std::optional<BatchChoices> choices = output_choices(options, "batch");
+    if (!choices) return 2;
     bool as_items = options.has("--items");
     // As the page's typed artist: used only for files whose name and tags give none.
     std::string artist(options.value("--artist").value_or(""));
@@ -117,15 +142,12 @@ int batch(Args args) {
     PrintingPage page;
     Api api;
     api.set_window(page);
-    // Files at once: 0 stands for every core this process may use, and more than that counts as that.
-    const unsigned cores = static_cast<unsigned>(api.cores());
-    const unsigned wanted = options.count("--jobs").value_or(1);
-    const int jobs = static_cast<int>(wanted == 0 || wanted > cores ? cores : wanted);
+    const int jobs = jobs_of(options, 1);
     // Ctrl-C, SIGTERM or SIGHUP stops the batch the way the page's Stop does; a second one ends the
     // program at once. Either way the engine ends and its part file goes before the program does.
     Interrupts interrupts([&api] { api.cancel(); });
     try {
-        api.start(std::move(items), std::move(choices), jobs);
+        api.start(std::move(items), std::move(*choices), jobs);
     } catch (const std::exception& e) {
         // A folder for the results that cannot take them: said before anything runs.
         std::fprintf(stderr, "velmora-cli batch: %s\n", e.what());
@@ -134,6 +156,53 @@ int batch(Args args) {
 
     api.wait_batch(std::chrono::milliseconds::max());
     return Interrupts::exit_status(page.failed() == 0 ? 0 : 1);
+}
+
+int watch(Args args) {
+    cmdline::Parsed options = cmdline::parse(args, WATCH_OPTIONS);
+    std::optional<BatchChoices> choices = output_choices(options, "watch");
+    if (!choices) return 2;
+    if (options.operands().size() != 1) {
+        return usage(
+            "usage: velmora-cli watch [--mode folder|next | --into DIR] [--jobs N] [--existing] "
+            "[--subfolders]\n"
+            "                         [--keep-tags] [--revision-in-title] [--settle MS] DIR\n");
+    }
+    WatchChoices watch;
+    watch.folder = options.operands().front();
+    watch.batch = std::move(*choices);
+    watch.jobs = jobs_of(options, 1);
+    watch.subfolders = options.has("--subfolders");
+    watch.existing = options.has("--existing");
+    watch.settle = std::chrono::milliseconds(options.count("--settle").value_or(SETTLE_TIME.count()));
+    watch.notify = false;  // a terminal is no desktop
+
+    // Ctrl-C, SIGTERM or SIGHUP stops the watch as the page's switch does: every conversion under way is cut
+    // off (its engine ended, its part file removed). A second one ends the program at once.
+    std::atomic<WatchSession*> running{nullptr};
+    Interrupts interrupts([&running] {
+        if (WatchSession* session = running.load()) session->stop();
+    });
+    PrintingPage page;
+    BatchServices services{
+        real_media_engine(), system_desktop(),
+        [&page](std::string_view function, json::Value args) { page.call(function, args); }};
+    std::unique_ptr<WatchSession> session;
+    try {
+        session = std::make_unique<WatchSession>(std::move(services), std::move(watch));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-cli watch: %s\n", e.what());
+        return 1;
+    }
+    running = session.get();
+    if (Interrupts::received()) session->stop();  // a signal that came before there was a watch to stop
+    session->run();
+    running = nullptr;
+    if (std::string failure = session->failure(); !failure.empty()) {
+        std::fprintf(stderr, "velmora-cli watch: %s\n", failure.c_str());
+        return Interrupts::exit_status(1);
+    }
+    return Interrupts::exit_status(0);
 }
 
 }  // namespace velmora::cli

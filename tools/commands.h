@@ -28,11 +28,21 @@ inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"}};
 
+inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
+                                                {"--into", "DIR"},
+                                                {"--jobs", "N", {}, true},
+                                                {"--existing"},
+                                                {"--subfolders"},
+                                                {"--keep-tags"},
+                                                {"--revision-in-title"},
+                                                {"--settle", "MS", {}, true}};
+
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};
 
 int names(Args args);
 int list(Args args);
 int batch(Args args);
+int watch(Args args);
 int engine(Args args);
 int probe(Args args);
 int convert(Args args);

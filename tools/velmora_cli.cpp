@@ -34,6 +34,8 @@ constexpr std::string_view USAGE =
     "  batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
     "        [--keep-tags] [--revision-in-title] PATH...\n"
     "                      convert and rename like the window's Start, printing every page call\n"
+    "  watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders] DIR\n"
+    "                      convert every audio file written into DIR once it is whole, until Ctrl-C\n"
     "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
     "  probe FILE          print the file's tags and duration as JSON\n"
     "  convert SRC DEST [ARTIST [TITLE]]\n"
@@ -105,6 +107,30 @@ const Command COMMANDS[] = {
      "                      composer, comment, BPM, key, ISRC, chapters and cover art (its own picture,\n"
      "                      else a cover.jpg/png, folder.jpg/png or front.jpg/png beside it)\n"
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"},
+    {"watch", cli::watch, cli::WATCH_OPTIONS,
+     "usage: velmora-cli watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders]\n"
+     "                         [--keep-tags] [--revision-in-title] [--settle MS] DIR\n"
+     "\n"
+     "Watches DIR until Ctrl-C (or SIGTERM): every audio file written or moved into it is converted once it\n"
+     "is whole (closed after writing, then unchanged for the settle time), by the same rules as batch; an\n"
+     "MP3 is renamed in place unless it already bears its name. The program's own results, hidden files,\n"
+     "part files and MP3 folders are left alone. Prints every call the window's page would receive, one\n"
+     "JSON line each: watching, watchSeen, watchFile, watchProgress, watchDone, watchError, and\n"
+     "watchStopped last. Ctrl-C stops as batch does (conversions under way cut off, their part files\n"
+     "removed) and exits 130 (SIGTERM 143). A DIR that cannot be watched, or that is removed, moved,\n"
+     "unmounted or made unreadable while watched, ends the command with one line on standard error and\n"
+     "status 1; nothing is lost.\n"
+     "\n"
+     "options:\n"
+     "  --mode folder       converted files go into a folder named MP3 beside each source\n"
+     "  --mode next         converted files go beside each source (the default)\n"
+     "  --into DIR          converted files all go into the folder DIR, which must exist and be writable\n"
+     "  --jobs N            convert N files at once (default 1); 0 for one per core this program may use\n"
+     "  --existing          convert the audio files that are in DIR already, too\n"
+     "  --subfolders        watch the subfolders of DIR too, also those made later\n"
+     "  --keep-tags         keep the source's tags, chapters and cover art (as batch --keep-tags)\n"
+     "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"
+     "  --settle MS         how long a file must stay unchanged after it was closed (default 500)\n"},
     {"engine",
      cli::engine,
      {},

@@ -61,12 +61,22 @@ Batch::Batch(BatchServices services, BatchChoices choices, int lanes)
     : services_(std::move(services)), choices_(std::move(choices)), lanes_(std::max(lanes, 1)) {}
 
 void Batch::run(const std::vector<BatchItem>& items) {
+    size_t i = 0;
+    run([&]() -> std::optional<BatchItem> {
+        if (i == items.size()) return std::nullopt;
+        return items[i++];
+    });
+}
+
+void Batch::run(const std::function<std::optional<BatchItem>()>& next) {
+    size_t count = 0;
     try {
-        for (const BatchItem& item : items) {
-            if (!work(item)) break;
+        while (std::optional<BatchItem> item = next()) {
+            ++count;
+            if (!work(*item)) break;
         }
         lanes_.join_all();
-        if (!stop_) finish(items.size());
+        if (!stop_) finish(count);
     } catch (...) {
         stop_ = true;  // what is left of the batch must not start
         lanes_.join_all();
@@ -170,12 +180,14 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
             if (std::optional<std::string> problem = media::output_folder_problem(choices_.output.folder))
                 throw Error(*problem);
         }
+        if (services_.before_naming) options.before_naming = [&] { services_.before_naming(id); };
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
         ++counts_.converted;
         done(id, result);
         if (services_.converted) services_.converted(id, src, result);
     } catch (const media::Cancelled&) {
-        // cut off by a stop: neither counted nor reported
+        // cut off by a stop, or discarded before it was named: neither counted nor reported
+        names_.give_back(dest);
     } catch (...) {
         names_.give_back(dest);
         ++counts_.failed;

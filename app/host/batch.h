@@ -53,6 +53,10 @@ struct BatchServices {
     // a lane's thread; must not block. May be empty.
     std::function<void(const json::Value& id, const std::string& source, const std::string& result)>
         converted = {};
+    // When given, a conversion's result gets its name only once this has returned for the item's id (on
+    // the lane's thread, its part file whole); media::Cancelled from it discards the result unreported and
+    // gives its name back. May wait. May be empty.
+    std::function<void(const json::Value& id)> before_naming = {};
 };
 
 // What the user chose for a whole batch: where the results go, and what the converted MP3s carry besides
@@ -81,6 +85,9 @@ class Batch {
 
     // Works through `items` as above, then ends the batch. Returns once every conversion has ended.
     void run(const std::vector<BatchItem>& items);
+    // The same for items handed out one at a time by `next` (on this thread; it may wait for the next one)
+    // until it answers none: a batch fed while it runs. The summary counts the items handed out.
+    void run(const std::function<std::optional<BatchItem>()>& next);
 
     // Asks the batch to stop: no further item starts, running conversions are cut off. Any thread.
     void stop() { stop_ = true; }

@@ -477,6 +477,14 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
             failure = is_no_space(e.code()) ? no_space_message(dest) : e.what();
         }
     }
+    if (!failure && !stopped() && options.before_naming) {
+        try {
+            options.before_naming();
+        } catch (...) {
+            part.remove();
+            throw;
+        }
+    }
     return registration->finish([&](bool aborted) {
         if (stop.load() || aborted) {
             part.remove();

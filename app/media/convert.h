@@ -44,6 +44,10 @@ struct ConvertOptions {
     // The destination's folder is made when missing. False: it must be there (a folder the user chose,
     // gone meanwhile, is not made again, its parents neither).
     bool make_folder = true;
+    // Called once the part file holds the whole result, before it gets its name; may wait. What it raises
+    // ends the conversion (the part file removed): Cancelled to discard a result whose source has changed
+    // since the engine read it.
+    std::function<void()> before_naming = {};
 };
 
 // How long the end of the process lets a terminated engine finish before killing it.

@@ -161,6 +161,7 @@ class ScriptedEngine final : public MediaEngine {
         }
         if (stop || aborted_) throw media::Cancelled();
         if (script.error) throw media::ConvertError(*script.error);
+        if (options.before_naming) options.before_naming();
         if (options.make_folder)
             std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
         std::ofstream out(dest);
