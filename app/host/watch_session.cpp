@@ -177,12 +177,13 @@ void WatchSession::on_event(const FolderWatch::Event& e) {
                 known.writing = false;
                 changed_.notify_all();
                 if (is_mp3(path)) break;  // an MP3 waits until it is whole
+                // Told also when its row is under way: that reading of it is discarded, and it goes again.
+                seen = !queued(path);
                 if (auto row = again_.find(path); row != again_.end()) {
                     enqueue(path, row->second);
                     again_.erase(row);
                 } else if (!in_flight(path) && !queued(path)) {
                     enqueue(path, 0);
-                    seen = true;
                 }
                 break;
             }

@@ -1,6 +1,6 @@
 // velmora-cli as a user meets it, for the fault suite: started with an environment of the test's choosing,
 // watched while it runs (its output, its children's process ids), sent signals, and waited for with its
-// exit status and the peak memory it used.
+// exit status and the peak memory it used; and the engines it may have left behind.
 #pragma once
 
 #include <fcntl.h>
@@ -11,17 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/media_support.h"
 
 extern char** environ;
 
@@ -30,6 +35,27 @@ namespace velmora::testing {
 // How long any one wait of the suite may take before the test counts the program as hung. Far above what
 // a healthy run needs; it only keeps a broken build from holding the suite forever.
 inline constexpr std::chrono::seconds HANG_GUARD{60};
+
+// Processes still running (zombies do not count) whose command line names `dir`, or whose id is in the
+// file `pids` (the fake engines write theirs there).
+inline std::vector<std::string> engines_left(const std::string& dir, const std::string& pids) {
+    std::set<std::string> watched;
+    std::istringstream in(read_bytes(pids));
+    for (std::string pid; in >> pid;) watched.insert(pid);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_bytes(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        std::string cmdline = read_bytes(e.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (watched.count(pid) || cmdline.find(dir) != std::string::npos)
+            left.push_back(pid + ": " + cmdline);
+    }
+    return left;
+}
 
 struct CliResult {
     int status = -1;  // exit code, or 128 + signal when a signal ended it

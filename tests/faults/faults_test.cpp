@@ -52,26 +52,7 @@ bool is_mp3(const std::string& path) {
     return head == "ID3";
 }
 
-// Processes still running (zombies do not count) whose command line names `dir`, or whose id is in the
-// file `pids` (the fake engines write theirs there).
-std::vector<std::string> engines_left(const std::string& dir, const std::string& pids) {
-    std::set<std::string> watched;
-    std::istringstream in(testing::read_bytes(pids));
-    for (std::string pid; in >> pid;) watched.insert(pid);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string pid = e.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = testing::read_bytes(e.path() / "stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-        std::string cmdline = testing::read_bytes(e.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (watched.count(pid) || cmdline.find(dir) != std::string::npos)
-            left.push_back(pid + ": " + cmdline);
-    }
-    return left;
-}
+using testing::engines_left;
 
 // ---- sources made by the real ffmpeg, each once per run and only when a case needs it ----
 

@@ -1,0 +1,206 @@
+// velmora-cli watch with the real ffmpeg, as a musician's folder meets it: files written slowly, copied,
+// moved and replaced while the watch runs, files there before, a burst of fifty, the folder going away,
+// and Ctrl-C in the middle of a conversion. Every case ends with no part file left in the folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faults/cli_run.h"
+#include "support/media_support.h"
+#include "support/temp_dir.h"
+#include "text/json.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CliRun;
+
+// Short, so that the suite stays quick: the slow writer below pauses for longer.
+constexpr auto SETTLE = 100ms;
+
+// The arguments of every `fn` call among the JSON lines printed so far.
+std::vector<json::Value> calls_in(const std::string& out, const std::string& fn) {
+    std::vector<json::Value> found;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        json::Value line = json::parse(out.substr(start, end - start));
+        if (line["call"] == fn) found.push_back(line["args"]);
+    }
+    return found;
+}
+
+struct Watching {
+    testing::TempDir dir;
+    std::string in = dir / "in";
+    std::string stage = dir / "stage";
+    std::unique_ptr<CliRun> run;
+
+    Watching() {
+        fs::create_directory(in);
+        fs::create_directory(stage);
+    }
+    // A tone of `seconds` in the staging folder, for the test to bring into the watched one.
+    std::string tone(const std::string& name, double seconds) {
+        testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), stage + "/" + name});
+        return stage + "/" + name;
+    }
+    void start(std::vector<std::string> options) {
+        options.insert(options.begin(), {"watch", "--settle", std::to_string(SETTLE.count())});
+        options.push_back(in);
+        run = std::make_unique<CliRun>(options, std::map<std::string, std::string>{});
+        ASSERT_TRUE(wait_for("watching", 1));
+    }
+    bool wait_for(const std::string& fn, size_t n) {
+        return run->wait_until([&] { return calls_in(run->out(), fn).size() >= n; });
+    }
+    std::vector<json::Value> calls(const std::string& fn) const { return calls_in(run->out(), fn); }
+    // The files of the watched folder, and that none is a part file.
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(in)) names.insert(e.path().filename());
+        for (const std::string& n : names) EXPECT_FALSE(n.ends_with(".part")) << n;
+        return names;
+    }
+};
+
+double duration(const std::string& path) {
+    return std::stod(testing::ffprobe(path)["format"]["duration"].get<std::string>());
+}
+
+// Copies `from` to `to` through one descriptor in four pieces, pausing longer than the settle time after
+// each while the file stays open, as a program that bounces slowly does.
+void write_slowly(const std::string& from, const std::string& to) {
+    const std::string bytes = testing::read_bytes(from);
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const size_t piece = bytes.size() / 4 + 1;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        size_t n = std::min(piece, bytes.size() - at);
+        ASSERT_EQ(::write(fd, bytes.data() + at, n), static_cast<ssize_t>(n));
+        std::this_thread::sleep_for(2 * SETTLE);
+    }
+    ::close(fd);
+}
+
+TEST(Watch, ConvertsEachFileWrittenCopiedMovedOrReplacedOnceWholeAndNotWhatWasThere) {
+    Watching w;
+    fs::copy_file(w.tone("old.wav", 0.3), w.in + "/Old - One.wav");
+    std::string slow = w.tone("slow.wav", 1), copied = w.tone("copied.wav", 0.3),
+                moved = w.tone("moved.flac", 0.3), again = w.tone("again.wav", 0.6);
+    w.start({});
+    write_slowly(slow, w.in + "/Slow - Bounce.wav");
+    fs::copy_file(copied, w.in + "/Copied - Two.wav");
+    fs::rename(moved, w.in + "/Moved - Three.flac");
+    ASSERT_TRUE(w.wait_for("watchDone", 3)) << w.run->out();
+    // The bounce made again under the same name: a second MP3, the first one left as it was.
+    fs::copy_file(again, w.in + "/Copied - Two.wav", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(w.wait_for("watchDone", 4)) << w.run->out();
+    w.run->signal(SIGINT);
+    testing::CliResult r = w.run->finish();
+    EXPECT_EQ(r.status, 130) << r.err;
+
+    EXPECT_EQ(w.files(), (std::set<std::string>{"Old - One.wav", "Slow - Bounce.wav", "Slow—Bounce.mp3",
+                                                "Copied - Two.wav", "Copied—Two.mp3", "Copied—Two (2).mp3",
+                                                "Moved - Three.flac", "Moved—Three.mp3"}));
+    EXPECT_NEAR(duration(w.in + "/Slow—Bounce.mp3"), 1.0, 0.06) << "converted whole";
+    EXPECT_NEAR(duration(w.in + "/Copied—Two.mp3"), 0.3, 0.06);
+    EXPECT_NEAR(duration(w.in + "/Copied—Two (2).mp3"), 0.6, 0.06);
+    std::multiset<std::string> rows;
+    for (const json::Value& args : w.calls("watchFile")) rows.insert(args[1]["name"].get<std::string>());
+    EXPECT_EQ(rows, (std::multiset<std::string>{"Slow - Bounce.wav", "Copied - Two.wav", "Copied - Two.wav",
+                                                "Moved - Three.flac"}));
+    EXPECT_TRUE(w.calls("watchError").empty()) << w.run->out();
+    EXPECT_EQ(w.calls("watchStopped").at(0)[0]["converted"], 4);
+}
+
+TEST(Watch, WithExistingConvertsWhatIsThereAndLeavesAnMp3AlreadyNamed) {
+    Watching w;
+    fs::copy_file(w.tone("old.wav", 0.3), w.in + "/Old - One.wav");
+    testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=0.3", w.in + "/Band—Done.mp3"});
+    w.start({"--existing", "--mode", "folder"});
+    ASSERT_TRUE(w.wait_for("watchDone", 1)) << w.run->out();
+    w.run->signal(SIGTERM);
+    EXPECT_EQ(w.run->finish().status, 143);
+    EXPECT_TRUE(fs::exists(w.in + "/MP3/Old—One.mp3"));
+    EXPECT_EQ(w.calls("watchFile").size(), 1u) << w.run->out();
+    EXPECT_EQ(w.files(), (std::set<std::string>{"Old - One.wav", "Band—Done.mp3", "MP3"}));
+}
+
+TEST(Watch, ABurstOfFiftyFilesIsConvertedOnceEachTwoAtATime) {
+    Watching w;
+    std::string take = w.tone("take.wav", 0.2);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 50; ++i) {
+        names.push_back("Band - Take " + std::to_string(i) + ".wav");
+        fs::copy_file(take, w.stage + "/" + names.back());
+    }
+    w.start({"--jobs", "2"});
+    for (const std::string& name : names) fs::rename(w.stage + "/" + name, w.in + "/" + name);
+    ASSERT_TRUE(w.wait_for("watchDone", 50)) << w.run->out();
+    w.run->signal(SIGINT);
+    EXPECT_EQ(w.run->finish().status, 130);
+    std::set<std::string> rows, results;
+    for (const json::Value& args : w.calls("watchFile")) rows.insert(args[1]["path"].get<std::string>());
+    for (const json::Value& args : w.calls("watchDone")) results.insert(args[1].get<std::string>());
+    EXPECT_EQ(rows.size(), 50u);
+    EXPECT_EQ(w.calls("watchFile").size(), 50u) << "each file once";
+    EXPECT_EQ(results.size(), 50u);
+    EXPECT_EQ(w.files().size(), 100u);
+}
+
+TEST(Watch, TheFolderGoingAwayEndsTheWatchWithItsReasonAndNothingLost) {
+    const std::pair<const char*, bool> cases[] = {{"was removed", true}, {"was moved or renamed", false}};
+    for (const auto& [why, remove] : cases) {
+        Watching w;
+        std::string tone = w.tone("t.wav", 0.3);
+        w.start({});
+        fs::copy_file(tone, w.in + "/Band - Song.wav");
+        ASSERT_TRUE(w.wait_for("watchDone", 1)) << w.run->out();
+        if (remove) {
+            fs::remove_all(w.in);
+        } else {
+            fs::rename(w.in, w.dir / "moved");
+        }
+        testing::CliResult r = w.run->finish();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velmora-cli watch: Watching stopped: " + w.in + " " + why + "\n");
+        EXPECT_EQ(w.calls("watchStopped").at(0)[0]["error"], "Watching stopped: " + w.in + " " + why);
+        if (!remove) {
+            EXPECT_TRUE(fs::exists(w.dir / "moved/Band - Song.wav"));
+            EXPECT_TRUE(fs::exists(w.dir / "moved/Band—Song.mp3"));
+        }
+    }
+}
+
+TEST(Watch, CtrlCInTheMiddleOfAConversionLeavesNoPartFileAndNoEngine) {
+    Watching w;
+    std::string long_one = w.tone("long.wav", 120);
+    w.start({});
+    fs::rename(long_one, w.in + "/Long - Song.wav");
+    ASSERT_TRUE(w.run->wait_until([&] {
+        for (const json::Value& args : w.calls("watchProgress"))
+            if (args[1].get<int>() > 0) return true;
+        return false;
+    })) << w.run->out();
+    w.run->signal(SIGINT);
+    testing::CliResult r = w.run->finish();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(w.files(), (std::set<std::string>{"Long - Song.wav"}));
+    EXPECT_EQ(testing::engines_left(w.dir.path(), w.dir / "no-pids"), std::vector<std::string>{});
+    EXPECT_TRUE(w.calls("watchDone").empty());
+    EXPECT_EQ(w.calls("watchStopped").size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora
