@@ -101,6 +101,7 @@ bool Batch::work(const BatchItem& item) {
                 reserved =
                     names_.reserve(paths::join(paths::dir_name(item.path), named.file + ".mp3"), item.path);
                 rename(*id, item.path, reserved);
+                names_.placed(reserved);
             } else {
                 media::ConvertOptions options = convert_options(item.path, named.parts, probe);
                 reserved = names_.reserve(destination(item.path, named.file));
@@ -182,6 +183,7 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
         }
         if (services_.before_naming) options.before_naming = [&] { services_.before_naming(id); };
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
+        names_.placed(dest);
         ++counts_.converted;
         done(id, result);
         if (services_.converted) services_.converted(id, src, result);

@@ -23,4 +23,9 @@ void ResultNames::give_back(const std::string& path) {
     if (auto held = held_.find(path); held != held_.end() && !held->second) held_.erase(held);
 }
 
+void ResultNames::placed(const std::string& path) {
+    MutexLock lock(mu_);
+    held_.erase(path);
+}
+
 }  // namespace velmora

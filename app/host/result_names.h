@@ -29,6 +29,9 @@ class ResultNames {
 
     // The file that held `path` failed: the name is free again unless a later file passed over it.
     void give_back(const std::string& path) EXCLUDES(mu_);
+    // The result that held `path` is placed: from now on the disk tells whether the name is taken (a batch
+    // that outlives its results, a watched folder's, may give the name again once the file is deleted).
+    void placed(const std::string& path) EXCLUDES(mu_);
 
   private:
     Mutex mu_;

@@ -1,5 +1,5 @@
-// The names promised in one batch, as a table: files already there, then reserve and give_back in turn,
-// each with the name it gives.
+// The names promised in one batch, as a table: files already there, then reserve, give_back and placed in
+// turn, each reserve with the name it gives.
 #include "host/result_names.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@ using testing::TempDir;
 using testing::write_file;
 
 struct Step {
-    enum { reserve, give_back } op;
-    std::string name;           // wanted (reserve) or given back (give_back), in the case's folder
+    enum { reserve, give_back, placed } op;
+    std::string name;           // wanted (reserve), given back or placed, in the case's folder
     std::string expected = {};  // reserve: the name it gives
     std::string same_as = {};   // reserve: the source whose own name counts as free
 };
@@ -40,6 +40,10 @@ TEST_P(ResultNamesTest, NamesInTurn) {
             names.give_back(dir / step.name);
             continue;
         }
+        if (step.op == Step::placed) {
+            names.placed(dir / step.name);
+            continue;
+        }
         std::string got = step.same_as.empty()
                               ? names.reserve(dir / step.name)
                               : names.reserve(dir / step.name, std::string(dir / step.same_as));
@@ -49,6 +53,7 @@ TEST_P(ResultNamesTest, NamesInTurn) {
 
 constexpr auto R = Step::reserve;
 constexpr auto G = Step::give_back;
+constexpr auto P = Step::placed;
 
 INSTANTIATE_TEST_SUITE_P(
     Batch, ResultNamesTest,
@@ -74,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         NamesCase{"an_mp3_renamed_onto_a_promised_name",
                   {"old.mp3"},
                   {{R, "Song.mp3", "Song.mp3"}, {R, "Song.mp3", "Song (2).mp3", "old.mp3"}}},
+        // A result placed, then deleted by the user while the batch (a watched folder's) goes on.
+        NamesCase{"placed_then_deleted",
+                  {},
+                  {{R, "Song.mp3", "Song.mp3"}, {P, "Song.mp3"}, {R, "Song.mp3", "Song.mp3"}}},
         NamesCase{"other_names_untouched",
                   {"Other.mp3"},
                   {{R, "Song.mp3", "Song.mp3"}, {R, "Other.mp3", "Other (2).mp3"}, {G, "Other.mp3"}}}),
