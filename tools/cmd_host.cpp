@@ -97,7 +97,7 @@ int batch(Args args) {
     }
     std::vector<BatchItem> items;
     for (size_t i = 0; i < paths.size(); ++i)
-        items.push_back({static_cast<int64_t>(i + 1), paths[i], artist});
+        items.push_back({.id = static_cast<int64_t>(i + 1), .path = paths[i], .fallback_artist = artist});
 
     PrintingPage page;
     Api api;

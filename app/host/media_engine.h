@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/changes.h"
 #include "media/convert.h"
 #include "media/probe.h"
 
@@ -27,14 +28,16 @@ class MediaEngine {
     // The file's tags and duration; EngineMissing only.
     virtual media::ProbeResult probe(const std::string& path) = 0;
 
-    // `src` to an MP3 at `dest` (see media::convert); returns the path written.
+    // `src` to an MP3 at `dest` (see media::convert); returns the path written. `changes` (may be null) is
+    // told of each change to the folders before it is made.
     virtual std::string convert(const std::string& src, const std::string& dest,
                                 std::optional<double> duration, const media::Progress& progress,
                                 const std::atomic<bool>& stop, std::string_view artist,
-                                std::string_view title) = 0;
+                                std::string_view title, media::Changes* changes) = 0;
 
     // The MP3 `src` renamed to `name` + ".mp3" beside itself (see media::rename_in_place); its new path.
-    virtual std::string rename_in_place(const std::string& src, std::string_view name) = 0;
+    virtual std::string rename_in_place(const std::string& src, std::string_view name,
+                                        media::Changes* changes) = 0;
 
     // The process is ending: every running conversion's engine ends and its part file goes.
     virtual void abort_all() = 0;

@@ -107,10 +107,17 @@ class Registration {
 
 // ---- files ----
 
-// Creates `dir` and its missing parents (see files::make_dirs). Each folder made is flushed into its
-// parent, so that a result placed in it outlives a power cut along with it.
-void make_dirs(const std::string& dir) {
-    for (const std::string& made : files::make_dirs(dir, 0777)) sync_folder(paths::dir_name(made));
+// Creates `dir` and its missing parents (see files::make_dirs), telling `changes` before and after. Each
+// folder made is flushed into its parent, so that a result placed in it outlives a power cut along with it.
+void make_dirs(const std::string& dir, Changes* changes) {
+    if (changes) {
+        for (const std::string& missing : files::missing_dirs(dir)) changes->making_folder(missing);
+    }
+    for (const std::string& made : files::make_dirs(dir, 0777)) {
+        sync_folder(paths::dir_name(made));
+        if (!changes) continue;
+        if (std::optional<files::FileId> id = files::file_id(made)) changes->made_folder(made, *id);
+    }
 }
 
 // True when the line holds anything but white space (is_ws), after decoding as the message does.
@@ -365,13 +372,14 @@ std::string failure_message(const std::vector<std::string>& error_lines, int sta
 
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist,
-                    std::string_view title) {
-    return convert(src, dest, DurationSource([duration] { return duration; }), progress, stop, artist, title);
+                    std::string_view title, Changes* changes) {
+    return convert(src, dest, DurationSource([duration] { return duration; }), progress, stop, artist, title,
+                   changes);
 }
 
 std::string convert(const std::string& src, const std::string& dest, const DurationSource& duration,
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist,
-                    std::string_view title) {
+                    std::string_view title, Changes* changes) {
     {
         MutexLock lock(registry_mu);
         if (shutting_down) throw Cancelled();
@@ -383,7 +391,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     std::string engine;
     std::optional<PartFile> made;
     try {
-        make_dirs(paths::dir_name(dest));
+        make_dirs(paths::dir_name(dest), changes);
         engine = paths::as_program(find_ffmpeg());
         if (stop.load()) throw Cancelled();
         // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
@@ -396,6 +404,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     PartFile& part = *made;
     std::optional<Registration> registration;
     try {
+        if (changes) changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
         registration.emplace(part.path());
     } catch (...) {
         part.remove();
@@ -474,10 +483,13 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
             throw ConvertError(*failure);
         }
         try {
-            return part.place(dest);
+            return part.place(dest, changes);
         } catch (const OsError& e) {
             part.remove();  // a result that cannot be named is no result: nothing of it stays behind
             if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
+            throw;
+        } catch (...) {
+            part.remove();  // `changes` refused the naming: no result either
             throw;
         }
     });

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/changes.h"
 #include "media/errors.h"
 
 namespace velmora::media {
@@ -42,10 +43,11 @@ inline constexpr std::chrono::milliseconds ABORT_GRACE{5'000};
 // and ConvertError says why: failure_message() for a failing engine (the part file named as `dest`), "Not
 // enough space on the disk for DEST" when the disk or the user's quota is full (at any step).
 // Returns the path written: `dest`, or, when something has taken that name meanwhile, the first free
-// numbered form of it (nothing is ever replaced).
+// numbered form of it (nothing is ever replaced). `changes` (when given) is told of the folders made and of
+// the result's naming, before each (see Changes).
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
-                    std::string_view title = {});
+                    std::string_view title = {}, Changes* changes = nullptr);
 
 // The source's length in seconds when known, asked at every progress line of the engine: it may become
 // known while the engine runs (from a probe run beside it, so that the engine need not wait for it).
@@ -55,7 +57,7 @@ using DurationSource = std::function<std::optional<double>()>;
 // As above, with the length taken from `duration` at each progress line.
 std::string convert(const std::string& src, const std::string& dest, const DurationSource& duration,
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
-                    std::string_view title = {});
+                    std::string_view title = {}, Changes* changes = nullptr);
 
 // The engine time, in seconds, of one progress line ("out_time_us=" or "out_time_ms=", both microseconds,
 // followed by a whole decimal number); nullopt for any other line or value.

@@ -5,6 +5,7 @@ cli=$1
 . "$(dirname "$0")/../support/cli_support.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+export XDG_STATE_HOME="$tmp/state" XDG_DATA_HOME="$tmp/data"  # undo journals and trash of this test's own
 tone() { ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "sine=duration=$2" "${@:3}" "$1"; }
 
 mkdir -p "$tmp/in/sub"
