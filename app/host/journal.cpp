@@ -116,7 +116,9 @@ std::unique_ptr<Journal> Journal::begin(std::string_view kind, const json::Value
         fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd) break;
         if (errno != EEXIST) throw_errno(path);
-        id = base + "-" + std::to_string(n);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%03d", n);  // "-002" sorts before "-010"
+        id = base + suffix;
     }
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) throw_errno(path);
@@ -277,7 +279,7 @@ JournalContents read_journal(std::string_view text) {
         if (!v.is_object()) continue;
         if (v.contains("journal")) {
             if (contents.head.is_null()) contents.head = v;
-        } else if (v.contains("step") && v["n"].is_number_unsigned() && v["step"].is_string()) {
+        } else if (v.contains("step") && v["n"].is_number_integer() && v["step"].is_string()) {
             JournalStep s;
             s.n = v["n"].get<uint64_t>();
             s.step = v["step"].get<std::string>();
@@ -291,7 +293,7 @@ JournalContents read_journal(std::string_view text) {
             s.id = get_file_id(v);
             by_n[s.n] = contents.steps.size();
             contents.steps.push_back(std::move(s));
-        } else if (v.contains("made") && v["made"].is_number_unsigned()) {
+        } else if (v.contains("made") && v["made"].is_number_integer()) {
             if (auto at = by_n.find(v["made"].get<uint64_t>()); at != by_n.end()) {
                 JournalStep& s = contents.steps[at->second];
                 s.made = true;
