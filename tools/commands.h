@@ -20,14 +20,19 @@ namespace velmora::cli {
 using Args = std::span<const std::string_view>;
 
 inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}};
-inline const cmdline::Option BATCH_OPTIONS[] = {
-    {"--mode", "MODE", {"folder", "next"}}, {"--jobs", "N", {}, true}, {"--items"}, {"--artist", "TEXT"}};
+inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
+                                                {"--jobs", "N", {}, true},
+                                                {"--items"},
+                                                {"--jsonl"},
+                                                {"--artist", "TEXT"}};
+inline const cmdline::Option UNDO_OPTIONS[] = {{"--list"}};
 
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};
 
 int names(Args args);
 int list(Args args);
 int batch(Args args);
+int undo(Args args);
 int engine(Args args);
 int probe(Args args);
 int convert(Args args);

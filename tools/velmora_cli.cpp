@@ -32,7 +32,11 @@ constexpr std::string_view USAGE =
     "  list [--loudness] [--jobs N] PATH...\n"
     "                      list files and folders as the window does, with their names and sizes\n"
     "  batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
+    "  batch [OPTIONS] --jsonl < ITEMS\n"
     "                      convert and rename like the window's Start, printing every page call\n"
+    "  undo [ID]           take back the last batch (or batch ID): renamed MP3s get their old names,\n"
+    "                      results go to the trash\n"
+    "  undo --list         list the batches that can be taken back\n"
     "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
     "  probe FILE          print the file's tags and duration as JSON\n"
     "  convert SRC DEST [ARTIST [TITLE]]\n"
@@ -95,8 +99,28 @@ const Command COMMANDS[] = {
      "                      this program may use, which is also the most. The results are named as one\n"
      "                      at a time; the calls of different files interleave\n"
      "  --items             take each PATH as one item, as given\n"
+     "  --jsonl             read the items from standard input instead, one JSON object per line, as the\n"
+     "                      window's page sends them: {\"path\": ..., \"artist\": ..., \"title\": ..., "
+     "\"labels\":\n"
+     "                      [\"mix2\", ...]} (\"id\" optional; each name given in place of the rules' own, "
+     "cleaned\n"
+     "                      as they clean a name; empty means as the rules say). A line that is no such\n"
+     "                      object ends the run with status 2 before anything runs\n"
      "  --artist TEXT       the artist of every file whose name and tags give none (cleaned as a name's\n"
      "                      artist; it names the result and is written into the converted MP3)\n"},
+    {"undo", cli::undo, cli::UNDO_OPTIONS,
+     "usage: velmora-cli undo [ID]\n"
+     "       velmora-cli undo --list\n"
+     "\n"
+     "Takes back the last batch, or the batch ID, from its journal (kept for the last 20 batches in\n"
+     "$XDG_STATE_HOME/velmora-audio-converter/undo): renamed MP3s get their old names back, results go to\n"
+     "the desktop's trash, MP3 folders the batch made and left empty are removed. A file changed since, or\n"
+     "whose old name is taken now, is left alone. Prints one JSON line per file, then the summary; exit\n"
+     "status 1 when something could not be undone (or there is no such batch). A batch is undone once: a\n"
+     "second undo says so.\n"
+     "\n"
+     "options:\n"
+     "  --list              print the kept batches, newest first: id, when, how many files, undone or not\n"},
     {"engine",
      cli::engine,
      {},

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "base/oserror.h"
@@ -60,6 +61,18 @@ void prune(const std::string& folder, size_t keep) {
         }
         if (named && named->same_file(files::file_id(fd.get(), path))) ::unlink(path.c_str());
     }
+}
+
+// The path as it reads from any folder: an undo may run elsewhere than the batch did.
+std::string absolute(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    std::string cwd(4096, '\0');
+    while (!::getcwd(cwd.data(), cwd.size())) {
+        if (errno != ERANGE) throw_errno(".");
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    return paths::join(cwd, path.starts_with("./") ? path.substr(2) : path);
 }
 
 }  // namespace
@@ -176,7 +189,7 @@ uint64_t Journal::step(json::Value line) {
 uint64_t Journal::folder(const std::string& path) {
     json::Value line = json::Value::object();
     line["step"] = "folder";
-    line["path"] = path;
+    line["path"] = absolute(path);
     return step(std::move(line));
 }
 
@@ -184,7 +197,7 @@ uint64_t Journal::part(const json::Value& item, const std::string& path, const f
     json::Value line = json::Value::object();
     line["step"] = "part";
     line["item"] = item;
-    line["path"] = path;
+    line["path"] = absolute(path);
     put_file_id(line, id);
     return step(std::move(line));
 }
@@ -194,8 +207,8 @@ uint64_t Journal::result(const json::Value& item, const std::string& source, con
     json::Value line = json::Value::object();
     line["step"] = "result";
     line["item"] = item;
-    line["source"] = source;
-    line["path"] = path;
+    line["source"] = absolute(source);
+    line["path"] = absolute(path);
     put_file_id(line, id);
     return step(std::move(line));
 }
@@ -205,8 +218,8 @@ uint64_t Journal::rename(const json::Value& item, const std::string& from, const
     json::Value line = json::Value::object();
     line["step"] = "rename";
     line["item"] = item;
-    line["from"] = from;
-    line["to"] = to;
+    line["from"] = absolute(from);
+    line["to"] = absolute(to);
     put_file_id(line, id);
     return step(std::move(line));
 }

@@ -11,7 +11,8 @@
 //   {"made": 3} or {"made": 1, <id>}                                          that step was carried out
 //   {"end": time, "stopped": false}                                           the batch is over
 //   {"undo": time} ... {"undone": time, "restored": 2, "trashed": 3, "left": 0}  its undo, begun and ended
-// where <id> is "dev", "ino", "size" and "mtime" (nanoseconds) of the file: what tells it apart afterwards.
+// where <id> is "dev", "ino", "size" and "mtime" (nanoseconds) of the file: what tells it apart afterwards,
+// and every path is absolute (a relative one is taken from the working folder at the time).
 // Every step line reaches the disk (fsync) before its change is made; "made" lines are not flushed, since
 // a step without one is judged by what stands on the disk. A line torn by a crash is ignored on reading.
 // A part file is told only once made (it is a temporary that every way out but a crash removes).
