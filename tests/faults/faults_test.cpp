@@ -956,6 +956,7 @@ class Reader {
         if (pid_ == 0) {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
+            ::close(null);  // the file it reads is its descriptor 3
             execlp("tail", "tail", "-f", path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
