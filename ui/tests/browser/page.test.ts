@@ -448,6 +448,12 @@ describe("keyboard", () => {
         expect(await page.locator("li.row").count()).toBe(9);
         await page.keyboard.press("End");
         expect(await focused()).toBe("row 10");
+        // The note of the removal offers to take it back, and to go away.
+        await page.keyboard.press("Tab");
+        expect(await focused()).toBe("note-action");
+        expect(await text(page, "#note-action")).toBe("Undo");
+        await page.keyboard.press("Tab");
+        expect(await focused()).toBe("note-close");
         await page.keyboard.press("Tab"); // the output choice
         await page.keyboard.press("ArrowRight");
         expect(await page.isChecked('input[value="next"]')).toBe(true);

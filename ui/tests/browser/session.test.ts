@@ -304,7 +304,7 @@ describe("one artist for all", () => {
         await page.locator('li.row[data-id="4"] .missing').click();
         expect(await page.isVisible("#artist-dialog")).toBe(true);
         expect(await focused(page)).toBe("artist-input");
-        expect(await text(page, "#artist-file")).toBe("track 07 master2.mp3");
+        expect(await text(page, "#artist-sub")).toBe("Neither the name nor the tags of track 07 master2.mp3 give an artist.");
         expect(await text(page, "#artist-preview")).toBe("track 07 (master2).mp3");
         await page.keyboard.type("Kettle / Band");
         expect(await text(page, "#artist-preview")).toBe("Kettle - Band—track 07 (master2).mp3");
@@ -314,8 +314,12 @@ describe("one artist for all", () => {
         let seen = await rows(page);
         expect(seen.filter((r) => r.id === 4).map((r) => [r.to, r.missing])).toEqual([["Kettle - Band—track 07 (master2).mp3", ""]]);
 
-        // From the keyboard: Enter on a row without an artist, then the button for all of them.
+        // From the keyboard: a row selected (Space), "Artist for the selected rows…", then the button for
+        // all of them.
         await page.locator('li.row[data-id="6"]').focus();
+        await page.keyboard.press("Space");
+        expect(await text(page, "#selection-count")).toBe("1 selected");
+        await page.locator("#sel-artist").focus();
         await page.keyboard.press("Enter");
         expect(await page.isVisible("#artist-dialog")).toBe(true);
         await page.keyboard.type("Nightfall");
@@ -330,7 +334,8 @@ describe("one artist for all", () => {
         expect(await text(page, "#status")).toMatch(/^Ready: 8 to convert and 2 to rename\./);
 
         // Escape closes the box and leaves the artist as it was.
-        await page.locator('li.row[data-id="7"] .edit-artist').click();
+        await page.locator('li.row[data-id="7"] .from').click();
+        await page.getByRole("button", { name: "Artist for the selected rows…" }).click();
         await page.keyboard.type("X");
         await page.keyboard.press("Escape");
         expect(await page.isVisible("#artist-dialog")).toBe(false);
@@ -348,8 +353,10 @@ describe("one artist for all", () => {
         ]);
         expect(Object.keys(items[3])).toEqual(["id", "path", "artist"]);
         // While the batch runs, its files take no new artist.
-        await page.locator('li.row[data-id="6"] .edit-artist').click({ force: true });
-        expect(await page.isVisible("#artist-dialog")).toBe(false);
+        expect(await page.isDisabled("#sel-artist")).toBe(true);
+        await page.locator('li.row[data-id="6"]').focus();
+        await page.keyboard.press("Enter");
+        expect(await page.locator("li.editor").count()).toBe(0);
     });
 });
 
