@@ -90,28 +90,37 @@ export class FileList {
     private anchor: Row | null = null; // where a range selection starts
     private selected_count = 0;
     private editing: Row | null = null; // the row whose editor is open
-    private editor: HTMLLIElement | null = null;
+    // Over the list, right after it: the editor of the row being edited lies there, placed below its row
+    // (a list box holds nothing but its options).
+    private readonly layer = document.createElement("div");
 
     constructor(
         readonly ul: HTMLUListElement,
         private readonly events: ListEvents,
     ) {
         ul.tabIndex = -1;
+        this.layer.className = "editor-layer";
+        this.layer.hidden = true;
+        ul.after(this.layer);
         ul.setAttribute("role", "listbox");
         ul.setAttribute("aria-multiselectable", "true");
         ul.addEventListener("click", (e) => {
             const target = e.target as Element;
             const row = this.row_of(target);
-            if (!row || target.closest("li.editor")) return;
+            if (!row) return;
             if (target.closest(".remove")) this.events.remove(this.acting_on(row));
             else if (target.closest(".missing") && can_edit(row)) this.events.artist(row);
             else if (target.closest(".act-edit") && can_edit(row)) this.events.edit(row);
             else if (target.closest(".act-next") && can_edit(row)) this.events.next_revision(this.acting_on(row));
             else this.click_select(row, e);
         });
+        // A Shift or Ctrl click selects rows, not the text of the names between them.
+        ul.addEventListener("mousedown", (e) => {
+            if (e.shiftKey || e.ctrlKey || e.metaKey) e.preventDefault();
+        });
         ul.addEventListener("dblclick", (e) => {
             const row = this.row_of(e.target as Element);
-            if (row && can_edit(row) && !(e.target as Element).closest("li.editor, .remove")) this.events.edit(row);
+            if (row && can_edit(row) && !(e.target as Element).closest(".remove")) this.events.edit(row);
         });
         ul.addEventListener("keydown", (e) => this.key(e));
         ul.addEventListener("focusin", (e) => {
@@ -306,9 +315,10 @@ export class FileList {
     }
 
     // Opens `editor` below the row (closing any other), in view.
-    open_editor(row: Row, editor: HTMLLIElement): void {
+    open_editor(row: Row, editor: HTMLElement): void {
         if (this.editing && this.editing !== row) this.close_editor();
-        this.editor = editor;
+        this.layer.replaceChildren(editor);
+        this.layer.hidden = false;
         this.editing = row;
         this.take_tab_stop(row);
         this.layout_dirty = true;
@@ -319,9 +329,27 @@ export class FileList {
     close_editor(): void {
         if (!this.editing) return;
         this.editing = null;
-        this.editor?.remove();
+        this.layer.hidden = true;
+        this.layer.replaceChildren();
         this.layout_dirty = true;
         this.render();
+    }
+
+    // The editor's layer over the list's rows (not its scroll bar), the editor below its row as scrolled.
+    private place_editor(): void {
+        const row = this.editing;
+        const editor = this.layer.firstElementChild as HTMLElement | null;
+        if (!row || !editor || row.index < 0) return;
+        const ul = this.ul;
+        const style = this.layer.style;
+        const box = `${ul.offsetTop}px|${ul.offsetLeft}px|${ul.clientWidth}px|${ul.clientHeight}px`;
+        if (this.layer.dataset.box !== box) {
+            this.layer.dataset.box = box;
+            [style.top, style.left, style.width, style.height] = box.split("|");
+        }
+        const y = PAD_TOP + this.offsets[row.index] + this.row_height(row) - ul.scrollTop;
+        const at = `translateY(${y}px)`;
+        if (editor.style.transform !== at) editor.style.transform = at;
     }
 
     // Whether the row is wholly in view.
@@ -406,14 +434,8 @@ export class FileList {
             const at: ChildNode | null = prev ? prev.nextSibling : this.ul.firstChild;
             if (at !== el) this.ul.insertBefore(el, at);
             prev = el;
-            if (row === this.editing && this.editor) {
-                const below = `translateY(${y + this.row_height(row)}px)`;
-                if (this.editor.style.transform !== below) this.editor.style.transform = below;
-                if (el.nextSibling !== this.editor) this.ul.insertBefore(this.editor, el.nextSibling);
-                prev = this.editor;
-            }
         }
-        if (this.editor && this.editing === null && this.editor.parentNode) this.editor.remove();
+        this.place_editor();
         // The names' column may have changed its width (the window resized, the first rows shown).
         if (prev && this.remeasure) {
             this.remeasure = false;
@@ -541,6 +563,8 @@ export class FileList {
 
     private click_select(row: Row, e: MouseEvent): void {
         const ctrl = e.ctrlKey || e.metaKey;
+        this.take_tab_stop(row);
+        this.shown.get(row)?.focus({ preventScroll: true });
         if (e.shiftKey) {
             const range = this.range_to(row);
             if (ctrl) {

@@ -37,7 +37,7 @@ function button(id: string, cls: string, text: string): HTMLButtonElement {
 }
 
 export class RowEditor {
-    readonly li = element("li", "editor");
+    readonly li = element("div", "editor");
     private readonly artist: HTMLInputElement;
     private readonly title: HTMLInputElement;
     private readonly labels: HTMLInputElement;

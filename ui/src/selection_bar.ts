@@ -1,4 +1,4 @@
-// What may be done with the selected rows, in a strip under the toolbar while any is selected: one artist
+// What may be done with the selected rows, in a strip over the toolbar while any is selected: one artist
 // for them ("Artist for the selected rows…"), their next revision, every row of the same folder selected,
 // and removing them; and the count of them.
 
@@ -13,6 +13,7 @@ const folder_path = (row: Row) => row.entry.path.slice(0, Math.max(0, row.entry.
 
 export class SelectionBar {
     private readonly strip = $("selection");
+    private readonly toolbar = document.querySelector(".toolbar") as HTMLElement;
     private readonly count = $("selection-count");
     private readonly artist_button = $("sel-artist") as HTMLButtonElement;
     private readonly next_button = $("sel-next") as HTMLButtonElement;
@@ -35,6 +36,8 @@ export class SelectionBar {
     render(editable: (row: Row) => boolean, removable: (row: Row) => boolean): void {
         const n = this.list.selection_size;
         this.strip.hidden = n === 0;
+        // The strip stands in the toolbar's place: what it covers is out of reach meanwhile.
+        this.toolbar.inert = n > 0;
         if (n === 0) return;
         const text = `${num(n)} selected`;
         if (this.count.textContent !== text) this.count.textContent = text;

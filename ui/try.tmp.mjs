@@ -1,0 +1,10 @@
+import { chromium } from "playwright-core";
+const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });
+const p = await b.newPage({ viewport: { width: 520, height: 640 } });
+await p.goto("file:///work/wt-19/ui/dist/fakehost/index.html?fakehost&pick=10&tick=5");
+await p.click("#add"); await p.waitForSelector("li.row");
+await p.locator('li.row[data-id="1"]').click();
+await p.keyboard.press("Control+a");
+console.log(await p.evaluate(() => [...document.querySelectorAll("#selection > *")].map(e => [e.id, Math.round(e.getBoundingClientRect().right)])));
+await p.screenshot({ path: "/tmp/sel520.png" });
+await b.close();
