@@ -36,21 +36,19 @@ std::string time_id() {
     return out;
 }
 
+// Ids are the journals' own names: digits and dashes.
+bool valid_id(std::string_view id) {
+    return !id.empty() && id.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
 // Removes the journals beyond the newest `keep` in `folder` that no one holds (a batch or an undo running).
 // Failures are left alone: an old journal kept is no harm.
 void prune(const std::string& folder, size_t keep) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name.size() > EXT.size() && name.ends_with(EXT)) names.push_back(std::move(name));
-    }
-    if (names.size() <= keep) return;
-    std::sort(names.begin(), names.end());
-    names.resize(names.size() - keep);
-    for (const std::string& name : names) {
-        const std::string path = paths::join(folder, name);
+    std::vector<std::string> ids = journal_ids(folder);
+    if (ids.size() <= keep) return;
+    ids.resize(ids.size() - keep);
+    for (const std::string& id : ids) {
+        const std::string path = journal_path(folder, id);
         Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         std::optional<files::FileId> named;
@@ -271,6 +269,26 @@ void ItemChanges::renaming(const std::string& from, const std::string& to, const
 
 void ItemChanges::renamed(const std::string&) {
     journal_.made(naming_);
+}
+
+// ---- the journals kept ----
+
+std::vector<std::string> journal_ids(const std::string& folder) {
+    std::vector<std::string> ids;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return ids;
+    while (dirent* e = ::readdir(dir.get())) {
+        std::string_view name = e->d_name;
+        if (!name.ends_with(EXT)) continue;
+        name.remove_suffix(EXT.size());
+        if (valid_id(name)) ids.emplace_back(name);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::string journal_path(const std::string& folder, const std::string& id) {
+    return valid_id(id) && !folder.empty() ? paths::join(folder, id + std::string(EXT)) : std::string();
 }
 
 // ---- reading ----

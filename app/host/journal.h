@@ -115,6 +115,14 @@ class ItemChanges final : public media::Changes {
     uint64_t naming_ = 0;                      // the step of the naming last told
 };
 
+// ---- the journals kept ----
+
+// The ids of the journals in `folder`, oldest first (their names sort as they began).
+std::vector<std::string> journal_ids(const std::string& folder);
+// The file of journal `id` in `folder`; empty for a text that is no journal's id (so no id reaches outside
+// the folder).
+std::string journal_path(const std::string& folder, const std::string& id);
+
 // ---- reading a journal ----
 
 // One step as read back.

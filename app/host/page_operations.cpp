@@ -68,12 +68,12 @@ constexpr PageOperation OPERATIONS[] = {
      [](Api& api, const json::Value& args) { return json::Value(api.save_settings(arg(args, 0))); }},
     {"show_log", [](Api& api, const json::Value&) { return json::Value(api.show_log()); }},
     {"live_drops", [](Api& api, const json::Value&) { return json::Value(api.live_drops()); }},
-    {"undo_batch", [](Api& api, const json::Value&) { return api.undo_batch(); }},
     {"cancel_listing",
      [](Api& api, const json::Value& args) {
          const json::Value& id = arg(args, 0);
          return json::Value(id.is_number_integer() && api.cancel_listing(id.get<int64_t>()));
      }},
+    {"undo_batch", [](Api& api, const json::Value&) { return api.undo_batch(); }},
 };
 
 constexpr auto NAMES = [] {

@@ -1,6 +1,5 @@
 #include "host/undo.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,27 +17,6 @@
 
 namespace velmora {
 namespace {
-
-constexpr std::string_view EXT = ".jsonl";
-
-// Ids are the journal's own names: digits and dashes, so an id never reaches outside the folder.
-bool valid_id(const std::string& id) {
-    return !id.empty() && id.find_first_not_of("0123456789-") == std::string::npos;
-}
-
-std::vector<std::string> journal_ids(const std::string& folder) {
-    std::vector<std::string> ids;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return ids;
-    while (dirent* e = ::readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name.size() <= EXT.size() || !name.ends_with(EXT)) continue;
-        name.resize(name.size() - EXT.size());
-        if (valid_id(name)) ids.push_back(std::move(name));
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
 
 std::string read_all(int fd, const std::string& path) {
     std::string out;
@@ -241,7 +219,7 @@ std::vector<JournalInfo> list_journals(const std::string& folder) {
     std::vector<JournalInfo> out;
     std::vector<std::string> ids = journal_ids(folder);
     for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
-        const std::string path = paths::join(folder, *id + std::string(EXT));
+        const std::string path = journal_path(folder, *id);
         JournalContents c = read_journal(files::read_small_file(path, 64u << 20));
         JournalInfo info;
         info.id = *id;
@@ -264,8 +242,8 @@ UndoReport undo_batch(const std::string& wanted, Trash& trash, const std::string
         if (ids.empty()) throw Error("No batch to undo");
         id = ids.back();
     }
-    if (!valid_id(id) || folder.empty()) throw Error("No batch " + id);
-    const std::string path = paths::join(folder, id + std::string(EXT));
+    const std::string path = journal_path(folder, id);
+    if (path.empty()) throw Error("No batch " + id);
     Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) throw Error("No batch " + id);

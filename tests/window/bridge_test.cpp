@@ -31,10 +31,10 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
     EXPECT_EQ(report["keys"],
               json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal", "cores", "pick_folder",
                                               "settings", "save_settings", "show_log", "live_drops",
-                                              "cancel_listing"])"));
-    EXPECT_EQ(report["types"],
-              json::Value::array({"function", "function", "function", "function", "function", "function",
-                                  "function", "function", "function", "function", "function", "function"}));
+                                              "cancel_listing", "undo_batch"])"));
+    EXPECT_EQ(report["types"], json::Value::array({"function", "function", "function", "function", "function",
+                                                   "function", "function", "function", "function", "function",
+                                                   "function", "function", "function"}));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);

@@ -12,6 +12,7 @@ import {
     calls,
     changed_by,
     entry,
+    focused as focused_in,
     host_add,
     release,
     rows,
@@ -424,11 +425,7 @@ function stub_bridge(): void {
 describe("keyboard", () => {
     it("reaches and works every control, with the focus visible", async () => {
         const page = await page_with("fakehost&stall=0&pick=50");
-        const focused = () =>
-            page.evaluate(() => {
-                const e = document.activeElement as HTMLElement;
-                return e.id || (e.dataset.id ? `row ${e.dataset.id}` : e.tagName.toLowerCase());
-            });
+        const focused = () => focused_in(page);
         await page.keyboard.press("Tab");
         expect(await focused()).toBe("add");
         await page.keyboard.press("Enter");
