@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +48,14 @@ void prune(const std::string& folder, size_t keep) {
     ids.resize(ids.size() - keep);
     for (const std::string& id : ids) {
         const std::string path = journal_path(folder, id);
-        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        try {
+            if (!fd || !lock_journal(fd.get(), JournalLock::batch, false) ||
+                !lock_journal(fd.get(), JournalLock::undo, false))
+                continue;
+        } catch (const OsError&) {
+            continue;
+        }
         std::optional<files::FileId> named;
         try {
             named = files::file_id(path);
@@ -131,9 +136,7 @@ std::unique_ptr<Journal> Journal::begin(std::string_view kind, const json::Value
         std::snprintf(suffix, sizeof suffix, "-%03d", n);  // "-002" sorts before "-010"
         id = base + suffix;
     }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) throw_errno(path);
-    }
+    lock_journal(fd.get(), JournalLock::batch, true);
     std::unique_ptr<Journal> journal(new Journal(id, path, std::move(fd)));
     json::Value head = json::Value::object();
     head["journal"] = 1;
@@ -273,6 +276,20 @@ void ItemChanges::renamed(const std::string&) {
 
 // ---- the journals kept ----
 
+bool lock_journal(int fd, JournalLock which, bool wait) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(which);
+    lock.l_len = 1;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+        if (errno == EINTR) continue;
+        if (!wait && (errno == EAGAIN || errno == EACCES)) return false;
+        throw_errno("undo journal");
+    }
+    return true;
+}
+
 std::vector<std::string> journal_ids(const std::string& folder) {
     std::vector<std::string> ids;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -333,8 +350,6 @@ JournalContents read_journal(std::string_view text) {
         } else if (v.contains("end")) {
             contents.ended = true;
             contents.stopped = v.value("stopped", false);
-        } else if (v.contains("undo")) {
-            contents.undo_begun = true;
         } else if (v.contains("undone")) {
             contents.undone = v;
         }

@@ -17,12 +17,15 @@
 // a step without one is judged by what stands on the disk. A line torn by a crash is ignored on reading.
 // A part file is told only once made (it is a temporary that every way out but a crash removes).
 //
-// The journal file is locked (flock) while its batch runs and while it is undone, so an undo never runs
-// beside its batch or beside another undo of it.
+// The journal file carries two locks (open-file-description record locks on its first two bytes): the
+// batch's, held while the batch runs, and the undo's, held while it is undone. An undo waits for another
+// undo of the same batch, and never runs beside the batch itself.
 //
 // Threads: every operation of Journal may be called from any thread (a batch's lanes); lines never
 // interleave. Failures: OsError (and Error for a folder that cannot be told).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -117,6 +120,12 @@ class ItemChanges final : public media::Changes {
 
 // ---- the journals kept ----
 
+// Who holds a journal: its running batch, or an undo of it.
+enum class JournalLock : off_t { batch = 0, undo = 1 };
+// Takes `which` lock of the open journal `fd` (open for writing), waiting for it with `wait`; false when
+// someone else holds it (without `wait`). OsError when the system refuses.
+bool lock_journal(int fd, JournalLock which, bool wait);
+
 // The ids of the journals in `folder`, oldest first (their names sort as they began).
 std::vector<std::string> journal_ids(const std::string& folder);
 // The file of journal `id` in `folder`; empty for a text that is no journal's id (so no id reaches outside
@@ -142,7 +151,6 @@ struct JournalContents {
     std::vector<JournalStep> steps;
     bool ended = false;
     bool stopped = false;
-    bool undo_begun = false;
     json::Value undone;  // the "undone" line; null when not undone
 };
 

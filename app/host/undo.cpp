@@ -249,14 +249,10 @@ UndoReport undo_batch(const std::string& wanted, Trash& trash, const std::string
         if (errno == ENOENT) throw Error("No batch " + id);
         throw_errno(path);
     }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        JournalContents c = read_journal(read_all(fd.get(), path));
-        // Held by an undo: wait for it, and say what it did. Held by its batch: not now.
-        if (!c.undo_begun) throw Error("This batch is still running: stop it before undoing it");
-        while (::flock(fd.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) throw_errno(path);
-        }
-    }
+    // Another undo of the batch first; then the batch must not be running.
+    lock_journal(fd.get(), JournalLock::undo, true);
+    if (!lock_journal(fd.get(), JournalLock::batch, false))
+        throw Error("This batch is still running: stop it before undoing it");
     JournalContents c = read_journal(read_all(fd.get(), path));
     UndoReport report;
     report.id = id;

@@ -956,7 +956,7 @@ class Reader {
         if (pid_ == 0) {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
-            ::close(null);  // the file it reads is its descriptor 3
+            ::close(null);
             execlp("tail", "tail", "-f", path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -967,14 +967,16 @@ class Reader {
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    // The file behind the reader's descriptor `fd`, once it has it open.
-    std::string file(int fd) const {
-        std::string link = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
-        std::error_code ec;
+    // The MP3 the reader has open (where it stands now), once it has opened it.
+    std::string file() const {
+        const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
         for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
              std::chrono::steady_clock::now() < guard;) {
-            fs::path target = fs::read_symlink(link, ec);
-            if (!ec && target.string().ends_with(".mp3")) return target;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec)) {
+                fs::path target = fs::read_symlink(e.path(), ec);
+                if (!ec && target.string().ends_with(".mp3")) return target;
+            }
             ::usleep(10'000);
         }
         return {};
@@ -997,8 +999,10 @@ std::vector<Case> undo_cases() {
              undo_home(s, run);
              auto cli = run.start({"batch", "--mode", "folder", "--items", s / "in/a - One.mp3",
                                    s / "in/b - Two.wav", s / "in/c - Three.flac"});
-             ASSERT_TRUE(cli->wait_until(
-                 [&] { return cli->out().find(R"("progress", "args": [3, 1)") != std::string::npos; }));
+             // The third file under way (its first records may say 0, and a fast machine skips 1 %).
+             const std::regex third_under_way(R"("progress", "args": \[3, [1-9])");
+             ASSERT_TRUE(cli->wait_until([&] { return std::regex_search(cli->out(), third_under_way); }))
+                 << cli->out();
              // The power goes: the program and its engine die at once, the third file half written.
              ::kill(cli->pid(), SIGKILL);
              for (const std::string& engine : engines_left(s.dir, s.pids)) ::kill(std::stoi(engine), SIGKILL);
@@ -1029,7 +1033,7 @@ std::vector<Case> undo_cases() {
              const std::string open = s / "in/Band—Open.mp3";
              const std::string bytes = testing::read_bytes(open);
              Reader reader(open);
-             ASSERT_EQ(reader.file(3), open);
+             ASSERT_EQ(reader.file(), open);
              // A player that wrote its own tags into the other one: changed since, left alone.
              std::ofstream(s / "in/Band—Played.mp3", std::ios::app) << "TAG";
              CliResult r = run.run({"undo"});
@@ -1038,7 +1042,7 @@ std::vector<Case> undo_cases() {
              // The open one went to the trash whole; the program that had it open still reads it there.
              const std::string trashed = s.home + "/data/Trash/files/Band—Open.mp3";
              EXPECT_EQ(testing::read_bytes(trashed), bytes);
-             EXPECT_EQ(reader.file(3), trashed);
+             EXPECT_EQ(reader.file(), trashed);
              EXPECT_TRUE(fs::exists(s / "in/Band—Played.mp3"));
          },
          {}},
