@@ -108,7 +108,21 @@ std::optional<std::vector<BatchItem>> read_items() {
 
 int batch(Args args) {
     cmdline::Parsed options = cmdline::parse(args, BATCH_OPTIONS);
-    std::string mode(options.value("--mode").value_or("next"));
+    if (options.has("--mode") && options.has("--into")) {
+        std::fputs(
+            "velmora-cli batch: --mode and --into choose the same thing, give one; see 'velmora-cli "
+            "batch --help'\n",
+            stderr);
+        return 2;
+    }
+    BatchChoices choices;
+    choices.output.mode = options.value("--mode").value_or("next");
+    if (std::optional<std::string_view> into = options.value("--into")) {
+        choices.output.mode = media::INTO;
+        choices.output.folder = *into;
+    }
+    choices.keep_tags = options.has("--keep-tags");
+    choices.revision_in_title = options.has("--revision-in-title");
     bool as_items = options.has("--items");
     // As the page's "one artist for all files without one": used only for files whose name and tags give
     // none.
@@ -127,8 +141,9 @@ int batch(Args args) {
     } else {
         if (paths.empty()) {
             std::fputs(
-                "usage: velmora-cli batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] "
-                "PATH...\n       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n",
+                "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] "
+                "[--artist TEXT]\n                         [--keep-tags] [--revision-in-title] PATH...\n"
+                "       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n",
                 stderr);
             return 2;
         }
@@ -152,7 +167,13 @@ int batch(Args args) {
     // Ctrl-C, SIGTERM or SIGHUP stops the batch the way the page's Stop does; a second one ends the
     // program at once. Either way the engine ends and its part file goes before the program does.
     Interrupts interrupts([&api] { api.cancel(); });
-    api.start(std::move(items), mode, jobs);
+    try {
+        api.start(std::move(items), std::move(choices), jobs);
+    } catch (const std::exception& e) {
+        // A folder for the results that cannot take them: said before anything runs.
+        std::fprintf(stderr, "velmora-cli batch: %s\n", e.what());
+        return 1;
+    }
 
     api.wait_batch(std::chrono::milliseconds::max());
     return Interrupts::exit_status(page.failed() == 0 ? 0 : 1);

@@ -100,8 +100,9 @@ int convert(Args args) {
         return 2;
     }
     std::string src(args[0]);
-    std::string artist(args.size() > 2 ? args[2] : std::string_view());
-    std::string title(args.size() > 3 ? args[3] : std::string_view());
+    media::ConvertOptions written;
+    written.artist = args.size() > 2 ? args[2] : std::string_view();
+    written.title = args.size() > 3 ? args[3] : std::string_view();
     try {
         // The length only turns the engine's progress into percents: it is read beside the conversion, so
         // the engine starts at once; percents begin with the first progress line after it is known.
@@ -121,7 +122,7 @@ int convert(Args args) {
         // Nothing is ever overwritten: a taken destination gets a number, as in the window.
         std::string dest = media::unique_path(args[1]);
         auto report = [](int percent) { print(std::to_string(percent)); };
-        print(media::convert(src, dest, media::DurationSource(known), report, interrupted, artist, title));
+        print(media::convert(src, dest, media::DurationSource(known), report, interrupted, written));
         return 0;
     } catch (const media::Cancelled&) {
         return Interrupts::exit_status(130);

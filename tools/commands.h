@@ -21,10 +21,13 @@ using Args = std::span<const std::string_view>;
 
 inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}};
 inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
+                                                {"--into", "DIR"},
                                                 {"--jobs", "N", {}, true},
                                                 {"--items"},
                                                 {"--jsonl"},
-                                                {"--artist", "TEXT"}};
+                                                {"--artist", "TEXT"},
+                                                {"--keep-tags"},
+                                                {"--revision-in-title"}};
 inline const cmdline::Option UNDO_OPTIONS[] = {{"--list"}};
 
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};

@@ -31,7 +31,8 @@ constexpr std::string_view USAGE =
     "\"name\": ...}\n"
     "  list [--loudness] [--jobs N] PATH...\n"
     "                      list files and folders as the window does, with their names and sizes\n"
-    "  batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
+    "  batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
+    "        [--keep-tags] [--revision-in-title] PATH...\n"
     "  batch [OPTIONS] --jsonl < ITEMS\n"
     "                      convert and rename like the window's Start, printing every page call\n"
     "  undo [ID]           take back the last batch (or batch ID): renamed MP3s get their old names,\n"
@@ -83,7 +84,9 @@ const Command COMMANDS[] = {
      "  --jobs N            read N files at once (default 0: one per core this program may use, which is\n"
      "                      also the most)\n"},
     {"batch", cli::batch, cli::BATCH_OPTIONS,
-     "usage: velmora-cli batch [--mode folder|next] [--jobs N] [--items] [--artist TEXT] PATH...\n"
+     "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
+     "                         [--keep-tags] [--revision-in-title] PATH...\n"
+     "       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n"
      "\n"
      "Converts and renames like the window's Start and prints every call the window's page would receive,\n"
      "one JSON line each. Folders are walked and audio files kept, as for a drop; items are numbered from "
@@ -95,6 +98,8 @@ const Command COMMANDS[] = {
      "options:\n"
      "  --mode folder       converted files go into a folder named MP3 beside each source\n"
      "  --mode next         converted files go beside each source (the default)\n"
+     "  --into DIR          converted files all go into the folder DIR, which must exist and be writable\n"
+     "                      (else status 1 before anything runs); MP3 sources are still renamed in place\n"
      "  --jobs N            work on N files at once (default 1: one after another); 0 for one per core\n"
      "                      this program may use, which is also the most. The results are named as one\n"
      "                      at a time; the calls of different files interleave\n"
@@ -107,7 +112,11 @@ const Command COMMANDS[] = {
      "                      as they clean a name; empty means as the rules say). A line that is no such\n"
      "                      object ends the run with status 2 before anything runs\n"
      "  --artist TEXT       the artist of every file whose name and tags give none (cleaned as a name's\n"
-     "                      artist; it names the result and is written into the converted MP3)\n"},
+     "                      artist; it names the result and is written into the converted MP3)\n"
+     "  --keep-tags         keep the source's album, album artist, track and disc numbers, date, genre,\n"
+     "                      composer, comment, BPM, key, ISRC, chapters and cover art (its own picture,\n"
+     "                      else a cover.jpg/png, folder.jpg/png or front.jpg/png beside it)\n"
+     "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"},
     {"undo", cli::undo, cli::UNDO_OPTIONS,
      "usage: velmora-cli undo [ID]\n"
      "       velmora-cli undo --list\n"

@@ -24,6 +24,10 @@ Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings, ListingPace 
     : engine_(engine),
       desktop_(desktop),
       settings_(settings),
+      measurements_(
+          engine, loudness_cache_,
+          [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
+          platform::usable_cores()),
       listings_(
           engine, [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
           pace) {}
@@ -48,33 +52,75 @@ EngineStatus Api::engine() {
 }
 
 bool Api::start(std::vector<BatchItem> files, std::string mode, int jobs) {
+    BatchChoices choices;
+    choices.output.mode = std::move(mode);
+    return start(std::move(files), std::move(choices), jobs);
+}
+
+bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
+    // Checked before the running batch is stopped: a start that cannot happen leaves it alone.
+    if (choices.output.mode == media::INTO) {
+        if (std::optional<std::string> problem = media::output_folder_problem(choices.output.folder))
+            throw Error(*problem);
+    }
     MutexLock serial(start_mu_);
     if (std::shared_ptr<Batch> old = current_batch()) {
         old->stop();
         old->wait(start_wait_);
     }
-    BatchServices services{engine_, desktop_, [this](std::string_view function, json::Value args) {
-                               _js(function, std::move(args));
-                           }};
-    auto batch = std::make_shared<Batch>(std::move(services), std::move(mode), jobs);
+    BatchServices services{
+        engine_, desktop_,
+        [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
+        [this](const json::Value& id, const std::string& source, const std::string& result) {
+            measurements_.check_result(id, source, result);
+        }};
+    // The batch's cores are its own: measurements under way on them end, and resume after the batch.
+    measurements_.interrupt();
+    measurements_.reserve(std::max(1, jobs));
+    auto batch = std::make_shared<Batch>(std::move(services), std::move(choices), jobs);
     {
         MutexLock lock(mu_);
         batch_ = batch;
     }
-    batch_threads_.start([batch, files = std::move(files)] { batch->run(files); });
+    batch_threads_.start([this, batch, files = std::move(files)] {
+        batch->run(files);
+        if (current_batch() == batch) measurements_.reserve(0);
+    });
     return true;
 }
 
 bool Api::cancel() {
-    MutexLock lock(mu_);
-    if (batch_) batch_->stop();
+    {
+        MutexLock lock(mu_);
+        if (batch_) batch_->stop();
+    }
+    measurements_.interrupt();
+    return true;
+}
+
+bool Api::measure(const std::vector<std::string>& paths) {
+    measurements_.measure(paths);
+    return true;
+}
+
+bool Api::forget_measurements(const std::optional<std::vector<std::string>>& paths) {
+    if (paths) {
+        measurements_.forget(*paths);
+    } else {
+        measurements_.clear();
+    }
     return true;
 }
 
 bool Api::reveal() {
     std::vector<std::string> outputs = _outputs();
     if (outputs.empty()) return false;
-    return desktop_.reveal(outputs.front());
+    return desktop_.reveal(outputs);
+}
+
+std::vector<BatchResult> Api::results() {
+    std::shared_ptr<Batch> batch = current_batch();
+    return batch ? batch->results() : std::vector<BatchResult>{};
 }
 
 int Api::cores() {
@@ -97,6 +143,7 @@ json::Value Api::undo_batch() {
 
 void Api::shutdown() {
     cancel();
+    measurements_.shutdown();
     listings_.stop_all();
     engine_.abort_all();
 }

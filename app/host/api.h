@@ -37,6 +37,7 @@
 #include "host/desktop.h"
 #include "host/host.h"
 #include "host/live_listing.h"
+#include "host/measurements.h"
 #include "host/media_engine.h"
 #include "host/page.h"
 #include "host/records.h"
@@ -85,11 +86,21 @@ class Api final : public Host {
     // Stops the running batch (waiting at most START_WAIT for it; one that has not ended by then stays
     // stopped and ends on its own), then starts the new one, working on `jobs` files at once (1 when less;
     // the page's and velmora-cli's callers keep it within cores()). True.
+    // With INTO as the output choice, a folder that cannot take the results (see
+    // media::output_folder_problem) raises Error with the reason before anything is stopped or started.
+    bool start(std::vector<BatchItem> files, BatchChoices choices, int jobs = 1) EXCLUDES(start_mu_, mu_);
+    // The same with only the output mode chosen ("folder", or beside the sources).
     bool start(std::vector<BatchItem> files, std::string mode, int jobs = 1) EXCLUDES(start_mu_, mu_);
     bool cancel() EXCLUDES(mu_);
-    // Shows the current batch's first result in the file manager (through the Desktop); false before any
-    // result, or when the desktop cannot show it.
+    // Shows every result of the current batch in the file manager (through the Desktop); false before any
+    // result, or when the desktop cannot show them.
     bool reveal();
+    // The current batch's results so far, with their items' ids, in the order finished; none before the
+    // first batch.
+    std::vector<BatchResult> results() EXCLUDES(mu_);
+    // The folder dialog for the one folder that results go into, starting in the one chosen last; the
+    // choice is kept in the settings (outputFolder). None when dismissed.
+    std::optional<std::string> pick_output_folder();
     // The page's kept settings (see Settings::page_settings), null when none are kept.
     json::Value settings();
     // Keeps the page's keys of `keys` beside the others (see Settings::save_page_settings). True.
@@ -99,6 +110,12 @@ class Api final : public Host {
     bool show_log();
     // How many files a batch may work on at once: the processors this process may use.
     int cores();
+    // The page lists these files: their loudness and peaks come back as App.loudness (see Measurements).
+    // True.
+    bool measure(const std::vector<std::string>& paths);
+    // The page no longer shows these files (none given: any): their measurements end. True.
+    bool forget_measurements(const std::optional<std::vector<std::string>>& paths);
+
     // Takes back this object's last batch (see undo.h), also a stopped one (whose last changes it waits
     // for, at most START_WAIT). The report (to_value(UndoReport)). Error when there was no batch, when it
     // still runs, or when it kept no undo journal.
@@ -149,7 +166,9 @@ class Api final : public Host {
     std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
     std::atomic<bool> live_drops_{false};
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
-    LiveListings listings_;    // last: destroyed first, while what its worker uses is still there
+    media::LoudnessCache loudness_cache_;
+    Measurements measurements_;
+    LiveListings listings_;  // last: destroyed first, while what its worker uses is still there
 };
 
 }  // namespace velmora

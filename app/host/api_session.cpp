@@ -1,6 +1,6 @@
 // The host object's page calls for a long working session: the open dialogs (files and folders, starting
-// where the last choice was made, listed at once or live), live drops and their cancelling, the page's kept
-// settings, and the way to the log.
+// where the last choice was made, listed at once or live; the folder results go into), live drops and their
+// cancelling, the page's kept settings, and the way to the log.
 #include <sys/stat.h>
 
 #include "base/paths.h"
@@ -30,6 +30,22 @@ std::vector<std::string> Api::choose(bool folders) {
     std::vector<std::string> chosen =
         folders ? window_->open_folders(dialog_folder()) : window_->open_files(FILE_TYPES, dialog_folder());
     remember_folder(chosen);
+    return chosen;
+}
+
+std::optional<std::string> Api::pick_output_folder() {
+    if (!window_) throw Error("no window");
+    std::string start = settings_.output_folder();
+    struct stat st {};
+    if (start.empty() || ::stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) start = dialog_folder();
+    std::optional<std::string> chosen = window_->open_output_folder(start);
+    if (!chosen) return std::nullopt;
+    try {
+        settings_.set_output_folder(*chosen);
+    } catch (...) {
+        // The choice still holds for this run; the page keeps it.
+        log::error("settings not saved: " + settings_.path(), std::current_exception());
+    }
     return chosen;
 }
 

@@ -9,6 +9,7 @@
 #include "media/errors.h"
 #include "media/placement.h"
 #include "media/source_file.h"
+#include "media/source_tags.h"
 #include "naming/namer.h"
 #include "text/text.h"
 
@@ -24,11 +25,16 @@ namer::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe
     return with_edits(namer::resolve(paths::base_name(item.path), probe.tags), item);
 }
 
-// The name of an item's result, short enough for the folder it goes to: the MP3 folder (or the source's
-// own) for a conversion, the source's own for an MP3 renamed in place.
-std::string result_name(const BatchItem& item, const namer::NameParts& parts, const std::string& mode) {
-    const std::string folder = paths::dir_name(media::out_path(item.path, is_mp3(item.path) ? "" : mode, ""));
+// The name of an item's result, short enough for the folder it goes to: the folder of the output choice for
+// a conversion, the source's own for an MP3 renamed in place.
+std::string result_name(const BatchItem& item, const namer::NameParts& parts, const media::Output& output) {
+    const std::string folder = paths::dir_name(is_mp3(item.path) ? media::out_path(item.path, "", "")
+                                                                 : media::out_path(item.path, output, ""));
     return media::fitted_name(parts, folder);
+}
+
+bool into_one_folder(const media::Output& output) {
+    return output.mode == media::INTO;
 }
 
 // The name to give rename_in_place so that the MP3 gets the path `target` beside itself.
@@ -37,10 +43,21 @@ std::string mp3_name(const std::string& target) {
     return std::string(base.substr(0, base.size() - std::string_view(".mp3").size()));
 }
 
+// The summary's words for where the converted files went: the two fixed texts of the first two choices,
+// and the chosen folder's own name (its path when it has none, as "/") for the third.
+std::string where(const media::Output& output) {
+    if (output.mode == "folder") return "the MP3 folder";
+    if (!into_one_folder(output)) return "the original folders";
+    std::string_view folder = output.folder;
+    while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+    std::string_view name = paths::base_name(folder);
+    return std::string(name.empty() ? folder : name);
+}
+
 }  // namespace
 
-Batch::Batch(BatchServices services, std::string mode, int lanes)
-    : services_(std::move(services)), mode_(std::move(mode)), lanes_(std::max(lanes, 1)) {}
+Batch::Batch(BatchServices services, BatchChoices choices, int lanes)
+    : services_(std::move(services)), choices_(std::move(choices)), lanes_(std::max(lanes, 1)) {}
 
 void Batch::run(const std::vector<BatchItem>& items) {
     try {
@@ -73,7 +90,8 @@ void Batch::close_journal() {
 
 void Batch::begin_journal(size_t count) {
     json::Value about = json::Value::object();
-    about["mode"] = mode_;
+    about["mode"] = choices_.output.mode;
+    if (into_one_folder(choices_.output)) about["into"] = choices_.output.folder;
     about["files"] = count;
     try {
         journal_ = Journal::begin("batch", about);
@@ -108,10 +126,11 @@ bool Batch::work(const BatchItem& item) {
                     names_.reserve(paths::join(paths::dir_name(item.path), named.file + ".mp3"), item.path);
                 rename(*id, item.path, reserved);
             } else {
+                media::ConvertOptions options = convert_options(item.path, named.parts, probe);
                 reserved = names_.reserve(destination(item.path, named.file));
                 lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
-                              parts = std::move(named.parts)]() mutable {
-                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(parts));
+                              options = std::move(options)]() mutable {
+                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options));
                 });
                 lane_handed_over = true;
             }
@@ -149,7 +168,7 @@ std::optional<json::Value> Batch::check(const BatchItem& item) {
 
 Batch::Named Batch::name(const BatchItem& item, const media::ProbeResult& probe) const {
     Named named{parts_of(item, probe), {}};
-    named.file = result_name(item, named.parts, mode_);
+    named.file = result_name(item, named.parts, choices_.output);
     return named;
 }
 
@@ -161,20 +180,37 @@ void Batch::rename(const json::Value& id, const std::string& src, const std::str
 }
 
 std::string Batch::destination(const std::string& src, const std::string& name) const {
-    return media::out_path(src, mode_, name);
+    return media::out_path(src, choices_.output, name);
+}
+
+media::ConvertOptions Batch::convert_options(const std::string& src, const namer::NameParts& parts,
+                                             const media::ProbeResult& probe) const {
+    media::ConvertOptions options;
+    // The placeholder title is never written into a tag: what the rules could not find stays empty.
+    if (!parts.artist_missing) options.artist = parts.artist;
+    if (!parts.title_missing)
+        options.title = choices_.revision_in_title ? namer::title_with_revision(parts) : parts.title;
+    if (choices_.keep_tags) media::keep_source_tags(options, src, probe);
+    // A folder the user chose is not made again when it has gone: results would land in a stray folder
+    // (or where a disk was mounted) instead.
+    options.make_folder = !into_one_folder(choices_.output);
+    return options;
 }
 
 void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
-                    namer::NameParts parts) {
+                    media::ConvertOptions options) {
     try {
         auto progress = [&](int percent) { services_.page("progress", json::Value::array({id, percent})); };
+        if (into_one_folder(choices_.output)) {
+            if (std::optional<std::string> problem = media::output_folder_problem(choices_.output.folder))
+                throw Error(*problem);
+        }
         std::unique_ptr<media::Changes> changes = changes_of(id, src);
-        // The placeholder title is never written into a tag: what the rules could not find stays empty.
-        std::string result = services_.engine.convert(
-            src, dest, duration, progress, stop_, parts.artist_missing ? std::string_view() : parts.artist,
-            parts.title_missing ? std::string_view() : parts.title, changes.get());
+        options.changes = changes.get();
+        std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
         ++counts_.converted;
-        done(id, std::move(result));
+        done(id, result);
+        if (services_.converted) services_.converted(id, src, result);
     } catch (const media::Cancelled&) {
         // cut off by a stop: neither counted nor reported
     } catch (...) {
@@ -187,7 +223,7 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
 void Batch::done(const json::Value& id, std::string result) {
     {
         MutexLock lock(mu_);
-        outputs_.push_back(std::move(result));
+        results_.push_back({id, std::move(result)});
     }
     services_.page("fileDone", json::Value::array({id}));
 }
@@ -204,7 +240,7 @@ void Batch::finish(size_t count) {
     summary.converted = counts_.converted;
     summary.renamed = counts_.renamed;
     summary.failed = counts_.failed;
-    summary.where = mode_ == "folder" ? "the MP3 folder" : "the original folders";
+    summary.where = where(choices_.output);
     services_.page("allDone", json::Value::array({to_value(summary)}));
     services_.desktop.notify(notification_title(summary), notification_body(summary));
 }
@@ -221,7 +257,15 @@ std::string Batch::journal_failure() const {
 
 std::vector<std::string> Batch::outputs() const {
     MutexLock lock(mu_);
-    return outputs_;
+    std::vector<std::string> paths;
+    paths.reserve(results_.size());
+    for (const BatchResult& r : results_) paths.push_back(r.path);
+    return paths;
+}
+
+std::vector<BatchResult> Batch::results() const {
+    MutexLock lock(mu_);
+    return results_;
 }
 
 void Batch::ended() {

@@ -8,9 +8,10 @@
 //   probe   the file's tags and duration;
 //   name    the naming rules on its base name and tags, then the user's edits of the name (name_edits.h);
 //   place   an MP3 is renamed in place, in its turn, on the batch's thread; any other source has its
-//           result's name promised in item order (ResultNames) and is converted on the lane's own thread,
-//           its percents going to App.progress(id, percent);
-//   done    the result joins outputs(), then App.fileDone(id).
+//           result's name promised in item order (ResultNames) in the folder of the output choice and is
+//           converted on the lane's own thread, with the tags the choices give (ConvertOptions), its
+//           percents going to App.progress(id, percent);
+//   done    the result joins results(), then App.fileDone(id).
 // A failure in any step after the check is logged ("failed: <path>" and its details), sent to the page as
 // App.fileError(id, message) and counted; the item's promised name is given back. A stop cuts the item off
 // unreported (Cancelled) and no further item starts. After the last item, once every conversion has ended,
@@ -44,6 +45,7 @@
 #include "host/media_engine.h"
 #include "host/records.h"
 #include "host/result_names.h"
+#include "media/placement.h"
 #include "text/json.h"
 
 namespace velmora {
@@ -54,13 +56,33 @@ struct BatchServices {
     Desktop& desktop;
     // Calls App.<function>(args...) in the page; never throws (a failure is logged by whoever sends).
     std::function<void(std::string_view function, json::Value args)> page;
+    // Hears of each conversion done, after its fileDone: the item's id, its source and the MP3 written. On
+    // a lane's thread; must not block. May be empty.
+    std::function<void(const json::Value& id, const std::string& source, const std::string& result)>
+        converted = {};
+};
+
+// What the user chose for a whole batch: where the results go, and what the converted MP3s carry besides
+// the artist and title of their names.
+struct BatchChoices {
+    // "folder": an MP3 folder beside each source; "into": output.folder, one folder chosen by the user
+    // (which must be there: a batch whose folder is gone fails each conversion, and makes none); anything
+    // else: beside each source. MP3 sources are renamed in place whatever the choice.
+    media::Output output = {"next", {}};
+    bool keep_tags = false;          // the source's tags, chapters and cover (media::keep_source_tags)
+    bool revision_in_title = false;  // the title tag "Title (demo1—mix2)"
+};
+
+// One result of a batch: the item's id as the page sent it, and the path written or renamed to.
+struct BatchResult {
+    json::Value id;
+    std::string path;
 };
 
 class Batch {
   public:
-    // A batch in `mode` ("folder": results into an MP3 folder beside each source; anything else: beside
-    // the source) working on `lanes` files at once (at least 1).
-    Batch(BatchServices services, std::string mode, int lanes);
+    // A batch with `choices` working on `lanes` files at once (at least 1).
+    Batch(BatchServices services, BatchChoices choices, int lanes);
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
@@ -72,6 +94,8 @@ class Batch {
     bool stopped() const { return stop_; }
     // The result paths so far, in the order finished.
     std::vector<std::string> outputs() const EXCLUDES(mu_);
+    // The results so far, with their items' ids, in the order finished.
+    std::vector<BatchResult> results() const EXCLUDES(mu_);
     // Waits up to `limit` (milliseconds::max(): no limit) for run() to return; true when it has.
     bool wait(std::chrono::milliseconds limit) const EXCLUDES(mu_);
     // Waits up to `limit` until the batch makes no more changes (every conversion has ended and the undo
@@ -102,9 +126,12 @@ class Batch {
     std::string destination(const std::string& src, const std::string& name) const;
     // Renames the MP3 `src` to the path `target` promised to it beside itself; on this thread.
     void rename(const json::Value& id, const std::string& src, const std::string& target);
+    // What the conversion of `src` writes besides the sound, by the batch's choices.
+    media::ConvertOptions convert_options(const std::string& src, const namer::NameParts& parts,
+                                          const media::ProbeResult& probe) const;
     // Converts on the lane's own thread; the lane comes back when it ends.
     void convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
-                 namer::NameParts parts);
+                 media::ConvertOptions options);
     void done(const json::Value& id, std::string result) EXCLUDES(mu_);
     void fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
               SourceLocation where = SourceLocation::current());
@@ -120,13 +147,13 @@ class Batch {
     void ended() EXCLUDES(mu_);
 
     BatchServices services_;
-    const std::string mode_;
+    const BatchChoices choices_;
     std::atomic<bool> stop_{false};
     Counts counts_;
     ResultNames names_;
     mutable Mutex mu_;
     mutable CondVar ended_cv_;
-    std::vector<std::string> outputs_ GUARDED_BY(mu_);
+    std::vector<BatchResult> results_ GUARDED_BY(mu_);
     bool ended_ GUARDED_BY(mu_) = false;
     bool changes_over_ GUARDED_BY(mu_) = false;
     std::unique_ptr<Journal> journal_;  // set by run() before the first item, ended after the last

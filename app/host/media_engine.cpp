@@ -12,8 +12,12 @@ class RealMediaEngine final : public MediaEngine {
     media::ProbeResult probe(const std::string& path) override { return media::probe(path); }
     std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                         const media::Progress& progress, const std::atomic<bool>& stop,
-                        std::string_view artist, std::string_view title, media::Changes* changes) override {
-        return media::convert(src, dest, duration, progress, stop, artist, title, changes);
+                        const media::ConvertOptions& options) override {
+        return media::convert(src, dest, duration, progress, stop, options);
+    }
+    std::optional<media::Loudness> measure(const std::string& path,
+                                           const std::function<bool()>& stopped) override {
+        return media::measure_loudness(path, media::measure_limit(std::nullopt), stopped);
     }
     std::string rename_in_place(const std::string& src, std::string_view name,
                                 media::Changes* changes) override {

@@ -1,19 +1,21 @@
-// The host's one way to the media engine: find it, probe, convert, rename in place, and stop everything at
-// the end of the process. The batch worker and the listing reach ffmpeg only through this interface, so
-// that their tests can run a scripted engine in its place (tests/host/scripted_engine.h); the program uses
-// real_media_engine(), which runs the real one.
+// The host's one way to the media engine: find it, probe, measure, convert, rename in place, and stop
+// everything at the end of the process. The batch worker and the listing reach ffmpeg only through this
+// interface, so that their tests can run a scripted engine in its place (tests/host/scripted_engine.h); the
+// program uses real_media_engine(), which runs the real one.
 //
 // Every operation may be called from any thread, several at a time. Failures are the media engine's:
 // EngineMissing, Cancelled, ConvertError, OsError.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "media/changes.h"
 #include "media/convert.h"
+#include "media/loudness.h"
 #include "media/probe.h"
 
 namespace velmora {
@@ -28,12 +30,15 @@ class MediaEngine {
     // The file's tags and duration; EngineMissing only.
     virtual media::ProbeResult probe(const std::string& path) = 0;
 
-    // `src` to an MP3 at `dest` (see media::convert); returns the path written. `changes` (may be null) is
-    // told of each change to the folders before it is made.
+    // `src` to an MP3 at `dest` with what `options` give (see media::convert); returns the path written.
     virtual std::string convert(const std::string& src, const std::string& dest,
                                 std::optional<double> duration, const media::Progress& progress,
-                                const std::atomic<bool>& stop, std::string_view artist,
-                                std::string_view title, media::Changes* changes) = 0;
+                                const std::atomic<bool>& stop, const media::ConvertOptions& options) = 0;
+
+    // The file's loudness and peaks (see media::measure_loudness); nullopt when it cannot be measured, and
+    // once `stopped` answers true (asked every 50 ms; the measurement ends at once). Never throws.
+    virtual std::optional<media::Loudness> measure(const std::string& path,
+                                                   const std::function<bool()>& stopped) = 0;
 
     // The MP3 `src` renamed to `name` + ".mp3" beside itself (see media::rename_in_place); its new path.
     virtual std::string rename_in_place(const std::string& src, std::string_view name,

@@ -2,6 +2,7 @@
 // The window implements it; tests and velmora-cli use their own.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ class Page {
 
     // The same dialog for existing folders: multiple selection, no filters.
     virtual std::vector<std::string> open_folders(const std::string& start_folder) = 0;
+
+    // The folder dialog for the one folder that results go into: a single folder. None when dismissed. A
+    // page without a dialog of its own for it takes the first of open_folders().
+    virtual std::optional<std::string> open_output_folder(const std::string& start_folder) {
+        std::vector<std::string> chosen = open_folders(start_folder);
+        if (chosen.empty()) return std::nullopt;
+        return chosen.front();
+    }
 };
 
 // The script text that calls App.<function> with `args` (a JSON array): "App.progress(3, 50)", each

@@ -15,7 +15,7 @@ const json::Value& arg(const json::Value& args, size_t i) {
 }
 
 // The page's start arguments: [[{"id": 1, "path": "...", "artist": "...", "title": "...", "labels": [...]},
-// ...], "folder", jobs].
+// ...], "folder", jobs, options].
 std::vector<BatchItem> batch_items(const json::Value& files) {
     if (!files.is_array()) throw Error("start needs a list of files");
     std::vector<BatchItem> items;
@@ -31,12 +31,50 @@ int jobs_of(const json::Value& jobs, int cores) {
     return static_cast<int>(std::clamp<int64_t>(jobs.get<int64_t>(), 1, cores));
 }
 
+// What the page chose for a batch: its mode, and start's fourth argument, {"folder": "/music/Exports",
+// "keepTags": true, "revisionInTitle": true}, each key optional (a page without it: none of them).
+BatchChoices batch_choices(const json::Value& mode, const json::Value& options) {
+    BatchChoices choices;
+    choices.output.mode = mode.is_string() ? mode.get<std::string>() : "next";
+    if (!options.is_object()) return choices;
+    if (auto folder = options.find("folder"); folder != options.end() && folder->is_string())
+        choices.output.folder = folder->get<std::string>();
+    auto flag = [&](const char* key) {
+        auto it = options.find(key);
+        return it != options.end() && *it == true;
+    };
+    choices.keep_tags = flag("keepTags");
+    choices.revision_in_title = flag("revisionInTitle");
+    return choices;
+}
+
+json::Value to_value(const std::vector<BatchResult>& results) {
+    json::Value list = json::Value::array();
+    for (const BatchResult& r : results) {
+        json::Value v = json::Value::object();
+        v["id"] = r.id;
+        v["path"] = r.path;
+        list.push_back(std::move(v));
+    }
+    return list;
+}
+
 // pick_files({"live": true}) and pick_folder({"live": true}): the page watches the listing.
 bool wants_live(const json::Value& args) {
     const json::Value& options = arg(args, 0);
     if (!options.is_object()) return false;
     auto live = options.find("live");
     return live != options.end() && *live == true;
+}
+
+// A list of paths from the page: its strings, in order (anything else in it is skipped).
+std::vector<std::string> path_list(const json::Value& paths) {
+    if (!paths.is_array()) throw Error("a list of paths is needed");
+    std::vector<std::string> out;
+    for (const json::Value& p : paths) {
+        if (p.is_string()) out.push_back(p.get<std::string>());
+    }
+    return out;
 }
 
 json::Value listing_id(std::optional<int64_t> id) {
@@ -51,9 +89,7 @@ constexpr PageOperation OPERATIONS[] = {
      }},
     {"start",
      [](Api& api, const json::Value& args) {
-         const json::Value& mode = arg(args, 1);
-         return json::Value(api.start(batch_items(arg(args, 0)),
-                                      mode.is_string() ? mode.get<std::string>() : "next",
+         return json::Value(api.start(batch_items(arg(args, 0)), batch_choices(arg(args, 1), arg(args, 3)),
                                       jobs_of(arg(args, 2), api.cores())));
      }},
     {"cancel", [](Api& api, const json::Value&) { return json::Value(api.cancel()); }},
@@ -73,6 +109,20 @@ constexpr PageOperation OPERATIONS[] = {
          const json::Value& id = arg(args, 0);
          return json::Value(id.is_number_integer() && api.cancel_listing(id.get<int64_t>()));
      }},
+    {"measure",
+     [](Api& api, const json::Value& args) { return json::Value(api.measure(path_list(arg(args, 0)))); }},
+    {"forget_measurements",
+     [](Api& api, const json::Value& args) {
+         const json::Value& paths = arg(args, 0);
+         return json::Value(
+             api.forget_measurements(paths.is_null() ? std::nullopt : std::optional(path_list(paths))));
+     }},
+    {"pick_output_folder",
+     [](Api& api, const json::Value&) {
+         std::optional<std::string> folder = api.pick_output_folder();
+         return folder ? json::Value(*folder) : json::Value();
+     }},
+    {"results", [](Api& api, const json::Value&) { return to_value(api.results()); }},
     {"undo_batch", [](Api& api, const json::Value&) { return api.undo_batch(); }},
 };
 

@@ -25,6 +25,8 @@ constexpr size_t MAX_FILE = 1 << 20;
 constexpr const char* WINDOW_WIDTH = "windowWidth";
 constexpr const char* WINDOW_HEIGHT = "windowHeight";
 constexpr const char* LAST_FOLDER = "lastFolder";
+// The folder of the output choice "into": chosen in the program's dialog, shown to the page, never set by it.
+constexpr const char* OUTPUT_FOLDER = "outputFolder";
 
 std::string home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -51,7 +53,11 @@ void write_object(const std::string& path, const json::Value& v) {
 }
 
 bool is_mode(const json::Value& v) {
-    return v.is_string() && (v == "folder" || v == "next");
+    return v.is_string() && (v == "folder" || v == "next" || v == "into");
+}
+
+bool is_flag(const json::Value& v) {
+    return v.is_boolean();
 }
 
 bool is_jobs(const json::Value& v) {
@@ -63,7 +69,8 @@ struct PageKey {
     const char* name;
     bool (*usable)(const json::Value&);
 };
-constexpr PageKey PAGE_KEYS[] = {{"mode", is_mode}, {"jobs", is_jobs}};
+constexpr PageKey PAGE_KEYS[] = {
+    {"mode", is_mode}, {"jobs", is_jobs}, {"keepTags", is_flag}, {"revisionInTitle", is_flag}};
 
 std::optional<int> whole(const json::Value& v, const char* key) {
     auto it = v.find(key);
@@ -107,6 +114,9 @@ json::Value Settings::page_settings() const {
         auto it = kept.find(k.name);
         if (it != kept.end() && k.usable(*it)) page[k.name] = *it;
     }
+    if (auto it = kept.find(OUTPUT_FOLDER);
+        it != kept.end() && it->is_string() && !it->get<std::string>().empty())
+        page[OUTPUT_FOLDER] = *it;
     return page.empty() ? json::Value() : page;
 }
 
@@ -134,16 +144,32 @@ void Settings::set_window_size(WindowSize size) {
     merge(changes);
 }
 
-std::string Settings::last_folder() const {
+std::string Settings::text(const char* key) const {
     json::Value kept = load();
-    auto it = kept.find(LAST_FOLDER);
+    auto it = kept.find(key);
     return it != kept.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void Settings::set_last_folder(const std::string& folder) {
+void Settings::set_text(const char* key, const std::string& value) {
     json::Value changes = json::Value::object();
-    changes[LAST_FOLDER] = folder;
+    changes[key] = value;
     merge(changes);
+}
+
+std::string Settings::last_folder() const {
+    return text(LAST_FOLDER);
+}
+
+void Settings::set_last_folder(const std::string& folder) {
+    set_text(LAST_FOLDER, folder);
+}
+
+std::string Settings::output_folder() const {
+    return text(OUTPUT_FOLDER);
+}
+
+void Settings::set_output_folder(const std::string& folder) {
+    set_text(OUTPUT_FOLDER, folder);
 }
 
 Settings& app_settings() {

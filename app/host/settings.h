@@ -1,7 +1,8 @@
 // What the program keeps between runs: one small JSON object in
 // $XDG_CONFIG_HOME/velmora-audio-converter/settings.json (~/.config/... when XDG_CONFIG_HOME is unset or not
 // an absolute path). The page keeps its own keys there (the output mode, the number of conversions at
-// once); the window keeps its size and the dialogs' last folder beside them.
+// once, what the MP3s carry); the host keeps the window's size, the dialogs' last folder and the folder of
+// the output choice "into" beside them.
 //
 // Threads: every operation may be called from any thread; a change reads, merges and writes the file under
 // the object's lock, so two changes in this process never lose each other's keys. The file is always
@@ -41,8 +42,9 @@ class Settings {
     json::Value load() const EXCLUDES(mu_);
 
     // ---- the page's keys ----
-    // The page's keys that hold a value the page may use ("mode": "folder" or "next"; "jobs": a whole
-    // number of at least 1), or null when none is kept.
+    // The page's keys that hold a value the page may use ("mode": "folder", "next" or "into"; "jobs": a
+    // whole number of at least 1; "keepTags" and "revisionInTitle": true or false), with "outputFolder" (a
+    // path, not empty) where one is kept; null when none is kept.
     json::Value page_settings() const EXCLUDES(mu_);
     // Keeps those of `keys` (an object) that are page keys with a usable value and leaves every other kept
     // key as it is. Throws Error when `keys` is not an object, OsError when the file cannot be written.
@@ -54,10 +56,16 @@ class Settings {
     // The folder the last open dialog was in; empty when none is kept.
     std::string last_folder() const EXCLUDES(mu_);
     void set_last_folder(const std::string& folder) EXCLUDES(mu_);
+    // The folder the output choice "into" puts results into; empty when none was chosen.
+    std::string output_folder() const EXCLUDES(mu_);
+    void set_output_folder(const std::string& folder) EXCLUDES(mu_);
 
   private:
     // Merges `changes` into the kept object and writes it. OsError when it cannot.
     void merge(const json::Value& changes) EXCLUDES(mu_);
+    // A host key holding text; empty when none is kept.
+    std::string text(const char* key) const EXCLUDES(mu_);
+    void set_text(const char* key, const std::string& value) EXCLUDES(mu_);
 
     std::optional<std::string> path_;
     mutable Mutex mu_;

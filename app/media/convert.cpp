@@ -19,6 +19,7 @@
 #include "media/convert.h"
 #include "media/disk_sync.h"
 #include "media/engine.h"
+#include "media/id3_comment.h"
 #include "media/part_file.h"
 #include "media/process.h"
 #include "media/source_file.h"
@@ -173,41 +174,6 @@ class ErrorTail {
     bool output_failed_ = false;
     bool no_space_ = false;
 };
-
-std::vector<std::string> engine_args(const std::string& engine, const std::string& src,
-                                     const std::string& output, std::string_view artist,
-                                     std::string_view title) {
-    std::vector<std::string> args = {engine,
-                                     "-hide_banner",
-                                     "-nostdin",
-                                     "-y",
-                                     "-v",
-                                     "error",
-                                     "-i",
-                                     src,
-                                     "-vn",
-                                     "-map",
-                                     "0:a:0",
-                                     "-map_metadata",
-                                     "-1",
-                                     "-c:a",
-                                     "libmp3lame",
-                                     "-b:a",
-                                     std::to_string(MP3_KBPS) + "k",
-                                     "-id3v2_version",
-                                     "3"};
-    if (!artist.empty()) {
-        args.push_back("-metadata");
-        args.push_back("artist=" + std::string(artist));
-    }
-    if (!title.empty()) {
-        args.push_back("-metadata");
-        args.push_back("title=" + std::string(title));
-    }
-    for (const char* a : {"-f", "mp3", "-progress", "pipe:1", "-nostats"}) args.emplace_back(a);
-    args.push_back(output);
-    return args;
-}
 
 // Waits for the engine to end, ending it when the stop flag is seen meanwhile or `stopping` already:
 // SIGTERM, then SIGKILL once STOP_GRACE has passed. Returns the exit status.
@@ -368,18 +334,62 @@ std::string failure_message(const std::vector<std::string>& error_lines, int sta
     return error_message(error_lines, status);
 }
 
+// ---- the engine's arguments ----
+
+std::vector<std::string> engine_arguments(const std::string& src, const std::string& output,
+                                          const ConvertOptions& options) {
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-v", "error", "-i", src};
+    const std::optional<CoverArt>& cover = options.keep_tags ? options.cover : std::nullopt;
+    if (cover && !cover->stream) {
+        // Read as the picture its bytes say it is: a name holding "%" is then no file pattern either.
+        args.insert(args.end(), {"-f", cover->file_is_png ? "png_pipe" : "jpeg_pipe", "-i",
+                                 paths::for_engine(cover->file)});
+    }
+    if (!cover) args.push_back("-vn");
+    args.insert(args.end(), {"-map", "0:a:0"});
+    if (cover)
+        args.insert(args.end(), {"-map", cover->stream ? "0:" + std::to_string(*cover->stream) : "1:v:0"});
+    if (options.keep_tags) {
+        // The file's own metadata goes (what recording software wrote into it); the chapters stay, titles
+        // and all, and the picture's own description with it.
+        args.insert(args.end(), {"-map_metadata:g", "-1"});
+    } else {
+        args.insert(args.end(), {"-map_metadata", "-1", "-map_chapters", "-1"});
+    }
+    args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", std::to_string(MP3_KBPS) + "k"});
+    if (cover) {
+        args.insert(args.end(),
+                    {"-c:v", cover->as_is ? "copy" : "png", "-metadata:s:v:0", "comment=Cover (front)"});
+    }
+    args.insert(args.end(), {"-id3v2_version", "3"});
+    if (!options.artist.empty()) args.insert(args.end(), {"-metadata", "artist=" + options.artist});
+    if (!options.title.empty()) args.insert(args.end(), {"-metadata", "title=" + options.title});
+    if (options.keep_tags) {
+        for (const auto& [name, value] : options.tags)
+            args.insert(args.end(), {"-metadata", name + "=" + value});
+    }
+    args.insert(args.end(), {"-f", "mp3", "-progress", "pipe:1", "-nostats", output});
+    return args;
+}
+
 // ---- convert ----
 
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
+                    const Progress& progress, const std::atomic<bool>& stop, const ConvertOptions& options) {
+    return convert(src, dest, DurationSource([duration] { return duration; }), progress, stop, options);
+}
+
+std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist,
-                    std::string_view title, Changes* changes) {
-    return convert(src, dest, DurationSource([duration] { return duration; }), progress, stop, artist, title,
-                   changes);
+                    std::string_view title) {
+    ConvertOptions options;
+    options.artist = artist;
+    options.title = title;
+    return convert(src, dest, duration, progress, stop, options);
 }
 
 std::string convert(const std::string& src, const std::string& dest, const DurationSource& duration,
-                    const Progress& progress, const std::atomic<bool>& stop, std::string_view artist,
-                    std::string_view title, Changes* changes) {
+                    const Progress& progress, const std::atomic<bool>& stop, const ConvertOptions& options) {
     {
         MutexLock lock(registry_mu);
         if (shutting_down) throw Cancelled();
@@ -391,7 +401,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     std::string engine;
     std::optional<PartFile> made;
     try {
-        make_dirs(paths::dir_name(dest), changes);
+        if (options.make_folder) make_dirs(paths::dir_name(dest), options.changes);
         engine = paths::as_program(find_ffmpeg());
         if (stop.load()) throw Cancelled();
         // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
@@ -404,21 +414,22 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     PartFile& part = *made;
     std::optional<Registration> registration;
     try {
-        if (changes) changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
+        if (options.changes) options.changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
         registration.emplace(part.path());
     } catch (...) {
         part.remove();
         throw;
     }
     ErrorTail errors;
-    process::StreamOptions options;
-    options.pass = {part.fd()};
-    options.max_line = MAX_LINE;
-    options.error_line = [&errors](std::string line) { errors.add(std::move(line)); };
+    process::StreamOptions run_options;
+    run_options.pass = {part.fd()};
+    run_options.max_line = MAX_LINE;
+    run_options.error_line = [&errors](std::string line) { errors.add(std::move(line)); };
     std::optional<process::Stream> started;
     try {
-        started.emplace(engine_args(engine, engine_src, std::string(PART_PATH), artist, title),
-                        std::move(options));
+        std::vector<std::string> argv = engine_arguments(engine_src, std::string(PART_PATH), options);
+        argv.insert(argv.begin(), engine);
+        started.emplace(std::move(argv), std::move(run_options));
     } catch (...) {
         part.remove();
         throw;
@@ -468,6 +479,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     if (!stopped()) {
         try {
             failure = written_failure(status, errors, written, part.fd(), engine_src, dest);
+            if (!failure && options.keep_tags) comment_in_comm_frame(part.fd(), part.path());
             if (!failure) sync_file(part.fd(), part.path());
         } catch (const OsError& e) {
             failure = is_no_space(e.code()) ? no_space_message(dest) : e.what();
@@ -483,13 +495,13 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
             throw ConvertError(*failure);
         }
         try {
-            return part.place(dest, changes);
+            return part.place(dest, options.changes);
         } catch (const OsError& e) {
             part.remove();  // a result that cannot be named is no result: nothing of it stays behind
             if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
             throw;
         } catch (...) {
-            part.remove();  // `changes` refused the naming: no result either
+            part.remove();  // `options.changes` refused the naming: no result either
             throw;
         }
     });

@@ -15,6 +15,7 @@
 
 #include "media/changes.h"
 #include "media/errors.h"
+#include "naming/tags.h"
 
 namespace velmora::media {
 
@@ -23,12 +24,38 @@ inline constexpr int MP3_KBPS = 320;
 
 using Progress = std::function<void(int percent)>;
 
+// A picture written into the MP3 as its front cover (an ID3 attached picture of type "Cover (front)").
+struct CoverArt {
+    std::optional<int> stream;  // the source's own picture: its stream's index in the source
+    std::string file;           // else an image file (a cover.jpg beside the source)
+    bool file_is_png = false;   // the file's bytes are a PNG's (else a JPEG's)
+    // A JPEG or PNG goes in as it is; any other picture is written as PNG, which every player reads.
+    bool as_is = true;
+};
+
+// What a conversion writes besides the sound. As it is made ({} plus artist and title), nothing of the
+// source's own: neither its tags nor its chapters nor its pictures.
+struct ConvertOptions {
+    std::string artist;  // written when not empty
+    std::string title;   // written when not empty
+    // Keeps the source's chapters and writes `tags` and `cover`; without it they are not looked at.
+    bool keep_tags = false;
+    Tags tags;  // names as the MP3 writer takes them (see kept_tags() in source_tags.h), in order
+    std::optional<CoverArt> cover;
+    // The destination's folder is made when missing. False: it must be there (a folder the user chose,
+    // gone meanwhile, is not made again, its parents neither).
+    bool make_folder = true;
+    // Told of each change to the user's folders before it is made (not owned; may be null).
+    Changes* changes = nullptr;
+};
+
 // How long the end of the process lets a terminated engine finish before killing it.
 inline constexpr std::chrono::milliseconds ABORT_GRACE{5'000};
 
 // Converts `src` to an MP3 at `dest` through a part file of its own (see PartFile: `dest` + ".part" as a
 // rule), reporting whole percents 0..99 (only when `duration` is known and not zero) on the calling
-// thread, and writing only the artist and title given (each when not empty). `stop` is tested before the
+// thread, and writing what `options` give (an ID3v2.3 tag; a kept comment goes into a COMM frame, where
+// players look for it). `stop` is tested before the
 // engine starts, at every progress line, at least every 50 ms while the engine prints nothing, and once
 // it has ended; a set flag terminates the engine (killed when it has not ended 3 s later), removes the
 // part file and raises Cancelled. Errors of `progress` go to the caller unchanged (the engine is killed
@@ -43,11 +70,15 @@ inline constexpr std::chrono::milliseconds ABORT_GRACE{5'000};
 // and ConvertError says why: failure_message() for a failing engine (the part file named as `dest`), "Not
 // enough space on the disk for DEST" when the disk or the user's quota is full (at any step).
 // Returns the path written: `dest`, or, when something has taken that name meanwhile, the first free
-// numbered form of it (nothing is ever replaced). `changes` (when given) is told of the folders made and of
-// the result's naming, before each (see Changes).
+// numbered form of it (nothing is ever replaced). `options.changes` (when given) is told of the folders
+// made and of the result's naming, before each (see Changes).
+std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
+                    const Progress& progress, const std::atomic<bool>& stop, const ConvertOptions& options);
+
+// As above, writing only the artist and title given (each when not empty).
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                     const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
-                    std::string_view title = {}, Changes* changes = nullptr);
+                    std::string_view title = {});
 
 // The source's length in seconds when known, asked at every progress line of the engine: it may become
 // known while the engine runs (from a probe run beside it, so that the engine need not wait for it).
@@ -56,8 +87,12 @@ using DurationSource = std::function<std::optional<double>()>;
 
 // As above, with the length taken from `duration` at each progress line.
 std::string convert(const std::string& src, const std::string& dest, const DurationSource& duration,
-                    const Progress& progress, const std::atomic<bool>& stop, std::string_view artist = {},
-                    std::string_view title = {}, Changes* changes = nullptr);
+                    const Progress& progress, const std::atomic<bool>& stop, const ConvertOptions& options);
+
+// The engine's arguments after its own path, for the source `src` (as the engine is to read it) written to
+// `output`. Without keep_tags: the source's metadata and chapters dropped, only artist and title written.
+std::vector<std::string> engine_arguments(const std::string& src, const std::string& output,
+                                          const ConvertOptions& options);
 
 // The engine time, in seconds, of one progress line ("out_time_us=" or "out_time_ms=", both microseconds,
 // followed by a whole decimal number); nullopt for any other line or value.

@@ -40,6 +40,29 @@ std::string out_path(std::string_view src, std::string_view mode, std::string_vi
     return paths::join(dir, std::string(name) + ".mp3");
 }
 
+std::string out_path(std::string_view src, const Output& output, std::string_view name) {
+    if (output.mode != INTO) return out_path(src, output.mode, name);
+    return paths::join(output.folder, std::string(name) + ".mp3");
+}
+
+std::optional<std::string> output_folder_problem(const std::string& folder) {
+    const std::string head = "Cannot put the results into " + folder + ": ";
+    if (folder.empty()) return "Cannot put the results into one folder: none was chosen";
+    if (folder.find('\0') != std::string::npos) return head + "the folder does not exist";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return head + "the folder does not exist";
+        return head + OsError(errno, folder).what();
+    }
+    if (!S_ISDIR(st.st_mode)) return head + "it is not a folder";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == EROFS) return head + "the disk is read-only";
+        if (errno == EACCES || errno == EPERM) return head + "no permission to write there";
+        return head + OsError(errno, folder).what();
+    }
+    return std::nullopt;
+}
+
 std::string unique_path(std::string_view path_text, std::optional<std::string_view> same_as) {
     return unique_path(path_text, same_as, [](const std::string&) { return false; });
 }

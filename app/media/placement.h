@@ -18,6 +18,24 @@ namespace velmora::media {
 // mode is exactly "folder", else beside the source. Nothing is looked up on disk.
 std::string out_path(std::string_view src, std::string_view mode, std::string_view name);
 
+// The output mode of every result in one folder the user chose.
+inline constexpr std::string_view INTO = "into";
+
+// Where a batch puts its results: `mode` as above, or INTO, every result into `folder`.
+struct Output {
+    std::string mode;
+    std::string folder;  // for INTO
+};
+
+// As above, and with INTO the folder of the output choice. Nothing is looked up on disk.
+std::string out_path(std::string_view src, const Output& output, std::string_view name);
+
+// Why results cannot go into `folder`, in words for people ("Cannot put the results into /music/Exports:
+// the folder does not exist", "...: it is not a folder", "...: no permission to write there", "...: the
+// disk is read-only", or the system's own words for any other failure of the lookup); none when they can.
+// Links are followed.
+std::optional<std::string> output_folder_problem(const std::string& folder);
+
 // `path` when nothing exists there (or when it is the very file `same_as`), else the first free
 // "stem (n)suffix" for n = 2, 3, ... Errors of the lookup other than "no such file" go to the caller as
 // OsError.

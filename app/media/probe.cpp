@@ -134,6 +134,30 @@ std::optional<double> read_duration(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<Picture> read_picture(std::string_view text) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("Output #")) break;  // what the engine would write, not what the file holds
+        constexpr std::string_view STREAM = "Stream #0:", VIDEO = ": Video: ";
+        size_t at = line.find(STREAM);
+        if (at == std::string_view::npos || line.find("(attached pic)") == std::string_view::npos) continue;
+        size_t video = line.find(VIDEO, at);
+        if (video == std::string_view::npos) continue;
+        std::string_view number = line.substr(at + STREAM.size());
+        int stream = 0;
+        auto [after, ec] = std::from_chars(number.data(), number.data() + number.size(), stream);
+        if (ec != std::errc() || after == number.data()) continue;
+        std::string_view codec = line.substr(video + VIDEO.size());
+        codec = codec.substr(0, codec.find_first_of(" ,"));
+        if (codec.empty()) continue;
+        return Picture{stream, std::string(codec)};
+    }
+    return std::nullopt;
+}
+
 bool tags_on_audio_stream(std::string_view path) {
     std::string_view suffix = paths::split_suffix(paths::base_name(path)).second;
     if (suffix.empty()) return false;
@@ -163,7 +187,7 @@ ProbeResult probe(const std::string& path, std::chrono::milliseconds limit) {
     }
     std::string out = fold_line_ends(text::to_valid_utf8(texts->out));
     std::string err = fold_line_ends(text::to_valid_utf8(texts->err));
-    return {read_tags(out), read_duration(err)};
+    return {read_tags(out), read_duration(err), read_picture(err)};
 }
 
 }  // namespace velmora::media

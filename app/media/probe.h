@@ -17,9 +17,17 @@ namespace velmora::media {
 // Time limit of one probe run.
 inline constexpr std::chrono::milliseconds PROBE_LIMIT{60'000};
 
+// A picture the file holds (a cover, an "attached picture" in the engine's words).
+struct Picture {
+    int stream = 0;     // its stream's index in the file
+    std::string codec;  // as the engine names it: "mjpeg", "png", "bmp", ...
+    bool operator==(const Picture&) const = default;
+};
+
 struct ProbeResult {
     Tags tags;                       // names lower-cased (full Unicode lower-casing), in first-seen order
     std::optional<double> duration;  // seconds, when the engine stated one
+    std::optional<Picture> picture;  // the file's first picture, when it holds one
 };
 
 // Extensions (lower case, no dot) of the formats that keep their tags on the audio stream (Vorbis
@@ -49,5 +57,9 @@ Tags read_tags(std::string_view text);
 
 // The first "Duration: H:M:S[.f]" in the engine's standard error (Unicode digits and white space).
 std::optional<double> read_duration(std::string_view text);
+
+// The first picture among the input's streams in the engine's standard error: a line
+// "  Stream #0:N...: Video: CODEC ... (attached pic)" before any "Output #" line.
+std::optional<Picture> read_picture(std::string_view text);
 
 }  // namespace velmora::media

@@ -390,6 +390,13 @@ std::string format_name(const NameParts& parts) {
     return out;
 }
 
+std::string title_with_revision(const NameParts& parts) {
+    NameParts title_only = parts;
+    title_only.artist.clear();
+    title_only.artist_missing = true;
+    return format_name(title_only);
+}
+
 namespace {
 
 // Bytes a character takes in a file name (an undecodable byte's stand-in is that one byte).

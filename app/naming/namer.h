@@ -73,6 +73,10 @@ NameParts resolve(std::string_view file, const Tags& file_tags = {});
 // The output name, without extension. Never empty.
 std::string format_name(const NameParts& parts);
 
+// The title with the revision labels after it, as the output name writes them: "Title (demo1—mix2)"; the
+// title alone when there are none. For a title tag that tells each revision apart.
+std::string title_with_revision(const NameParts& parts);
+
 // The longest file name, in bytes, of the common file systems; a name for a folder not at hand assumes it.
 inline constexpr size_t NAME_MAX_BYTES = 255;
 // Room that every name keeps below its folder's limit for the number placement may add (" (12345)").

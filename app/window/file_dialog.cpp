@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* FILES_DIALOG_TITLE = "Add files";
 constexpr const char* FOLDERS_DIALOG_TITLE = "Add folders";
+constexpr const char* OUTPUT_DIALOG_TITLE = "Folder for the converted files";
 
 // Where a dialog starts: the folder asked for while it is one, else the user's music folder, else home.
 // (GTK's own start, the recent files, is empty at first and takes no typed folder in the folder dialog.)
@@ -30,6 +31,7 @@ std::string start_folder_of(const std::string& asked) {
 // dialog.
 struct FileDialogs::Request {
     bool folders = false;
+    bool output = false;  // the one folder results go into
     std::vector<std::string> filters;
     std::string start_folder;
     std::promise<std::vector<std::string>> result;
@@ -63,14 +65,19 @@ void FileDialogs::State::show(const std::shared_ptr<Request>& request) {
         }
     }
     GtkWidget* dialog =
-        request->folders
+        request->output ? gtk_file_chooser_dialog_new(
+                              OUTPUT_DIALOG_TITLE, window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                              GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr)
+        : request->folders
             ? gtk_file_chooser_dialog_new(FOLDERS_DIALOG_TITLE, window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                           "_Cancel", GTK_RESPONSE_CANCEL, "_Add", GTK_RESPONSE_ACCEPT,
                                           nullptr)
             : gtk_file_chooser_dialog_new(FILES_DIALOG_TITLE, window, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                           GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, request->output ? FALSE : TRUE);
+    // Creating a folder for the results belongs in that dialog.
+    if (request->output) gtk_file_chooser_set_create_folders(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_current_folder(chooser, start_folder_of(request->start_folder).c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -125,6 +132,14 @@ std::vector<std::string> FileDialogs::open_files(std::span<const std::string_vie
 std::vector<std::string> FileDialogs::open_folders(const std::string& start_folder) {
     auto request = std::make_shared<Request>();
     request->folders = true;
+    request->start_folder = start_folder;
+    return ask(std::move(request));
+}
+
+std::vector<std::string> FileDialogs::open_output_folder(const std::string& start_folder) {
+    auto request = std::make_shared<Request>();
+    request->folders = true;
+    request->output = true;
     request->start_folder = start_folder;
     return ask(std::move(request));
 }

@@ -47,12 +47,15 @@ bool launch_default(const char* uri) {
     return opened;
 }
 
-bool show_items(GDBusConnection* bus, const std::string& uri) {
-    const char* uris[] = {uri.c_str(), nullptr};
+bool show_items(GDBusConnection* bus, const std::vector<std::string>& uri_list) {
+    std::vector<const char*> uris;
+    for (const std::string& uri : uri_list) uris.push_back(uri.c_str());
+    uris.push_back(nullptr);
     GError* raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+        "ShowItems", g_variant_new("(^ass)", uris.data(), ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        &raw);
     glib::ErrorPtr error(raw);
     if (reply) g_variant_unref(reply);
     return reply != nullptr;
@@ -87,16 +90,26 @@ void GioDesktop::notify(std::string_view title, std::string_view body) {
     log::error("notification failed", std::make_exception_ptr(NotificationFailed(error->message)));
 }
 
-bool GioDesktop::reveal(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path file = std::filesystem::absolute(path, ec);
-    if (ec) return false;
-    glib::String uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
-    if (!uri) return false;
-    if (auto bus = session_bus(); bus && show_items(bus.get(), uri.get())) return true;
-    // No file manager that selects files: its folder, in whatever opens folders here.
-    glib::String folder(g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr));
-    return folder && launch_default(folder.get());
+bool GioDesktop::reveal(const std::vector<std::string>& paths) {
+    std::vector<std::string> absolute, uris;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        std::filesystem::path file = std::filesystem::absolute(path, ec);
+        if (ec) continue;
+        glib::String uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+        if (!uri) continue;
+        absolute.push_back(file);
+        uris.emplace_back(uri.get());
+    }
+    if (uris.empty()) return false;
+    if (auto bus = session_bus(); bus && show_items(bus.get(), uris)) return true;
+    // No file manager that selects files: their folders, in whatever opens folders here.
+    bool opened = false;
+    for (const std::string& dir : folders_to_open(absolute)) {
+        glib::String folder(g_filename_to_uri(dir.c_str(), nullptr, nullptr));
+        if (folder && launch_default(folder.get())) opened = true;
+    }
+    return opened;
 }
 
 bool GioDesktop::show_file(const std::string& path) {

@@ -22,10 +22,10 @@ class GioDesktop final : public Desktop {
     // failure is logged as "notification failed".
     void notify(std::string_view title, std::string_view body) override;
 
-    // ShowItems with the file's URI; when that cannot be done (no session bus, no file manager that
-    // offers it, or it fails), the folder holding the file opened with the default application for
-    // folders. True when one of the two was done.
-    bool reveal(const std::string& path) override;
+    // ShowItems with the files' URIs; when that cannot be done (no session bus, no file manager that
+    // offers it, or it fails), the folders holding them (folders_to_open) opened with the default
+    // application for folders. True when ShowItems was answered or a folder opened.
+    bool reveal(const std::vector<std::string>& paths) override;
 
     // The file opened with the default application for its type; where none opens it, its folder opened
     // with the default application for folders. True when one of the two was done.

@@ -252,4 +252,10 @@ std::vector<std::string> WebWindow::open_folders(const std::string& start_folder
     return impl_->dialogs->open_folders(start_folder);
 }
 
+std::optional<std::string> WebWindow::open_output_folder(const std::string& start_folder) {
+    std::vector<std::string> chosen = impl_->dialogs->open_output_folder(start_folder);
+    if (chosen.empty()) return std::nullopt;
+    return chosen.front();
+}
+
 }  // namespace velmora

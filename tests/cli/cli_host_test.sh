@@ -136,6 +136,33 @@ check "two at once: the first file's name" 2.0 "$(length "$tmp/two/Band—Song.m
 check "two at once: the second file's name" 1.0 "$(length "$tmp/two/Band—Song (2).mp3")"
 check "two at once: the MP3's name" 0.5 "$(length "$tmp/two/Band—Song (3).mp3")"
 
+# Into one folder: songs of one name from several folders meet there, numbered in item order, one at a time
+# and two at once alike; an MP3 is still renamed where it lies.
+mkdir -p "$tmp/into/a" "$tmp/into/b" "$tmp/out1" "$tmp/out2"
+tone "$tmp/into/a/Band - Song.wav" 2
+tone "$tmp/into/b/Band - Song.wav" 1
+tone "$tmp/into/b/Band - Song.flac" 0.5
+for jobs in 1 2; do
+  rm -f "$tmp/into/b/"*.mp3
+  tone "$tmp/into/b/Band - Old.mp3" 0.5
+  "$cli" batch --into "$tmp/out$jobs" --jobs $jobs --items "$tmp/into/a/Band - Song.wav" "$tmp/into/b/Band - Song.wav" \
+    "$tmp/into/b/Band - Song.flac" "$tmp/into/b/Band - Old.mp3" >"$tmp/calls-into"
+  check "into, $jobs at once: status" 0 $?
+  check "into, $jobs at once: the summary" '{"call": "allDone", "args": [{"count": 4, "converted": 3, "renamed": 1, "failed": 0, "where": "out'$jobs'"}]}' \
+    "$(tail -1 "$tmp/calls-into")"
+  check "into, $jobs at once: numbered in item order" "2.0 1.0 0.5" \
+    "$(for n in "" " (2)" " (3)"; do length "$tmp/out$jobs/Band—Song$n.mp3"; done | tr '\n' ' ' | sed 's/ $//')"
+  check "into, $jobs at once: the MP3 where it lies" "Band—Old.mp3" "$(cd "$tmp/into/b" && ls *.mp3)"
+done
+# A folder that cannot take the results: said before anything runs.
+"$cli" batch --into "$tmp/nowhere" "$tmp/into/a" >"$tmp/out" 2>"$tmp/err"
+check "into a missing folder: status" 1 $?
+check "into a missing folder: why" "velmora-cli batch: Cannot put the results into $tmp/nowhere: the folder does not exist" \
+  "$(cat "$tmp/err")"
+check "into a missing folder: nothing ran" "" "$(cat "$tmp/out")"
+"$cli" batch --mode folder --into "$tmp/out1" "$tmp/into/a" >/dev/null 2>&1
+check "--mode with --into" 2 $?
+
 # Ctrl-C stops the conversion under way: no part file, no summary, status 130.
 tone "$tmp/long.wav" 600 -ac 2
 "$cli" batch "$tmp/long.wav" > "$tmp/calls" &

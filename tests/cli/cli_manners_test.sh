@@ -59,6 +59,9 @@ for jobs in two -1 1.5 "" " 2" 0x2; do
     "$cli" batch --jobs "$jobs" x.wav
 done
 row 2 "" "velmora-cli batch: option '--jobs' needs a value (N)$(see 'velmora-cli batch')" "$cli" batch x.wav --jobs
+row 2 "" "velmora-cli batch: option '--into' needs a value (DIR)$(see 'velmora-cli batch')" "$cli" batch x.wav --into
+row 2 "" "velmora-cli batch: --mode and --into choose the same thing, give one$(see 'velmora-cli batch')" \
+  "$cli" batch --mode next --into "$tmp" x.wav
 # Any whole number of files at once runs: 0 is every core, and more than there are is as many as there are.
 for jobs in 0 1 3 007 99999999999999999999; do
   row 1 '{"call": "fileError", "args": \[1, "File not found"\]}'$'\n''{"call": "allDone", "args": \[{"count": 1, *' "" \

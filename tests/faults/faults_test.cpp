@@ -299,56 +299,185 @@ TEST_P(FaultTest, NothingIsLostOrLeftBehind) {
 
 // ---- 1. a part path taken by something that is not ours ----
 
-// A WAV in a folder, converted in folder mode while MP3/Band—Song.mp3.part is `what`: the result is
-// written, nothing at the part path is followed or changed.
-Case part_path(const std::string& what, std::function<void(const Stage&, const std::string& part)> put) {
-    return {"part path holds " + what,
-            [put](const Stage& s) {
+// Where a batch puts its results: the MP3 folder beside each source, or one folder chosen for all of them
+// (the never-overwrite cases run in both).
+struct Choice {
+    std::string name;
+    std::vector<std::string> args;  // velmora-cli batch's, relative to the stage
+    std::string folder;             // where the result of in/Band - Song.wav goes, relative to the stage
+    std::string where;              // the summary's words
+};
+
+std::vector<Choice> choices() {
+    return {{"", {"--mode", "folder"}, "in/MP3", "the MP3 folder"},
+            {" into one folder", {"--into"}, "out", "out"}};
+}
+
+// The batch's arguments for `choice`, with the stage's folders.
+std::vector<std::string> batch_args(const Stage& s, const Choice& choice, std::vector<std::string> rest) {
+    std::vector<std::string> args = {"batch"};
+    args.insert(args.end(), choice.args.begin(), choice.args.end());
+    if (choice.args[0] == "--into") args.push_back(s / choice.folder);
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+// A WAV in a folder, converted while <folder>/Band—Song.mp3.part is `what`: the result is written, nothing at
+// the part path is followed or changed.
+Case part_path(const std::string& what, std::function<void(const Stage&, const std::string& part)> put,
+               const Choice& choice) {
+    return {"part path holds " + what + choice.name,
+            [put, choice](const Stage& s) {
                 s.copy(Sources::get().tone(), "in/Band - Song.wav");
                 s.write("other.txt", "another file");
-                fs::create_directories(s / "in/MP3");
-                put(s, "in/MP3/Band—Song.mp3.part");
+                fs::create_directories(s / choice.folder);
+                put(s, choice.folder + "/Band—Song.mp3.part");
             },
-            [](const Stage& s, Runner& run) {
+            [choice](const Stage& s, Runner& run) {
                 run.engine("ffmpeg");
-                CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
+                CliResult r = run.run(batch_args(s, choice, {s / "in"}));
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(calls(r.out),
-                          (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, "the MP3 folder")}));
-                EXPECT_TRUE(is_mp3(s / "in/MP3/Band—Song.mp3"));
+                          (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, choice.where)}));
+                EXPECT_TRUE(is_mp3(s / (choice.folder + "/Band—Song.mp3")));
             }};
 }
 
 std::vector<Case> part_path_cases() {
-    return {
-        part_path("a link to the source",
-                  [](const Stage& s, const std::string& p) { s.link(s / "in/Band - Song.wav", p); }),
-        part_path("a link to another file",
-                  [](const Stage& s, const std::string& p) { s.link(s / "other.txt", p); }),
-        part_path("a dangling link", [](const Stage& s, const std::string& p) { s.link(s / "nowhere", p); }),
-        part_path("a folder", [](const Stage& s, const std::string& p) { s.write(p + "/inside", "kept"); }),
-        part_path("a named pipe",
-                  [](const Stage& s, const std::string& p) { ASSERT_EQ(mkfifo((s / p).c_str(), 0644), 0); }),
-        {"a stale part file is replaced",
-         [](const Stage& s) {
-             s.copy(Sources::get().tone(), "in/Band - Song.wav");
-             s.write("in/MP3/Band—Song.mp3.part", "left from a crash");
-         },
-         [](const Stage& s, Runner& run) {
-             run.engine("ffmpeg");
-             CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
-             EXPECT_EQ(r.status, 0) << r.err;
-             EXPECT_TRUE(is_mp3(s / "in/MP3/Band—Song.mp3"));
-             EXPECT_FALSE(fs::exists(s / "in/MP3/Band—Song.mp3.part"));
-         },
-         {"in/MP3/Band—Song.mp3.part"}},
-    };
+    std::vector<Case> cases;
+    for (const Choice& c : choices()) {
+        cases.push_back(part_path(
+            "a link to the source",
+            [](const Stage& s, const std::string& p) { s.link(s / "in/Band - Song.wav", p); }, c));
+        cases.push_back(part_path(
+            "a link to another file",
+            [](const Stage& s, const std::string& p) { s.link(s / "other.txt", p); }, c));
+        cases.push_back(part_path(
+            "a dangling link", [](const Stage& s, const std::string& p) { s.link(s / "nowhere", p); }, c));
+        cases.push_back(part_path(
+            "a folder", [](const Stage& s, const std::string& p) { s.write(p + "/inside", "kept"); }, c));
+        cases.push_back(part_path(
+            "a named pipe",
+            [](const Stage& s, const std::string& p) { ASSERT_EQ(mkfifo((s / p).c_str(), 0644), 0); }, c));
+        cases.push_back({"a stale part file is replaced" + c.name,
+                         [c](const Stage& s) {
+                             s.copy(Sources::get().tone(), "in/Band - Song.wav");
+                             s.write(c.folder + "/Band—Song.mp3.part", "left from a crash");
+                         },
+                         [c](const Stage& s, Runner& run) {
+                             run.engine("ffmpeg");
+                             CliResult r = run.run(batch_args(s, c, {s / "in"}));
+                             EXPECT_EQ(r.status, 0) << r.err;
+                             EXPECT_TRUE(is_mp3(s / (c.folder + "/Band—Song.mp3")));
+                             EXPECT_FALSE(fs::exists(s / (c.folder + "/Band—Song.mp3.part")));
+                         },
+                         {c.folder + "/Band—Song.mp3.part"}});
+    }
+    return cases;
 }
 
 // ---- 2. a destination taken meanwhile; two runs at once ----
 
-std::vector<Case> placement_cases() {
+// Two batches at once writing one name: each writes a part file of its own and neither result replaces the
+// other.
+Case two_batches(const Choice& choice) {
+    return {choice.name.empty() ? "two batches convert into one MP3 folder at once"
+                                : "two batches convert into one chosen folder at once",
+            [choice](const Stage& s) {
+                s.write("in/Band - Song.wav", "one");
+                s.write("in/Band - Song.flac", "two");
+                fs::create_directories(s / choice.folder);
+            },
+            [choice](const Stage& s, Runner& run) {
+                run.engine("slow", {{"FAKE_GATE", s / "gate"}});
+                auto first = run.start(batch_args(s, choice, {"--items", s / "in/Band - Song.wav"}));
+                ASSERT_TRUE(first->wait_until([&] { return under_way(*first); }));
+                auto second = run.start(batch_args(s, choice, {"--items", s / "in/Band - Song.flac"}));
+                ASSERT_TRUE(second->wait_until([&] { return under_way(*second); }));
+                // Both chose the same free name; each writes a part file of its own.
+                std::set<std::string> parts;
+                for (const auto& e : fs::directory_iterator(s / choice.folder))
+                    parts.insert(e.path().filename());
+                EXPECT_EQ(parts, (std::set<std::string>{"Band—Song.mp3.part", "Band—Song.mp3.2.part"}));
+                s.write("gate", "");
+                for (CliRun* cli : {first.get(), second.get()}) {
+                    CliResult r = cli->finish();
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(calls(r.out),
+                              (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, choice.where)}));
+                }
+                // Each result holds its own engine's output.
+                std::set<std::string> contents = {
+                    testing::read_bytes(s / (choice.folder + "/Band—Song.mp3")),
+                    testing::read_bytes(s / (choice.folder + "/Band—Song (2).mp3"))};
+                std::set<std::string> expected;
+                std::istringstream pids(testing::read_bytes(s.pids));
+                for (std::string pid; pids >> pid;) expected.insert("converted by " + pid + "\n");
+                EXPECT_EQ(contents, expected);
+            }};
+}
+
+// The folder chosen for every result: one that cannot take them starts nothing; one that goes away during
+// the batch is not made again.
+std::vector<Case> into_folder_cases() {
     return {
+        {"a folder for the results that cannot take them",
+         [](const Stage& s) {
+             s.copy(Sources::get().tone(), "in/Band - Song.wav");
+             s.mount_tmpfs("read-only", "size=1m,ro");
+             fs::create_directories(s / "locked");
+             // The program runs as another user than root here, so it needs its way in.
+             for (std::string d : {s / "..", s.dir, s / "in"}) chmod(d.c_str(), 0777);
+             chmod((s / "locked").c_str(), 0555);
+             chmod(s.home.c_str(), 0777);
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             for (const auto& [folder, why] : std::vector<std::pair<std::string, std::string>>{
+                      {"read-only", "the disk is read-only"},
+                      {"locked", "no permission to write there"},
+                      {"missing", "the folder does not exist"},
+                      {"in/Band - Song.wav", "it is not a folder"}}) {
+                 CliResult r =
+                     run.run({"batch", "--into", s / folder, s / "in"}, folder == "locked" && getuid() == 0);
+                 EXPECT_EQ(r.status, 1) << folder;
+                 EXPECT_EQ(r.out, "") << folder;
+                 EXPECT_EQ(r.err, "velmora-cli batch: Cannot put the results into " + s / folder + ": " +
+                                      why + "\n");
+             }
+         }},
+        {"the folder for the results goes away during the batch",
+         [](const Stage& s) {
+             s.write("in/a.wav", "one");
+             s.write("in/b.wav", "two");
+             s.write("in/Band - c.mp3", "three");
+             fs::create_directories(s / "out");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("slow", {{"FAKE_GATE", s / "gate"}});
+             auto cli = run.start({"batch", "--into", s / "out", "--items", s / "in/a.wav", s / "in/b.wav",
+                                   s / "in/Band - c.mp3"});
+             ASSERT_TRUE(cli->wait_until([&] { return under_way(*cli); }));
+             fs::remove_all(s / "out");
+             s.write("gate", "");
+             CliResult r = cli->finish();
+             EXPECT_EQ(r.status, 1) << r.err;
+             Lines got = calls(r.out);
+             ASSERT_EQ(got.size(), 8u) << r.out;
+             EXPECT_TRUE(got[2].starts_with(R"({"call": "fileError", "args": [1, )")) << got[2];
+             EXPECT_EQ(got[4],
+                       error(2, "Cannot put the results into " + s / "out" + ": the folder does not exist"));
+             EXPECT_EQ(got[6], done(3));
+             EXPECT_EQ(got[7], all_done(3, 0, 1, 2, "out"));
+             EXPECT_FALSE(fs::exists(s / "out"));
+             EXPECT_EQ(testing::read_bytes(s / "in/Band—c.mp3"), "three");
+         },
+         {"in/Band - c.mp3", "out"}},
+    };
+}
+
+std::vector<Case> placement_cases() {
+    std::vector<Case> cases = {
         {"a file appears at the destination while converting",
          [](const Stage& s) { s.write("src.wav", "source"); },
          [](const Stage& s, Runner& run) {
@@ -363,37 +492,10 @@ std::vector<Case> placement_cases() {
              EXPECT_EQ(testing::read_bytes(s / "out/Song.mp3"), "the user's own");
              EXPECT_EQ(testing::read_bytes(s / "out/Song (2).mp3").rfind("converted by ", 0), 0u);
          }},
-        {"two batches convert into one MP3 folder at once",
-         [](const Stage& s) {
-             s.write("in/Band - Song.wav", "one");
-             s.write("in/Band - Song.flac", "two");
-         },
-         [](const Stage& s, Runner& run) {
-             run.engine("slow", {{"FAKE_GATE", s / "gate"}});
-             auto first = run.start({"batch", "--mode", "folder", "--items", s / "in/Band - Song.wav"});
-             ASSERT_TRUE(first->wait_until([&] { return under_way(*first); }));
-             auto second = run.start({"batch", "--mode", "folder", "--items", s / "in/Band - Song.flac"});
-             ASSERT_TRUE(second->wait_until([&] { return under_way(*second); }));
-             // Both chose the same free name; each writes a part file of its own.
-             std::set<std::string> parts;
-             for (const auto& e : fs::directory_iterator(s / "in/MP3")) parts.insert(e.path().filename());
-             EXPECT_EQ(parts, (std::set<std::string>{"Band—Song.mp3.part", "Band—Song.mp3.2.part"}));
-             s.write("gate", "");
-             for (CliRun* cli : {first.get(), second.get()}) {
-                 CliResult r = cli->finish();
-                 EXPECT_EQ(r.status, 0) << r.err;
-                 EXPECT_EQ(calls(r.out),
-                           (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, "the MP3 folder")}));
-             }
-             // Each result holds its own engine's output.
-             std::set<std::string> contents = {testing::read_bytes(s / "in/MP3/Band—Song.mp3"),
-                                               testing::read_bytes(s / "in/MP3/Band—Song (2).mp3")};
-             std::set<std::string> expected;
-             std::istringstream pids(testing::read_bytes(s.pids));
-             for (std::string pid; pids >> pid;) expected.insert("converted by " + pid + "\n");
-             EXPECT_EQ(contents, expected);
-         }},
     };
+    for (const Choice& c : choices()) cases.push_back(two_batches(c));
+    for (Case& c : into_folder_cases()) cases.push_back(std::move(c));
+    return cases;
 }
 
 // ---- 3, 4. every way out ends the engine; stop whatever the engine prints ----

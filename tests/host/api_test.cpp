@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -236,6 +237,42 @@ TEST(ParallelApi, AStopEndsEveryRunningEngineAndLeavesNoPartFile) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "MP3")) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The MP3 of a master that peaks at -0.1 dBTP is measured after its conversion and peaks above -1 dBTP
+// (where the page warns that it will clip); one of a source at -6 dBTP is not measured at all.
+TEST(LoudnessApi, TheMp3OfAMasterNearFullScaleIsMeasured) {
+    TempDir dir;
+    testing::EnvVar cache_home("XDG_CACHE_HOME", dir / "cache");
+    // The helper measures (this test program does not lie where the installed programs find theirs).
+    media::set_probe_helper_for_tests(VELMORA_PROBE_HELPER);
+    struct Restore {
+        ~Restore() {
+            media::stop_probe_helpers_for_tests();
+            media::set_probe_helper_for_tests(std::nullopt);
+        }
+    } restore;
+    for (auto [name, db] : {std::pair{"Band - Hot.wav", -0.1}, std::pair{"Band - Safe.wav", -6.0}}) {
+        const std::string wave = std::to_string(std::pow(10.0, db / 20)) + "*sin(2*PI*997*t)";
+        testing::ffmpeg(
+            {"-f", "lavfi", "-i", "aevalsrc=" + wave + "|" + wave + ":c=stereo:s=44100:d=3", dir / name});
+    }
+    RecordingPage page;
+    Api api;
+    api.set_window(page);
+    api.measure({dir / "Band - Hot.wav", dir / "Band - Safe.wav"});
+    api.start({{1, dir / "Band - Hot.wav", ""}, {2, dir / "Band - Safe.wav", ""}}, "next");
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(120)));
+    std::optional<json::Value> result;
+    for (int i = 0; i < 2000 && !result; ++i) {
+        for (const std::string& s : page.scripts()) {
+            if (s.starts_with("App.resultLoudness(1, ")) result = json::parse(s.substr(22, s.size() - 23));
+        }
+        if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(result) << "no figures for the MP3";
+    EXPECT_GT((*result)["truePeak"].get<double>(), -1.0);
+    for (const std::string& s : page.scripts()) EXPECT_FALSE(s.starts_with("App.resultLoudness(2, ")) << s;
 }
 
 }  // namespace

@@ -797,12 +797,13 @@ TEST_F(BatchTest, StartThroughTheBridgeTakesThePagesItems) {
     EXPECT_THROW(api.call("start", json::parse(R"([{"id": 1}])")), Error);
 }
 
-TEST_F(BatchTest, RevealShowsTheFirstResultOfTheCurrentBatchAndSaysWhetherItCould) {
+TEST_F(BatchTest, RevealShowsEveryResultOfTheCurrentBatchAndSaysWhetherItCould) {
     run_batch({{1, dir / "gone.wav"}, {2, source("Band - Old.mp3")}, {3, source("b.wav")}});
     EXPECT_TRUE(api.reveal());
     desktop.shows = false;
     EXPECT_FALSE(api.call("reveal", json::Value::array()).get<bool>());
-    EXPECT_EQ(desktop.revealed(), (Calls{dir / "Band\u2014Old.mp3", dir / "Band\u2014Old.mp3"}));
+    const std::string all = dir / "Band\u2014Old.mp3" + "|" + dir / "MP3/b.mp3";
+    EXPECT_EQ(desktop.revealed(), (Calls{all, all}));
     // A new batch starts with no results: nothing to show until it has one.
     engine.scripts["c.wav"].hold = true;
     api.start({{4, source("c.wav")}}, "next");

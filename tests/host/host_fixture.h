@@ -86,8 +86,8 @@ class RecordingPage final : public Page {
     std::vector<PageCall> calls_;
 };
 
-// Records notifications ("title|body") and the paths asked to be revealed or shown; reveal and show_file
-// answer `shows`.
+// Records notifications ("title|body") and the paths asked to be revealed (one entry per call, the paths
+// joined by "|") or shown; reveal and show_file answer `shows`.
 class RecordingDesktop final : public Desktop {
   public:
     bool shows = true;
@@ -96,9 +96,11 @@ class RecordingDesktop final : public Desktop {
         std::lock_guard lock(mu_);
         notifications_.push_back(std::string(title) + "|" + std::string(body));
     }
-    bool reveal(const std::string& path) override {
+    bool reveal(const std::vector<std::string>& paths) override {
         std::lock_guard lock(mu_);
-        revealed_.push_back(path);
+        std::string joined;
+        for (const std::string& p : paths) joined += (joined.empty() ? "" : "|") + p;
+        revealed_.push_back(joined);
         return shows;
     }
     bool show_file(const std::string& path) override {

@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -50,7 +51,9 @@ class ScriptedEngine final : public MediaEngine {
     std::function<void(const std::string& from, const std::string& to)> after_told;
     std::function<void(const std::string& to)> after_named;
 
-    // "probe NAME", "convert NAME -> DEST_NAME artist=A title=T", "rename NAME -> NAME", by base names.
+    // "probe NAME", "convert NAME -> DEST_NAME artist=A title=T", "rename NAME -> NAME", by base names; a
+    // conversion that keeps the source's tags adds " keep tags=k=v,... cover=STREAM|FILE_NAME|none", one
+    // whose folder must be there " into".
     std::vector<std::string> calls() const {
         std::lock_guard lock(mu_);
         return calls_;
@@ -127,12 +130,26 @@ class ScriptedEngine final : public MediaEngine {
 
     std::string convert(const std::string& src, const std::string& dest, std::optional<double>,
                         const media::Progress& progress, const std::atomic<bool>& stop,
-                        std::string_view artist, std::string_view title, media::Changes* changes) override {
+                        const media::ConvertOptions& options) override {
         if (on_convert) on_convert(src);
         check_engine();
         Busy busy(*this);
-        record("convert " + base(src) + " -> " + base(dest) + " artist=" + std::string(artist) +
-               " title=" + std::string(title));
+        std::string call = "convert " + base(src) + " -> " + base(dest) + " artist=" + options.artist +
+                           " title=" + options.title;
+        if (options.keep_tags) {
+            call += " keep tags=";
+            for (size_t i = 0; i < options.tags.size(); ++i)
+                call += (i ? "," : "") + options.tags[i].first + "=" + options.tags[i].second;
+            call += " cover=";
+            if (!options.cover)
+                call += "none";
+            else if (options.cover->stream)
+                call += std::to_string(*options.cover->stream);
+            else
+                call += base(options.cover->file);
+        }
+        if (!options.make_folder) call += " into";
+        record(call);
         Script script = scripts.count(base(src)) ? scripts.at(base(src)) : Script{};
         for (int p : script.percents) {
             if (stop || aborted_) throw media::Cancelled();
@@ -150,18 +167,53 @@ class ScriptedEngine final : public MediaEngine {
         }
         if (stop || aborted_) throw media::Cancelled();
         if (script.error) throw media::ConvertError(*script.error);
-        Told told(*this, changes);
+        Told told(*this, options.changes);
         const std::string folder = paths::dir_name(dest);
-        for (const std::string& missing : files::missing_dirs(folder)) told.making_folder(missing);
-        for (const std::string& made : files::make_dirs(folder, 0777))
-            told.made_folder(made, *files::file_id(made));
+        if (options.make_folder) {
+            for (const std::string& missing : files::missing_dirs(folder)) told.making_folder(missing);
+            for (const std::string& made : files::make_dirs(folder, 0777))
+                told.made_folder(made, *files::file_id(made));
+        }
         const std::string part = dest + ".part";
-        std::ofstream(part) << "mp3 of " << base(src);
+        std::ofstream out(part);
+        if (!out) throw media::ConvertError("cannot write " + dest);
+        out << "mp3 of " << base(src);
+        out.close();
         told.made_part(part, *files::file_id(part));
         told.renaming(part, dest, *files::file_id(part));
         std::filesystem::rename(part, dest);
         told.renamed(dest);
         return dest;
+    }
+
+    // Loudness by base name; a file not listed here is read for "integrated=", "range=", "samplePeak=" and
+    // "truePeak=" lines ("measure=fail": not measurable; "measure=hang": until stopped).
+    std::map<std::string, media::Loudness> figures;
+
+    std::optional<media::Loudness> measure(const std::string& path,
+                                           const std::function<bool()>& stopped) override {
+        record("measure " + base(path));
+        {
+            std::lock_guard lock(mu_);
+            if (auto it = figures.find(base(path)); it != figures.end()) return it->second;
+        }
+        media::Loudness f;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "measure" && value == "fail") return std::nullopt;
+            if (key == "measure" && value == "hang") {
+                while (!stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return std::nullopt;
+            }
+            if (key == "integrated") f.integrated = std::stod(value);
+            if (key == "range") f.range = std::stod(value);
+            if (key == "samplePeak") f.sample_peak = std::stod(value);
+            if (key == "truePeak") f.true_peak = std::stod(value);
+        }
+        return f;
     }
 
     std::string rename_in_place(const std::string& src, std::string_view name,

@@ -50,8 +50,14 @@ class FakeConvertTest : public ConvertTest {
         set_env("FAKE_STDERR", dir_ / "stderr");
     }
     std::vector<std::string> args_of(std::string_view artist, std::string_view title) {
+        media::ConvertOptions options;
+        options.artist = artist;
+        options.title = title;
+        return args_of(options);
+    }
+    std::vector<std::string> args_of(const media::ConvertOptions& options) {
         set_env("FAKE_ARGS", dir_ / "args");
-        media::convert("in.wav", dest_, std::nullopt, no_progress, stop_, artist, title);
+        media::convert("in.wav", dest_, std::nullopt, no_progress, stop_, options);
         std::string all = testing::read_bytes(dir_ / "args");
         std::vector<std::string> args;
         for (size_t start = 0, nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1)

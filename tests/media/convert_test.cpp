@@ -231,9 +231,11 @@ TEST_F(ConvertTest, AbortConversionsStopsEnginesAndRefusesNewOnes) {
 // ---- fake engines ----
 
 TEST_F(FakeConvertTest, ExactArgumentList) {
-    std::vector<std::string> head = {"-hide_banner", "-nostdin",   "-y",   "-v",    "error",          "-i",
-                                     "in.wav",       "-vn",        "-map", "0:a:0", "-map_metadata",  "-1",
-                                     "-c:a",         "libmp3lame", "-b:a", "320k",  "-id3v2_version", "3"};
+    std::vector<std::string> head = {
+        "-hide_banner",   "-nostdin", "-y",   "-v",         "error",         "-i",
+        "in.wav",         "-vn",      "-map", "0:a:0",      "-map_metadata", "-1",
+        "-map_chapters",  "-1",       "-c:a", "libmp3lame", "-b:a",          "320k",
+        "-id3v2_version", "3"};
     // The engine writes the part file through the descriptor it is given, never through a path.
     std::vector<std::string> tail = {"-f", "mp3", "-progress", "pipe:1", "-nostats", "/dev/fd/3"};
     struct Case {
@@ -249,6 +251,63 @@ TEST_F(FakeConvertTest, ExactArgumentList) {
     for (const Case& c : cases) {
         std::vector<std::string> expected = with(with(head, c.metadata), tail);
         EXPECT_EQ(args_of(c.artist, c.title), expected) << c.artist << "|" << c.title;
+    }
+    // Tags and a cover given without keep_tags are not looked at.
+    media::ConvertOptions ignored;
+    ignored.tags = {{"album", "A"}};
+    ignored.cover = media::CoverArt{1, {}, false, true};
+    ignored.make_folder = false;
+    fs::create_directories(fs::path(dest_).parent_path());
+    EXPECT_EQ(args_of(ignored), with(head, tail));
+}
+
+TEST_F(FakeConvertTest, ArgumentsThatKeepTheSourcesTags) {
+    const std::vector<std::string> codec = {"-c:a", "libmp3lame", "-b:a", "320k"};
+    const std::vector<std::string> id3 = {"-id3v2_version", "3", "-metadata", "title=Song"};
+    const std::vector<std::string> tags = {"-metadata", "album=A=B", "-metadata", "TBPM=128"};
+    const std::vector<std::string> tail = {"-f", "mp3", "-progress", "pipe:1", "-nostats", "/dev/fd/3"};
+    const std::vector<std::string> front = {"-metadata:s:v:0", "comment=Cover (front)"};
+    // The chapters stay (no -map_chapters), and the picture's own description with them (only the file's
+    // metadata is dropped).
+    const std::vector<std::string> in = {"-hide_banner", "-nostdin", "-y", "-v", "error", "-i", "in.wav"};
+    const std::vector<std::string> drop = {"-map_metadata:g", "-1"};
+    struct Case {
+        std::string what;
+        std::optional<media::CoverArt> cover;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no cover", std::nullopt, with(with(with(with(in, {"-vn", "-map", "0:a:0"}), drop), codec), id3)},
+        {"the source's JPEG or PNG, as it is", media::CoverArt{2, {}, false, true},
+         with(with(with(with(with(in, {"-map", "0:a:0", "-map", "0:2"}), drop), codec),
+                   with({"-c:v", "copy"}, front)),
+              id3)},
+        {"the source's other picture, as PNG", media::CoverArt{1, {}, false, false},
+         with(with(with(with(with(in, {"-map", "0:a:0", "-map", "0:1"}), drop), codec),
+                   with({"-c:v", "png"}, front)),
+              id3)},
+        {"a PNG file beside it, read as the PNG it is",
+         media::CoverArt{std::nullopt, "Live: 100%/cover.png", true, true},
+         with(with(with(with(with(in, {"-f", "png_pipe", "-i", "./Live: 100%/cover.png", "-map", "0:a:0",
+                                       "-map", "1:v:0"}),
+                             drop),
+                        codec),
+                   with({"-c:v", "copy"}, front)),
+              id3)},
+        {"a JPEG file", media::CoverArt{std::nullopt, "/m/Folder.JPG", false, true},
+         with(with(with(with(with(in, {"-f", "jpeg_pipe", "-i", "/m/Folder.JPG", "-map", "0:a:0", "-map",
+                                       "1:v:0"}),
+                             drop),
+                        codec),
+                   with({"-c:v", "copy"}, front)),
+              id3)},
+    };
+    for (const Case& c : cases) {
+        media::ConvertOptions options;
+        options.title = "Song";
+        options.keep_tags = true;
+        options.tags = {{"album", "A=B"}, {"TBPM", "128"}};
+        options.cover = c.cover;
+        EXPECT_EQ(args_of(options), with(with(c.expected, tags), tail)) << c.what;
     }
 }
 

@@ -124,6 +124,39 @@ TEST_F(Dialog, FiltersInOrderMatchAsWritten) {
     for (const auto& [name, per_filter] : seen.matches) EXPECT_EQ(per_filter, expected.at(name)) << name;
 }
 
+// Types `path` into the folder dialog `dialog` (titled as `title` matches) and confirms it, as often as
+// GTK asks (a folder dialog may first go into the folder typed), until the dialog is gone.
+void choose_typed(const std::string& dialog, const std::string& title, const std::string& path) {
+    xdotool({"windowfocus", "--sync", dialog});
+    xdotool({"key", "ctrl+l"});
+    xdotool({"type", "--delay", "20", path});
+    for (int i = 0; i < 20 && !xdotool({"search", "--onlyvisible", "--name", title}).empty(); ++i) {
+        xdotool({"key", "Return"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// The file chooser on screen (the window's thread only): where it is, what it chooses, and how many.
+struct Chooser {
+    std::string folder;
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    bool multiple = false;
+};
+
+Chooser visible_chooser() {
+    Chooser c;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+        if (!GTK_IS_FILE_CHOOSER(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+        glib::String folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w->data)));
+        c.folder = folder ? folder.get() : "";
+        c.action = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data));
+        c.multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(w->data));
+    }
+    g_list_free(all);
+    return c;
+}
+
 // The program's host object behind the dialogs: a folder chosen in the folder dialog is listed as a drop
 // of it is, and each dialog starts where the last choice of either was made.
 TEST(DialogMemory, EachDialogStartsWhereTheLastChoiceWasMade) {
@@ -138,24 +171,6 @@ TEST(DialogMemory, EachDialogStartsWhereTheLastChoiceWasMade) {
     for (const char* op : {"pick_files", "pick_folder"})
         host.ops[op] = [&api, op](const json::Value& args) { return api.call(op, args); };
 
-    struct Chooser {
-        std::string folder;
-        GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
-        bool multiple = false;
-    };
-    auto chooser = [] {
-        Chooser c;
-        GList* all = gtk_window_list_toplevels();
-        for (GList* w = all; w; w = w->next) {
-            if (!GTK_IS_FILE_CHOOSER(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-            glib::String folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w->data)));
-            c.folder = folder ? folder.get() : "";
-            c.action = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data));
-            c.multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(w->data));
-        }
-        g_list_free(all);
-        return c;
-    };
     Chooser folders, files;
     json::Value listed, dismissed;
     run_window_over(
@@ -167,19 +182,12 @@ TEST(DialogMemory, EachDialogStartsWhereTheLastChoiceWasMade) {
         [&](WebWindow&) {
             std::string dialog = find_x_window("^Add folders$");
             ASSERT_FALSE(dialog.empty()) << "no folder dialog appeared";
-            folders = on_main(chooser);
-            xdotool({"windowfocus", "--sync", dialog});
-            xdotool({"key", "ctrl+l"});
-            xdotool({"type", "--delay", "20", dir / "music/Album"});
-            for (int i = 0;
-                 i < 20 && !xdotool({"search", "--onlyvisible", "--name", "^Add folders$"}).empty(); ++i) {
-                xdotool({"key", "Return"});
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            }
+            folders = on_main(visible_chooser);
+            choose_typed(dialog, "^Add folders$", dir / "music/Album");
             listed = host.report(1);
             dialog = find_x_window("^Add files$");
             ASSERT_FALSE(dialog.empty()) << "no file dialog appeared";
-            files = on_main(chooser);
+            files = on_main(visible_chooser);
             xdotool({"windowfocus", "--sync", dialog});
             xdotool({"key", "Escape"});
             dismissed = host.report(2);
@@ -195,6 +203,41 @@ TEST(DialogMemory, EachDialogStartsWhereTheLastChoiceWasMade) {
     EXPECT_EQ(files.action, GTK_FILE_CHOOSER_ACTION_OPEN);
     EXPECT_EQ(dismissed, (json::Value{{"result", json::Value::array()}}));
     EXPECT_EQ(kept.last_folder(), dir / "music");  // a dismissed dialog keeps the last choice's folder
+}
+
+// The folder for the results: one folder, in a dialog of its own that starts in the one chosen last; the
+// choice is kept for the next run.
+TEST(DialogMemory, TheFolderForTheResultsIsOneFolderKeptForNextTime) {
+    TempDir dir;
+    write_file(dir / "Exports/old.mp3");
+    write_file(dir / "New Exports/x.txt");
+    Settings kept(dir / "config/settings.json");
+    kept.set_output_folder(dir / "Exports");
+    Api api(real_media_engine(), system_desktop(), kept);
+    FakeHost host;
+    host.ops["pick_output_folder"] = [&api](const json::Value& args) {
+        return api.call("pick_output_folder", args);
+    };
+    Chooser chooser;
+    json::Value report;
+    run_window_over(
+        host, test_page("output.html"),
+        [&](WebWindow& window) {
+            host.page = &window;
+            api.set_window(window);
+        },
+        [&](WebWindow&) {
+            std::string dialog = find_x_window("^Folder for the converted files$");
+            ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
+            chooser = on_main(visible_chooser);
+            choose_typed(dialog, "^Folder for the converted files$", dir / "New Exports");
+            report = host.report();
+        });
+    EXPECT_EQ(chooser.folder, dir / "Exports");
+    EXPECT_EQ(chooser.action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_FALSE(chooser.multiple);
+    EXPECT_EQ(report, (json::Value{{"result", dir / "New Exports"}}));
+    EXPECT_EQ(kept.output_folder(), dir / "New Exports");
 }
 
 // Closing the window while the dialog is open answers the waiting call with nothing.

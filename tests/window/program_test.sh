@@ -367,21 +367,30 @@ services)
   grep -q ' ERROR notification failed$' "$log" || { echo "FAIL a failing notification service is not logged"; cat "$log"; fail=1; }
   rm -f "$log"
 
-  # Reveal: the file manager shows the file itself (its URI: spaces and other letters escaped).
-  mkdir -p "$tmp/music/MP3"
+  # Reveal: the file manager shows the files themselves, all of a batch's results in one call (their URIs:
+  # spaces and other letters escaped).
+  mkdir -p "$tmp/music/MP3" "$tmp/music/Live/MP3"
   result="$tmp/music/MP3/Band—Song (mix2) #1.mp3"
+  second="$tmp/music/MP3/Band—Other.mp3"
+  third="$tmp/music/Live/MP3/Band—Song (live).mp3"
   : >"$result"
+  : >"$second"
+  : >"$third"
   start_services file-manager
   : >"$tmp/calls"
   check "reveal through the file manager" true "$("$tool" reveal "$result")"
   check "ShowItems" "ShowItems $result -" "$(calls)"
-  # No file manager that offers it: the folder, opened by the default application for folders.
+  : >"$tmp/calls"
+  check "reveal of several" true "$("$tool" reveal "$result" "$second" "$third")"
+  check "ShowItems of several" "ShowItems $result|$second|$third -" "$(calls)"
+  # No file manager that offers it: their folders, each once, opened by the default application for folders.
   start_services notifications
   : >"$tmp/calls"
   install_folder_opener
-  check "reveal through the folder" true "$("$tool" reveal "$result")"
-  wait_for test -s "$FAKE_OPENED" || { echo "FAIL the folder was not opened"; fail=1; }
-  check "the folder opened" "$tmp/music/MP3" "$(sed "s,^file://,," "$FAKE_OPENED" 2>/dev/null)"
+  check "reveal through the folder" true "$("$tool" reveal "$result" "$second" "$third")"
+  wait_for eval '[ "$(wc -l <"$FAKE_OPENED" 2>/dev/null)" -ge 2 ]' || { echo "FAIL the folders were not opened"; fail=1; }
+  check "each folder opened once" "$tmp/music/Live/MP3
+$tmp/music/MP3" "$(sed "s,^file://,," "$FAKE_OPENED" 2>/dev/null | sort)"
   check "no ShowItems" "" "$(calls)"
   # Neither: false, and the page says so.
   rm -f "$XDG_CONFIG_HOME/mimeapps.list" "$XDG_DATA_HOME/applications/velmora-test-folders.desktop" "$FAKE_OPENED"
@@ -414,7 +423,7 @@ services)
 one-instance)
   # On a private session bus, with stand-ins for the notification service and the file manager: the
   # files of the first start reach its page; later starts hand theirs to that window and end; each
-  # batch ends with one notification, and the page's reveal shows its first result.
+  # batch ends with one notification, and the page's reveal shows all of its results.
   program=$2 close_window=$3
   start_x
   start_services notifications file-manager
@@ -431,7 +440,7 @@ one-instance)
   wait_for eval '[ "$(calls | wc -l)" -ge 2 ]' || { echo "FAIL no notification or reveal after the first batch"; fail=1; }
   # The notification (from the batch) and the reveal (from the page, on allDone) are not ordered: sorted.
   check "first batch" "Notify Done|1 converted to MP3 320, 1 renamed|VELMORA Audio Converter|com.velmora.AudioConverter
-ShowItems $first -" "$(calls | sort)"
+ShowItems $first|$tmp/music/x—y.mp3 -" "$(calls | sort)"
 
   # A second start with a file (relative to its own folder): handed over, and it ends at once.
   (cd "$tmp/music" && timeout 60 "$tmp/prefix/bin/velmora-audio-converter" "Other - Tune.flac" >"$tmp/out2" 2>&1)

@@ -9,13 +9,16 @@ import { BatchControls } from "./controls";
 import { $ } from "./dom";
 import { Engine, warn_without_host } from "./engine";
 import { History } from "./history";
+import { Measuring } from "./levels";
 import { FileList } from "./list";
+import type { Row } from "./rows";
 import { Listing } from "./listing";
 import { Naming } from "./naming";
 import { RevisionMenu } from "./revision_menu";
 import { RowEditor } from "./row_editor";
 import { can_edit } from "./rows";
 import { SelectionBar } from "./selection_bar";
+import { NamedLine } from "./named";
 import { Status, idle_text } from "./status";
 import { Tip } from "./tip";
 import type { Bridge, PageApi } from "./types";
@@ -33,6 +36,8 @@ export class Controller {
     private readonly editor: RowEditor;
     private readonly artist: ArtistBox;
     private readonly selection: SelectionBar;
+    private readonly measuring: Measuring;
+    private readonly named: NamedLine;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
@@ -44,6 +49,19 @@ export class Controller {
             selected: () => this.selection?.render((r) => this.naming.editable(r), (r) => !this.batches.holds(r)),
             scrolled: () => this.batches.scrolled(),
         });
+        this.measuring = new Measuring(
+            bridge,
+            (row) => this.list.redraw(row as Row),
+            () => {
+                this.list.ul.classList.add("measures");
+                this.list.refit(); // the names' column is narrower now
+            },
+        );
+        this.list.watch = {
+            added: (rows) => this.measuring.listed(rows),
+            removed: (rows) => this.measuring.removed(rows),
+            cleared: () => this.measuring.cleared(),
+        };
         this.engine = new Engine(bridge, refresh);
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, refresh);
         this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh);
@@ -53,6 +71,7 @@ export class Controller {
         this.editor = new RowEditor(this.list, this.naming, this.menu);
         this.artist = new ArtistBox(this.list, this.naming);
         this.selection = new SelectionBar(this.list, this.naming, this.artist, (rows) => this.listing.remove(rows));
+        this.named = new NamedLine(this.list, refresh);
         new Tip(this.list);
         document.addEventListener("keydown", (e) => this.key(e));
         this.refresh();
@@ -70,6 +89,8 @@ export class Controller {
         listingStarted: (id, source) => this.listing.listing_started(id, source),
         listingRows: (id, entries, read, total) => this.listing.listing_rows(id, entries, read, total),
         listingDone: (id, outcome) => this.listing.listing_done(id, outcome),
+        loudness: (files) => this.measuring.loudness(files),
+        resultLoudness: (id, figures) => this.measuring.result(this.list.get(id), figures),
     };
 
     // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter
@@ -109,6 +130,7 @@ export class Controller {
         // Unreadable files can only be told while ffmpeg is there to read them.
         this.list.ul.classList.toggle("check-readable", this.engine.ok);
         this.listing.render(running);
+        this.named.render();
         this.batches.render();
         this.selection.render((r) => can_edit(r) && !this.batches.holds(r), (r) => !this.batches.holds(r));
         if (!running && !this.status.sticky) this.status.set(idle_text(this.list, this.engine.missing, this.engine.ok));

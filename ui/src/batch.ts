@@ -6,12 +6,16 @@
 // The overall percent weighs each file by its length, as conversion time follows it; files of unknown
 // length count as the average known one (all alike when none is known), and renames, which take no
 // time, as a fiftieth of that.
+//
+// A finished file's row keeps where its result went: where the batch's output choice put it, and, once
+// the batch is over, the result's own path as the program tells it (a numbered name, "Song (2).mp3").
 
 import { $ } from "./dom";
 import type { FileList } from "./list";
-import type { Row } from "./rows";
+import { placed_at, split_path, type Row } from "./rows";
 import { progress_text, type Status } from "./status";
-import type { OutputMode } from "./types";
+import type { BatchResult, OutputMode } from "./types";
+import type { Destination } from "./words";
 
 export const TITLE = "VELMORA Audio Converter";
 const RENAME_SHARE = 0.02;
@@ -35,6 +39,8 @@ export class Batch {
     constructor(
         rows: readonly Row[], // in the order sent
         readonly mode: OutputMode,
+        private readonly dir: string, // what stands before the new names of converted files ("MP3/")
+        private readonly folder_name: string, // the chosen folder's name, with "into"
         private readonly list: FileList,
         private readonly status: Status,
         private readonly refresh: () => void,
@@ -72,8 +78,9 @@ export class Batch {
         return this.running && this.members.has(row.id) && !has_ended(row);
     }
 
-    // The batch is over: rows that did not finish can be started again.
-    end(): void {
+    // The batch is over: rows that did not finish can be started again (as left over by it, unless it never
+    // started).
+    end(started = true): void {
         this.running = false;
         this.active.clear();
         clearInterval(this.ticker);
@@ -82,7 +89,7 @@ export class Batch {
             const row = this.list.get(id);
             if (row && (row.state === "queued" || row.state === "active")) {
                 this.list.set_state(row, "pending");
-                row.left_over = true;
+                row.left_over = started;
             }
         }
         this.refresh();
@@ -110,8 +117,30 @@ export class Batch {
     file_done(id: number): void {
         const row = this.row_of(id);
         if (!row || has_ended(row)) return;
+        this.list.set_placed(row, { dir: row.rename ? "" : this.dir, name: row.new_name, path: null });
         this.list.set_state(row, "done");
         this.finished_one(row);
+    }
+
+    // The program's word on where the finished files' results are (App.results): each row shows its own.
+    placed(results: readonly BatchResult[]): void {
+        for (const r of results) {
+            const row = typeof r?.id === "number" && typeof r.path === "string" ? this.row_of(r.id) : undefined;
+            if (row && row.state === "done") this.list.set_placed(row, placed_at(row.entry.path, r.path));
+        }
+    }
+
+    // Where the converted files went, for the summary: the output choice, and how many MP3 folders (one
+    // beside each source's folder) they went into.
+    destination(): Destination {
+        const folders = new Set<string>();
+        for (const id of this.members) {
+            const row = this.list.get(id);
+            if (row && row.state === "done" && !row.rename) {
+                folders.add(row.placed?.path ? split_path(row.placed.path)[0] : split_path(row.entry.path)[0]);
+            }
+        }
+        return { mode: this.mode, mp3_folders: folders.size, folder_name: this.folder_name };
     }
 
     file_error(id: number, message: string): void {

@@ -1,7 +1,7 @@
-// Start and Stop, the output choice and "Use all N cores" (both kept by the program between runs), the
-// summary when the program says the batch is over, and what follows it: "Show in file manager", "Undo
-// this batch", the failed rows alone, the log. One batch at a time. Start says what it will do; Stop takes
-// the focus while a batch runs, and Escape stops it too.
+// Start and Stop, the batch's choices (choices.ts) and "Use all N cores" (kept by the program between
+// runs), the summary when the program says the batch is over, and what follows it: "Show in file
+// manager", "Undo this batch", the failed rows alone, the log. One batch at a time. Start says what it will
+// do; Stop takes the focus while a batch runs, and Escape stops it too.
 //
 // "Undo this batch" (after a batch, also a stopped one, where the program offers it): the program takes
 // the batch back (renamed MP3s get their old names, results go to the trash) and says per file what it
@@ -9,6 +9,7 @@
 
 import { Batch, TITLE } from "./batch";
 import { Unsupported, call, offers } from "./bridge";
+import { Choices } from "./choices";
 import { $ } from "./dom";
 import type { Engine } from "./engine";
 import type { History } from "./history";
@@ -17,8 +18,6 @@ import type { Row } from "./rows";
 import type { Status } from "./status";
 import type { BatchItem, BatchSummary, Bridge, OutputMode, PageSettings, UndoReport } from "./types";
 import { num, plural, start_label, summary_text, summary_tone } from "./words";
-
-const is_mode = (m: unknown): m is OutputMode => m === "folder" || m === "next";
 
 export class BatchControls {
     private batch: Batch | null = null; // the last one, kept after it ends for its output choice
@@ -31,11 +30,10 @@ export class BatchControls {
     private readonly failed_button = $("show-failed") as HTMLButtonElement;
     private readonly log_button = $("open-log") as HTMLButtonElement;
     private readonly overall = $("overall-fill");
-    private readonly mode_inputs = Array.from(document.querySelectorAll<HTMLInputElement>('input[name="mode"]'));
+    private readonly choices: Choices;
     private readonly cores_box = $("cores");
     private readonly all_cores = $("all-cores") as HTMLInputElement;
     private cores = 1; // what the program may use at once; the toggle shows only for more than one
-    private mode_touched = false; // the user chose before the kept choice arrived
     private cores_touched = false;
     private can_save = true;
     private has_log = false;
@@ -58,13 +56,7 @@ export class BatchControls {
             refresh();
         });
         this.log_button.addEventListener("click", () => this.show_log());
-        for (const input of this.mode_inputs) {
-            input.addEventListener("change", () => {
-                this.mode_touched = true;
-                this.mode_changed();
-                void this.save_mode();
-            });
-        }
+        this.choices = new Choices(bridge, status, (settings) => this.save(settings), () => this.mode_changed());
         this.all_cores.addEventListener("change", () => {
             this.cores_touched = true;
             void this.save({ jobs: this.jobs });
@@ -117,8 +109,10 @@ export class BatchControls {
             where: String(summary?.where ?? ""),
         };
         const stop_had_focus = document.activeElement === this.stop_button;
-        this.batch?.end();
-        const text = summary_text(s);
+        const batch = this.batch;
+        batch?.end();
+        if (batch) void this.place_results(batch);
+        const text = summary_text(s, batch?.destination());
         this.status.set(text, summary_tone(s));
         this.status.sticky = true;
         this.status.say(text);
@@ -137,7 +131,7 @@ export class BatchControls {
         this.start_button.textContent = this.label();
         this.stop_button.hidden = !running;
         this.stop_button.disabled = !running;
-        for (const input of this.mode_inputs) input.disabled = running;
+        this.choices.render(running);
         this.all_cores.disabled = running;
         if (running) {
             this.reveal_button.hidden = true;
@@ -166,7 +160,7 @@ export class BatchControls {
     }
 
     get mode(): OutputMode {
-        return this.mode_inputs.find((i) => i.checked)?.value === "next" ? "next" : "folder";
+        return this.choices.mode;
     }
 
     // Files at once: every core when the user chose so, else one.
@@ -175,9 +169,8 @@ export class BatchControls {
     }
 
     private mode_changed(): void {
-        // The "MP3/" prefix on the rows follows the output choice, and the new names' room with it.
-        this.list.ul.classList.toggle("mode-folder", this.mode === "folder");
-        this.list.refit();
+        // What stands before the pending rows' new names follows the output choice, and their room with it.
+        this.list.set_dir(this.choices.dir);
     }
 
     // The rows Start would send: everything not done, except MP3s already named right.
@@ -211,7 +204,8 @@ export class BatchControls {
         if (this.list.showing_failed) this.list.show_failed(false);
         const rows = this.targets();
         const mode = this.mode;
-        const batch = new Batch(rows, mode, this.list, this.status, this.refresh);
+        const options = this.choices.start_options();
+        const batch = new Batch(rows, mode, this.choices.dir, this.choices.folder_name, this.list, this.status, this.refresh);
         this.status.sticky = false;
         this.batch = batch;
         for (const row of rows) this.list.set_state(row, "queued");
@@ -230,13 +224,15 @@ export class BatchControls {
             return item;
         });
         try {
-            // One at a time is the call as it always was (and as a program without cores() knows it).
+            // One at a time, with nothing but the mode chosen, is the call as it always was (and as a program
+            // without cores() knows it).
             const jobs = this.jobs;
-            if (jobs > 1) await call(this.bridge, "start", items, mode, jobs);
+            if (options) await call(this.bridge, "start", items, mode, jobs, options);
+            else if (jobs > 1) await call(this.bridge, "start", items, mode, jobs);
             else await call(this.bridge, "start", items, mode);
         } catch (e) {
             const stop_had_focus = document.activeElement === this.stop_button;
-            if (this.batch === batch) batch.end();
+            if (this.batch === batch) batch.end(false);
             this.status.show_note(`Could not start: ${(e as Error).message}`, true);
             if (stop_had_focus) this.focus_after_batch();
         }
@@ -257,6 +253,7 @@ export class BatchControls {
         }
         if (this.batch !== batch || !batch.running) return; // it ended meanwhile
         batch.end();
+        void this.place_results(batch);
         const done = batch.finished - batch.failed;
         this.status.set(`Stopped after ${num(done)} of ${plural(batch.count, "file", "files")}.`);
         this.status.sticky = true;
@@ -309,13 +306,30 @@ export class BatchControls {
         }
     }
 
+    // Where the program put each finished file of the batch (a program without results(): where the batch's
+    // choice put them, with the names the page gave them).
+    private async place_results(batch: Batch): Promise<void> {
+        try {
+            const results = await call(this.bridge, "results");
+            if (Array.isArray(results)) batch.placed(results);
+        } catch {
+            // Not worth a word: the rows keep what the page knows.
+        }
+    }
+
     private async reveal(): Promise<void> {
         this.reveal_button.disabled = true;
         try {
             const shown = await call(this.bridge, "reveal");
             if (shown) this.status.clear_note();
             else {
-                const where = this.batch?.mode === "next" ? "beside the original files" : 'in the "MP3" folder beside each original';
+                const mode = this.batch?.mode;
+                const where =
+                    mode === "next"
+                        ? "beside the original files"
+                        : mode === "into"
+                          ? `in ${this.choices.folder}`
+                          : 'in the "MP3" folder beside each original';
                 this.status.show_note(`The file manager can't be opened from here. The converted files are ${where}.`, false);
             }
         } catch (e) {
@@ -355,7 +369,7 @@ export class BatchControls {
         this.cores_box.hidden = false;
     }
 
-    // The output choice and the files at once of the last run, when the program keeps them. Without them
+    // The batch's choices and the files at once of the last run, when the program keeps them. Without them
     // the page starts with its defaults and keeps the choices for this run only.
     private async load_settings(): Promise<void> {
         let kept: unknown;
@@ -365,15 +379,9 @@ export class BatchControls {
             return;
         }
         if (!kept || typeof kept !== "object") return;
-        const { mode, jobs } = kept as { mode?: unknown; jobs?: unknown };
+        const { jobs } = kept as { jobs?: unknown };
         if (typeof jobs === "number" && !this.cores_touched && !this.running) this.all_cores.checked = jobs > 1;
-        if (!is_mode(mode) || this.mode_touched || this.running) return;
-        for (const input of this.mode_inputs) input.checked = input.value === mode;
-        this.mode_changed();
-    }
-
-    private save_mode(): Promise<void> {
-        return this.save({ mode: this.mode });
+        this.choices.apply(kept as PageSettings, this.running);
     }
 
     private async save(settings: PageSettings): Promise<void> {

@@ -19,14 +19,35 @@
 //                 stall=K          a batch holds after its first K steps, until it is stopped
 //                 reveal=yes       reveal() answers true (default false, as off macOS)
 //                 log=no           show_log() answers false
+//                 measure=MS       time measure() takes to answer with figures (default 300); measure=hold
+//                                  never answers ("measuring…" stays)
+// Figures by name: masters peak at -0.3 dBTP (their MP3s at +0.6, sent after their conversion), demos at
+// -3.1, everything else at -1.4; corrupt files cannot be measured. host=old measures nothing.
+//                 outdir=PATH      the folder pick_output_folder() answers (default
+//                                  /home/ada/Music/Exports); outdir=none: the dialog is dismissed
 // Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
 // one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
 // undo_batch takes the last batch back: its renamed files are restored, its results moved to the trash,
 // except the result of "Velvet Static", which a player changed since (left alone).
+// A batch's results are named as the program names them (numbered where a name is taken already, in this
+// tab) and results() tells them.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
-import { resolve } from "./namer";
-import type { BatchItem, Bridge, FileEntry, OutputMode, PageSettings, PickOptions, PickResult, UndoRow } from "./types";
+import { edited_parts } from "./edits";
+import { fit_name, resolve } from "./namer";
+import type {
+    BatchItem,
+    BatchResult,
+    Bridge,
+    FileEntry,
+    Loudness,
+    OutputMode,
+    PageSettings,
+    PickOptions,
+    PickResult,
+    StartOptions,
+    UndoRow,
+} from "./types";
 import { will_rename } from "./words";
 
 const ENGINE_MISSING =
@@ -34,6 +55,7 @@ const ENGINE_MISSING =
     "Install it with: sudo apt install ffmpeg";
 const CANNOT_DECODE = "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)";
 const DIR = "/home/ada/Music/Sessions";
+const EXPORTS = "/home/ada/Music/Exports";
 const SETTINGS_KEY = "velmora-fakehost-settings";
 
 // Names that show the naming rules at work, with their sizes and lengths; "corrupt" and "missing" ones
@@ -101,8 +123,19 @@ export function install(params: URLSearchParams): FakeHost {
     let playing: { timer: number; stopped: boolean } | null = null;
     // The last batch's files done, in order, for undo_batch; null before any batch.
     let last_batch: { done: { id: number; path: string; outcome: Outcome }[]; undone: boolean } | null = null;
+    let results: BatchResult[] = [];
+    const taken = new Set<string>(); // the results written in this tab, which later ones never replace
 
     const later = <T>(value: T, ms = 30) => new Promise<T>((ok) => setTimeout(() => ok(value), ms));
+    const measure_ms = params.get("measure") === "hold" ? -1 : Number(params.get("measure") ?? 300);
+    // A file's figures, by its name; null: it cannot be measured.
+    const figures_of = (name: string): Loudness | null => {
+        if (name.includes("corrupt") || name.includes("missing")) return null;
+        if (/master|mstr/i.test(name)) return { integrated: -9.8, range: 4.2, samplePeak: -0.6, truePeak: -0.3 };
+        if (/demo/i.test(name)) return { integrated: -14.2, range: 7.5, samplePeak: -3.4, truePeak: -3.1 };
+        return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4 };
+    };
+    const base_of = (path: string) => path.slice(path.lastIndexOf("/") + 1);
     // An entry as the program lists it; an older program sends no duration.
     const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => {
         const e: FileEntry = { name, path: `${dir}/${name}`, size, parts: resolve(name) };
@@ -187,29 +220,59 @@ export function install(params: URLSearchParams): FakeHost {
         return rows;
     }
 
+    // Where the result of `path` goes, as the program places it: never onto a name taken before.
+    function result_of(item: BatchItem, mode: OutputMode, folder: string): string {
+        const path = item.path;
+        const at = path.lastIndexOf("/");
+        const dir = path.slice(0, at);
+        const name = path.slice(at + 1);
+        const renamed = will_rename(name);
+        const into = renamed ? dir : mode === "folder" ? `${dir}/MP3` : mode === "into" ? folder : dir;
+        const edit = { artist: item.artist ?? "", title: item.title ?? "", labels: item.labels ?? null };
+        const stem = fit_name(edited_parts(resolve(name), edit));
+        let result = `${into}/${stem}.mp3`;
+        for (let n = 2; taken.has(result) && result !== path; ++n) result = `${into}/${stem} (${n}).mp3`;
+        taken.add(result);
+        return result;
+    }
+
     // One file: the calls the program would make for it, in order, and how it ends.
-    function steps_for(item: BatchItem, name: string): [(() => void)[], Outcome] {
+    function steps_for(item: BatchItem, name: string, place: () => string): [(() => void)[], Outcome] {
         const { id } = item;
         if (!item.path || name.includes("missing")) return [[() => app().fileError(id, "File not found")], "failed"];
         const started = () => app().progress(id, 0);
         if (name.includes("corrupt")) return [[started, () => app().fileError(id, CANNOT_DECODE)], "failed"];
-        if (will_rename(name)) return [[started, () => app().fileDone(id)], "renamed"];
+        const done = () => {
+            results.push({ id, path: place() });
+            app().fileDone(id);
+        };
+        if (will_rename(name)) return [[started, done], "renamed"];
         const s = [started];
         for (const p of [0, 9, 23, 38, 52, 67, 81, 94, 99]) s.push(() => app().progress(id, p));
-        s.push(() => app().fileDone(id));
+        // The MP3 of a file that peaks near full scale is measured after its conversion, as by the program.
+        const source = old ? null : figures_of(name);
+        const peak = source?.truePeak ?? null;
+        s.push(() => {
+            done();
+            if (source && peak !== null && peak > -2)
+                app().resultLoudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9 });
+        });
         return [s, "converted"];
     }
 
     // One call per step. Up to `jobs` files are under way, taking turns step by step; the next file starts
     // as soon as one ends, and the summary comes once all have ended.
-    function play(items: BatchItem[], mode: OutputMode, jobs: number): void {
+    function play(items: BatchItem[], mode: OutputMode, jobs: number, folder: string): void {
         const run = { timer: 0, stopped: false };
         playing = run;
         const batch = { done: [] as { id: number; path: string; outcome: Outcome }[], undone: false };
         last_batch = batch;
         const counts = { converted: 0, renamed: 0, failed: 0 };
+        results = [];
         const files = items.map((item) => {
-            const [steps, outcome] = steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1));
+            const [steps, outcome] = steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1), () =>
+                result_of(item, mode, folder),
+            );
             if (outcome !== "failed") steps.push(() => batch.done.push({ id: item.id, path: item.path, outcome }));
             return [steps, outcome] as [(() => void)[], Outcome];
         });
@@ -223,10 +286,11 @@ export function install(params: URLSearchParams): FakeHost {
             const file = under_way.shift();
             if (!file) {
                 if (playing === run) playing = null;
+                const name = folder.slice(folder.lastIndexOf("/") + 1);
                 app().allDone({
                     count: items.length,
                     ...counts,
-                    where: mode === "folder" ? "the MP3 folder" : "the original folders",
+                    where: mode === "folder" ? "the MP3 folder" : mode === "into" ? name : "the original folders",
                 });
                 return;
             }
@@ -266,11 +330,17 @@ export function install(params: URLSearchParams): FakeHost {
             const entries = files >= 0 ? generated(files, `${DIR}/many`, entry) : CANNED.map(([n, s, d]) => entry(n, s, d));
             return picked(entries, options[0]);
         },
-        start(items, mode, ...jobs) {
-            record("start", [items, mode, ...jobs]);
+        start(items, mode, ...rest) {
+            record("start", [items, mode, ...rest]);
+            const [jobs, options] = rest as [number?, StartOptions?];
+            const folder = options?.folder ?? "";
+            if (mode === "into" && !folder) return Promise.reject(new Error("Cannot put the results into one folder: none was chosen"));
+            if (mode === "into" && folder.includes("missing")) {
+                return Promise.reject(new Error(`Cannot put the results into ${folder}: the folder does not exist`));
+            }
             stop();
-            const n = Number(jobs[0]);
-            play(items, mode, Number.isInteger(n) ? Math.min(Math.max(n, 1), cores) : 1);
+            const n = Number(jobs);
+            play(items, mode, Number.isInteger(n) ? Math.min(Math.max(n, 1), cores) : 1, folder);
             return later(true);
         },
         cancel() {
@@ -317,6 +387,24 @@ export function install(params: URLSearchParams): FakeHost {
                     : FOLDER.map(([n, s, d]) => entry(n, s, d, `${DIR}/Album`));
             return picked(entries, options[0]);
         };
+        bridge.measure = (paths) => {
+            record("measure", [paths]);
+            if (measure_ms >= 0) {
+                setTimeout(() => {
+                    app().loudness(
+                        paths.map((path) => {
+                            const f = figures_of(base_of(path));
+                            return f ? { path, ...f } : { path, measured: false as const };
+                        }),
+                    );
+                }, measure_ms);
+            }
+            return later(true);
+        };
+        bridge.forget_measurements = (...paths: [string[]?]) => {
+            record("forget_measurements", paths);
+            return later(true);
+        };
         bridge.live_drops = () => {
             record("live_drops", []);
             live_drops = true;
@@ -350,6 +438,18 @@ export function install(params: URLSearchParams): FakeHost {
         bridge.cores = () => {
             record("cores", []);
             return later(cores);
+        };
+        bridge.pick_output_folder = () => {
+            record("pick_output_folder", []);
+            const folder = params.get("outdir") ?? EXPORTS;
+            if (folder === "none") return later(null);
+            bridge.save_settings!({ outputFolder: folder });
+            calls.pop(); // the program keeps it itself: not a call of the page's
+            return later(folder);
+        };
+        bridge.results = () => {
+            record("results", []);
+            return later(results.slice());
         };
     }
 

@@ -14,7 +14,7 @@ const SLACK = 3; // px left free on a line: a canvas and the layout may round a 
 const GAP = 6; // between the items of a line, as in the style sheet
 const PILL_PAD = 16; // a pill's padding and border
 const PEN_WIDTH = 20; // the button that changes a typed artist
-const DIR_OVERLAP = 4; // "MP3/" stands this close to the name
+const DIR_OVERLAP = 4; // the folder ("MP3/") stands this close to the name
 const BREAK_WINDOW = 0.55; // a word's end is looked for in the last 45% of a full line
 
 // What a row shows in its names, as the list gives it.
@@ -24,7 +24,7 @@ export interface Names {
     pen: boolean; // the button that changes a typed artist
     to: string; // the new name, ".mp3" included
     labels: readonly string[]; // its revision labels, kept together at its end
-    dir: boolean; // "MP3/" before it
+    dir: string; // the folder before it ("MP3/", "Exports/"), "" for none
 }
 
 // One name as painted: `lines` are its whole lines but the last (none when it fits one line), `head` and
@@ -83,7 +83,7 @@ export class NameFit {
     private font = "";
     private names = 0; // the names column's width in px; 0 until a row has been measured
     private arrow = 0; // "→" and the gap after it
-    private dir = 0; // "MP3/" and its gap
+    private readonly dirs = new Map<string, number>(); // a folder's width before a name, with its gap
     private readonly chars = new Map<string, Float32Array>(); // per font: each UTF-16 unit's width, 0 unknown
     private readonly measured_ = new WeakMap<object, Measured>();
     private readonly fitted_ = new WeakMap<object, Fitted>();
@@ -108,7 +108,6 @@ export class NameFit {
                 pill: font(".missing"),
             };
             this.arrow = this.width("\u2192", this.fonts.arrow) + GAP;
-            this.dir = this.width("MP3/", this.fonts.dir) + GAP - DIR_OVERLAP;
         }
         const w = names.clientWidth;
         if (w === this.names) return false;
@@ -143,7 +142,7 @@ export class NameFit {
         const fonts = this.fonts!;
         const m = this.measured(row, n);
         const room = this.names - SLACK;
-        const to_room = room - this.arrow - (n.dir ? this.dir : 0);
+        const to_room = room - this.arrow - this.dir_width(n.dir);
         const from_fits = this.fits(m.from + m.pills, room, () =>
             m.from_exact < 0 ? (m.from_exact = this.width(n.from, fonts.from)) + m.pills : m.from_exact + m.pills,
         );
@@ -172,6 +171,17 @@ export class NameFit {
         }
         this.fitted_.set(row, f);
         return f;
+    }
+
+    private dir_width(dir: string): number {
+        if (!dir) return 0;
+        let w = this.dirs.get(dir);
+        if (w === undefined) {
+            w = this.width(dir, this.fonts!.dir) + GAP - DIR_OVERLAP;
+            if (this.dirs.size > 64) this.dirs.clear();
+            this.dirs.set(dir, w);
+        }
+        return w;
     }
 
     // Whether `approx` px fit `room`, measuring whole (by `exact`) unless the sum leaves no doubt.

@@ -9,7 +9,11 @@
 // "3 of 2,000".
 //
 // A name too long for its line takes more lines (fit.ts), which make its row taller; on wide windows
-// each row also shows the folder it lies in (folders.ts).
+// each row also shows the folder it lies in (folders.ts). A pending row's new name follows the output
+// choice ("MP3/" or the chosen folder's name before it); a finished one keeps where its result went.
+//
+// MP3s already named right ("Keeps name": results of this program found again in a later drop) are
+// gathered out of the list until the user asks to see them.
 //
 // Selection (a multi-select list box): a click selects one row, Ctrl+click adds or takes away one,
 // Shift+click selects the range from the last row clicked; by keyboard Space (or Ctrl+Space) does what
@@ -38,6 +42,7 @@ import {
     ROW_HEIGHT,
     Rows,
     type Placed,
+    type Removed,
     type Row,
     type RowState,
 } from "./rows";
@@ -70,10 +75,18 @@ export interface ListEvents {
 // The room below a row that its editor takes, in px, as in the style sheet.
 export const EDITOR_HEIGHT = 112;
 
+// Told of the rows the list gains and loses, whoever adds or removes them.
+export interface ListWatch {
+    added(rows: readonly Row[]): void;
+    removed(rows: readonly Row[]): void;
+    cleared(): void;
+}
+
 export class FileList {
     private readonly rows = new Rows();
-    private view: Row[] = this.rows.all(); // the rows shown: all, or the failed ones
+    private view: Row[] = this.rows.all(); // the rows shown: all, the failed ones, or all but the named ones
     private only_failed = false;
+    private named_shown = false; // the MP3s already named right are listed with the others
     private offsets = new Float64Array(1); // top of each shown row; the last one is the total height
     private layout_dirty = true;
     private frame = 0;
@@ -85,7 +98,7 @@ export class FileList {
     private tab_row: Row | null = null; // the row that holds the list's tab stop
     private expected_top = NaN; // where the page last scrolled the list to, until the list says so
     private readonly fit = new NameFit();
-    private folder_mode = false; // "MP3/" shows before the new names of converted files
+    private dir = ""; // what stands before the new names of files to convert ("MP3/", "Exports/")
     private remeasure = true; // the list's width may have changed since the names' column was measured
     private anchor: Row | null = null; // where a range selection starts
     private selected_count = 0;
@@ -93,6 +106,7 @@ export class FileList {
     // Over the list, right after it: the editor of the row being edited lies there, placed below its row
     // (a list box holds nothing but its options).
     private readonly layer = document.createElement("div");
+    watch: ListWatch | null = null;
 
     constructor(
         readonly ul: HTMLUListElement,
@@ -151,6 +165,17 @@ export class FileList {
         return this.only_failed;
     }
 
+    get showing_named(): boolean {
+        return this.named_shown;
+    }
+
+    // How many rows are MP3s already named right.
+    get named_count(): number {
+        let n = 0;
+        for (const row of this.rows.all()) if (row.keeps_name) ++n;
+        return n;
+    }
+
     all(): readonly Row[] {
         return this.rows.all();
     }
@@ -190,9 +215,11 @@ export class FileList {
         const { added, skipped } = this.rows.add(entries);
         if (origin) for (const row of added) set_origin(row, origin);
         if (added.length > 0) {
-            if (this.only_failed) this.show_failed(false);
+            this.watch?.added(added);
+            if (this.only_failed) this.only_failed = false;
+            if (this.view !== this.rows.all() || added.some((r) => r.keeps_name)) this.refilter();
             this.layout_dirty = true;
-            if (!this.tab_row) this.tab_row = added[0];
+            if (!this.tab_row) this.tab_row = this.view[0] ?? null;
             this.render();
         }
         return { added, skipped };
@@ -200,7 +227,7 @@ export class FileList {
 
     // Takes the rows out of the list; where each stood, for restore(). The focus, when it was on one of
     // them, goes to the row after them.
-    remove(rows: readonly Row[]): Placed[] {
+    remove(rows: readonly Row[]): Removed[] {
         const going = new Set(rows.filter((r) => this.rows.has(r)));
         if (going.size === 0) return [];
         const had_focus = [...going].some((r) => this.shown.get(r)?.contains(document.activeElement) ?? false);
@@ -214,6 +241,7 @@ export class FileList {
         for (const row of going) if (row.selected) this.mark(row, false);
         if (this.anchor && going.has(this.anchor)) this.anchor = null;
         const placed = this.rows.remove(going);
+        this.watch?.removed([...going]);
         if (this.view !== this.rows.all()) this.view = this.view.filter((r) => !going.has(r));
         for (const row of going) row.index = -1;
         if (tab_going) this.tab_row = next ?? this.view[0] ?? null;
@@ -226,10 +254,12 @@ export class FileList {
     }
 
     // Puts removed rows back (see Rows.restore), all of them shown and selected; the rows put back.
-    restore(placed: readonly Placed[]): Row[] {
-        const back = this.rows.restore(placed);
+    restore(removed: readonly Removed[]): Row[] {
+        const back = this.rows.restore(removed);
         if (back.length === 0) return back;
-        if (this.only_failed) this.show_failed(false);
+        this.watch?.added(back);
+        this.only_failed = false;
+        this.refilter();
         for (const row of this.rows.all()) if (row.selected) this.mark(row, false);
         for (const row of back) this.mark(row, true);
         if (!this.tab_row) this.tab_row = back[0];
@@ -239,13 +269,15 @@ export class FileList {
         return back;
     }
 
-    clear(): Placed[] {
+    clear(): Removed[] {
         if (this.editing) this.close_editor();
         for (const row of this.rows.all()) if (row.selected) this.mark(row, false);
         this.anchor = null;
         const placed = this.rows.clear();
+        this.watch?.cleared();
         for (const { row } of placed) row.index = -1;
         this.only_failed = false;
+        this.named_shown = false;
         this.view = this.rows.all();
         this.tab_row = null;
         this.layout_dirty = true;
@@ -258,12 +290,29 @@ export class FileList {
     show_failed(on: boolean): void {
         if (on === this.only_failed) return;
         this.only_failed = on;
-        for (const row of this.view) row.index = -1;
-        this.view = on ? this.rows.all().filter((r) => r.state === "failed") : this.rows.all();
-        if (!this.tab_row || !this.view.includes(this.tab_row)) this.tab_row = this.view[0] ?? null;
-        this.layout_dirty = true;
+        this.refilter();
         this.ul.scrollTop = 0;
         this.render();
+    }
+
+    // Lists the MP3s already named right with the others, or gathers them out of the list again.
+    show_named(on: boolean): void {
+        if (on === this.named_shown) return;
+        this.named_shown = on;
+        this.refilter();
+        this.render();
+    }
+
+    // The rows shown, anew: the failed ones alone, or all but the MP3s already named right unless those are
+    // asked for (the list's own array itself when none is left out).
+    private refilter(): void {
+        const all = this.rows.all();
+        for (const row of all) row.index = -1;
+        if (this.only_failed) this.view = all.filter((r) => r.state === "failed");
+        else if (!this.named_shown && all.some((r) => r.keeps_name)) this.view = all.filter((r) => !r.keeps_name);
+        else this.view = all;
+        if (!this.tab_row || !this.view.includes(this.tab_row)) this.tab_row = this.view[0] ?? null;
+        this.layout_dirty = true;
     }
 
     // True when the keyboard focus is in the list (the caller then moves it somewhere useful when the
@@ -294,11 +343,32 @@ export class FileList {
         this.repaint(row, height);
     }
 
+    // Where a finished row's result went; it shows that from now on.
+    set_placed(row: Row, placed: Placed): void {
+        const height = this.height(row);
+        row.placed = placed;
+        this.repaint(row, height);
+    }
+
+    // What stands before the new names of the files still to convert: "MP3/", the chosen folder's name
+    // and "/", or "" beside the sources.
+    set_dir(dir: string): void {
+        if (dir === this.dir) return;
+        this.dir = dir;
+        this.refit();
+    }
+
     // The user's own name for the row (null: the rules' one); its new name follows at once.
     set_edit(row: Row, edit: NameEdit | null): void {
         const height = this.height(row);
+        const named = row.keeps_name;
         change_edit(row, edit);
         this.repaint(row, height);
+        // An MP3 whose name becomes right, or stops being so, joins or leaves the gathered ones.
+        if (row.keeps_name !== named) {
+            this.refilter();
+            this.render();
+        }
     }
 
     // What the undo of its batch did to the row (see change_undone).
@@ -444,9 +514,9 @@ export class FileList {
     }
 
     // Lays the rows out again and repaints those shown: their names' lines depend on the list's width and
-    // on the output choice (whether "MP3/" stands before the new names).
+    // on the output choice (what stands before the new names).
     refit(): void {
-        this.folder_mode = this.ul.classList.contains("mode-folder");
+        this.remeasure = true; // the names' column may be narrower or wider too
         this.layout_dirty = true;
         for (const [row, el] of this.shown) this.paint(el, row);
         this.render();
@@ -461,15 +531,19 @@ export class FileList {
         return this.row_height(row) + (row === this.editing ? EDITOR_HEIGHT : 0);
     }
 
-    // What the row's names show, for fitting them.
+    // What the row's names show, for fitting them: a finished row's result where it went, any other row's
+    // new name where the output choice puts it.
     private names_of(row: Row): Names {
+        const placed = row.placed;
+        const labels = effective_parts(row).tags;
         return {
             from: row.entry.name,
             pills: pills_of(row),
             pen: false,
-            to: row.new_name,
-            labels: effective_parts(row).tags,
-            dir: this.folder_mode && !row.rename,
+            to: placed ? placed.name : row.new_name,
+            // A numbered result ("… (mix2) (2).mp3") has no revision block at its end to keep whole.
+            labels: placed && placed.name !== row.new_name ? [] : labels,
+            dir: placed ? placed.dir : row.rename ? "" : this.dir,
         };
     }
 
@@ -502,7 +576,13 @@ export class FileList {
             height: this.row_height(row),
             from: this.fit.from_lines(row, names),
             to: this.fit.to_lines(row, names),
+            dir: names.dir,
         });
+    }
+
+    // Draws a row again, when it is in view, after something beside its record changed.
+    redraw(row: Row): void {
+        this.repaint(row, this.height(row));
     }
 
     private repaint(row: Row, old_height: number): void {

@@ -8,6 +8,7 @@
 
 import type { Painted } from "./fit";
 import { folder_of } from "./folders";
+import { clip_warning, readout_parts } from "./levels";
 import { can_edit, effective_parts, is_row_edited, type Row } from "./rows";
 import type { NameParts } from "./types";
 import { size_text } from "./words";
@@ -57,7 +58,12 @@ interface Slots {
     new_first: HTMLElement;
     new_head: HTMLElement;
     new_tail: HTMLElement;
+    dir: HTMLElement;
     folder: Text;
+    loudness: Text;
+    peak: Text;
+    clip: HTMLElement;
+    clip_text: HTMLElement;
     size: HTMLElement;
     state: Text;
     sentence: HTMLElement;
@@ -66,6 +72,7 @@ interface Slots {
 }
 
 const slots = new WeakMap<HTMLLIElement, Slots>();
+let described = 0;
 
 // A new, empty row element.
 export function new_row_element(): HTMLLIElement {
@@ -97,7 +104,8 @@ export function new_row_element(): HTMLLIElement {
     const new_tail = element("span", "tail");
     second.append(new_head, new_tail);
     fresh.append(new_first, second);
-    to.append(arrow, element("span", "dir", "MP3/"), fresh);
+    const dir = element("span", "dir");
+    to.append(arrow, dir, fresh);
     const sentence = element("div", "message");
     const detail = element("div", "detail");
     names.append(from_first, line, to, sentence, detail);
@@ -108,7 +116,23 @@ export function new_row_element(): HTMLLIElement {
     const state_el = element("span", "state");
     const state = document.createTextNode("");
     state_el.append(state);
-    meta.append(element("span", "size"), state_el);
+    // The level read-out, and the mark of a file or MP3 that will clip; its words are the row's description
+    // (read with the row by a screen reader) and its tip (on hover, and when the row has the focus).
+    const levels = element("span", "levels");
+    const loudness_el = element("span", "lufs");
+    const loudness = document.createTextNode("");
+    loudness_el.append(loudness);
+    const peak = document.createTextNode("");
+    levels.append(loudness_el, peak);
+    const clip = element("span", "clip", "!");
+    clip.setAttribute("aria-hidden", "true");
+    const clip_text = element("span", "sr-only");
+    clip_text.id = `clip-${++described}`;
+    const top = element("div", "meta-top");
+    const levels_box = element("span", "levels-box");
+    levels_box.append(clip, levels);
+    top.append(levels_box, element("span", "size"));
+    meta.append(top, state_el, clip_text);
     const remove = element("span", "remove");
     remove.setAttribute("aria-hidden", "true");
     remove.dataset.tip = "Remove from the list (Delete)";
@@ -137,8 +161,13 @@ export function new_row_element(): HTMLLIElement {
         new_first,
         new_head,
         new_tail,
+        dir,
         folder: folder_name,
-        size: meta.firstElementChild as HTMLElement,
+        loudness,
+        peak,
+        clip,
+        clip_text,
+        size: meta.querySelector(".size") as HTMLElement,
         state,
         sentence,
         detail,
@@ -184,7 +213,7 @@ export function pills_of(row: Row): readonly string[] {
 }
 
 // How the list shows a row: its place among the `set_size` rows shown (from 0), whether it holds the list's
-// tab stop, its height, and its names' lines as they fit.
+// tab stop, its height, its names' lines as they fit, and the folder before its new name ("" none).
 export interface Drawn {
     index: number;
     set_size: number;
@@ -192,6 +221,7 @@ export interface Drawn {
     height: number;
     from: Painted;
     to: Painted;
+    dir: string;
 }
 
 // Draws the whole record into its element.
@@ -207,6 +237,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     if (row.keeps_name) el.classList.add("keeps-name");
     if (row.suspect) el.classList.add("unreadable");
     if (row.detail) el.classList.add("has-detail");
+    if (d.dir) el.classList.add("has-dir");
     el.style.height = `${d.height}px`;
     el.tabIndex = d.tab_stop ? 0 : -1;
     el.setAttribute("aria-setsize", String(d.set_size));
@@ -217,6 +248,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     set_lines(s.from_first, from.lines);
     s.from_head.textContent = from.head;
     s.from_tail.textContent = from.tail;
+    s.dir.textContent = d.dir;
     set_lines(s.new_first, to.lines);
     s.new_head.textContent = to.head;
     s.new_tail.textContent = to.tail;
@@ -226,6 +258,14 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     s.missing.hidden = miss === "";
     s.missing.classList.toggle("takes", can_edit(row) && effective_parts(row).artistMissing);
     s.edited.hidden = !is_row_edited(row);
+    [s.loudness.data, s.peak.data] = readout_parts(row);
+    const warning = clip_warning(row);
+    s.clip.hidden = warning === "";
+    s.clip.dataset.tip = warning;
+    s.clip_text.textContent = warning;
+    if (warning) el.setAttribute("aria-describedby", s.clip_text.id);
+    else el.removeAttribute("aria-describedby");
+    el.classList.toggle("clips", warning !== "");
     s.size.textContent = size_text(row.entry.size);
     s.state.data = state_text(row);
     s.fill.style.transform =

@@ -9,6 +9,15 @@ import { split_failure, will_rename } from "./words";
 
 export type RowState = "pending" | "queued" | "active" | "done" | "failed";
 
+// Where a finished file's result went, as its row shows it from then on, whatever the output choice says
+// afterwards: the name of the folder before the result's own name ("MP3/", "Exports/", "" beside the
+// source), the result's name, and its path once the program has said it (null until then).
+export interface Placed {
+    dir: string;
+    name: string;
+    path: string | null;
+}
+
 export interface Row {
     readonly id: number;
     readonly entry: FileEntry;
@@ -26,6 +35,7 @@ export interface Row {
     left_over: boolean; // a batch was stopped before it reached this row
     undo_note: string; // what the undo of its batch did to it ("restored", "changed since: left alone")
     selected: boolean;
+    placed: Placed | null; // where its result went; null until it is done
     index: number; // its place among the rows shown, -1 when filtered out
 }
 
@@ -101,10 +111,25 @@ function new_row(id: number, entry: FileEntry): Row {
         left_over: false,
         undo_note: "",
         selected: false,
+        placed: null,
         index: -1,
     };
     set_name(row);
     return row;
+}
+
+// The path's folder and last part ("" and the path for a bare name).
+export function split_path(path: string): [string, string] {
+    const at = path.lastIndexOf("/");
+    return at < 0 ? ["", path] : [at === 0 ? "/" : path.slice(0, at), path.slice(at + 1)];
+}
+
+// Where a result at `path` went, as the row of `source` shows it: the name of its folder, unless that is
+// the source's own folder.
+export function placed_at(source: string, path: string): Placed {
+    const [dir, name] = split_path(path);
+    const [, dir_name] = split_path(dir);
+    return { dir: dir === split_path(source)[0] || dir_name === "" ? "" : `${dir_name}/`, name, path };
 }
 
 // The records themselves: in list order, by id, and the paths listed (a path is listed once).
@@ -161,11 +186,11 @@ export class Rows {
     }
 
     // Takes the rows out of the list; where each stood, for restore().
-    remove(rows: Iterable<Row>): Placed[] {
+    remove(rows: Iterable<Row>): Removed[] {
         const going = new Set<Row>();
         for (const row of rows) if (this.has(row)) going.add(row);
         if (going.size === 0) return [];
-        const placed: Placed[] = [];
+        const placed: Removed[] = [];
         let kept = 0;
         for (let i = 0; i < this.list.length; ++i) {
             const row = this.list[i];
@@ -183,7 +208,7 @@ export class Rows {
 
     // Puts removed rows back where they stood (in the order remove() gave them), unless their path has
     // been listed again meanwhile; the rows put back.
-    restore(placed: readonly Placed[]): Row[] {
+    restore(placed: readonly Removed[]): Row[] {
         const back: Row[] = [];
         for (const { row, at } of placed) {
             if (this.by_id.has(row.id) || (row.entry.path !== "" && this.paths.has(row.entry.path))) continue;
@@ -195,13 +220,13 @@ export class Rows {
         return back;
     }
 
-    clear(): Placed[] {
+    clear(): Removed[] {
         return this.remove([...this.list]);
     }
 }
 
 // A removed row and its place in the list before.
-export interface Placed {
+export interface Removed {
     row: Row;
     at: number;
 }

@@ -1,8 +1,9 @@
 // The page's one tooltip, in place of the browser's: a pointer resting on a row's names shows them in
 // full, and on a control with data-tip shows its hint. It is placed above its element or below it, but
 // never over the bottom bar, so it cannot cover Start, Stop or the output choice: a control of the bar
-// shows its hint above the bar. A visual aid only: the full names are in
-// the document as text, and the hints are also the controls' descriptions.
+// shows its hint above the bar; a row that will clip shows why also when it takes the keyboard's focus. A
+// visual aid only: the full names are in the document as text, and the hints are also the controls' and
+// rows' descriptions.
 
 import { $ } from "./dom";
 import type { FileList } from "./list";
@@ -23,6 +24,16 @@ export class Tip {
         });
         for (const type of ["mousedown", "keydown", "wheel"]) document.addEventListener(type, () => this.hide(), true);
         list.ul.addEventListener("scroll", () => this.hide());
+        // A row that will clip explains why when the keyboard brings the focus to it, as under the pointer.
+        list.ul.addEventListener("focusin", (e) => {
+            const mark = (e.target as Element).closest("li.row")?.querySelector(".clip:not([hidden])");
+            if (!mark) return;
+            this.hide();
+            this.anchor = mark;
+            const text = mark.getAttribute("data-tip") ?? "";
+            this.timer = window.setTimeout(() => this.show(mark, text), DELAY_MS);
+        });
+        list.ul.addEventListener("focusout", () => this.hide());
     }
 
     // The text for an element under the pointer, and the element it belongs to.

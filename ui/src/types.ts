@@ -48,14 +48,30 @@ export interface UndoReport {
     summary: string; // "Undone: 3 restored and 5 moved to the trash."
 }
 
-export type OutputMode = "folder" | "next";
+// "folder": an "MP3" folder beside each source; "next": beside each source; "into": one folder the user
+// chose (StartOptions.folder), for every result.
+export type OutputMode = "folder" | "next" | "into";
+
+// start's fourth argument: the folder of "into", and what the converted MP3s carry. A program that offers
+// pick_output_folder takes it; the page sends it only when one of them is given.
+export interface StartOptions {
+    folder?: string;
+    keepTags?: boolean; // the source's tags, chapters and cover art
+    revisionInTitle?: boolean; // the title tag "Title (demo1—mix2)"
+}
 
 export interface BatchSummary {
     count: number;
     converted: number;
     renamed: number;
     failed: number;
-    where: string; // "the MP3 folder" or "the original folders"
+    where: string; // "the MP3 folder", "the original folders", or the name of the folder of "into"
+}
+
+// One result of the current batch: the item's id and the path written (or renamed to).
+export interface BatchResult {
+    id: number;
+    path: string;
 }
 
 // How a listing the page watched ended (App.listingDone). The rows sent before stay either way.
@@ -79,6 +95,10 @@ export type PickResult = FileEntry[] | number | null;
 export interface PageSettings {
     mode?: OutputMode;
     jobs?: number; // files at once: 1, or the number of cores when the user chose to use them all
+    keepTags?: boolean;
+    revisionInTitle?: boolean;
+    // The folder of "into", as the program's dialog chose it; read only (save_settings leaves it alone).
+    outputFolder?: string;
 }
 
 // The program's operations, reached through window.velmora. Each call's promise is rejected with an
@@ -87,8 +107,9 @@ export interface PageSettings {
 export interface Bridge {
     engine(): Promise<EngineStatus>;
     pick_files(options?: PickOptions): Promise<PickResult>;
-    // jobs: how many files at once, 1 to cores() (missing: 1).
-    start(files: BatchItem[], mode: OutputMode, jobs?: number): Promise<boolean>;
+    // jobs: how many files at once, 1 to cores() (missing: 1). Rejected, with the reason, when the folder
+    // of "into" cannot take the results.
+    start(files: BatchItem[], mode: OutputMode, jobs?: number, options?: StartOptions): Promise<boolean>;
     cancel(): Promise<boolean>;
     reveal(): Promise<boolean>;
     pick_folder?(options?: PickOptions): Promise<PickResult>;
@@ -100,10 +121,30 @@ export interface Bridge {
     live_drops?(): Promise<boolean>;
     // Stops a live listing between two files; false when it is over already.
     cancel_listing?(id: number): Promise<boolean>;
+    // The page lists these files: their loudness comes back through App.loudness. True.
+    measure?(paths: string[]): Promise<boolean>;
+    // The page no longer shows these files (none given: any); their measurements end. True.
+    forget_measurements?(paths?: string[]): Promise<boolean>;
+    // The folder dialog for "into"; the folder chosen (kept by the program), null when dismissed.
+    pick_output_folder?(): Promise<string | null>;
+    // The current batch's results so far, in the order finished.
+    results?(): Promise<BatchResult[]>;
     // Takes the last batch back (also a stopped one); rejected when there was none, when it still runs,
     // or when it kept no undo journal.
     undo_batch?(): Promise<UndoReport>;
 }
+
+// A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no
+// peak).
+export interface Loudness {
+    integrated: number | null; // LUFS
+    range: number | null; // LU
+    samplePeak: number | null; // dBFS
+    truePeak: number | null; // dBTP
+}
+
+// One listed file's figures, or that it could not be measured.
+export type MeasuredFile = ({ path: string } & Loudness) | { path: string; measured: false };
 
 // What the program calls in the page, as window.App.
 export interface PageApi {
@@ -117,6 +158,10 @@ export interface PageApi {
     listingStarted(id: number, source: string): void;
     listingRows(id: number, entries: FileEntry[], read: number, total: number): void;
     listingDone(id: number, outcome: ListingOutcome): void;
+    // Figures of listed files as they are measured (App.loudness), and of the MP3 a batch item made of a
+    // source that peaks near full scale (App.resultLoudness).
+    loudness(files: MeasuredFile[]): void;
+    resultLoudness(id: number, figures: Loudness): void;
 }
 
 declare global {

@@ -1,6 +1,6 @@
 // The page's wording that depends on numbers and names. Pure functions.
 
-import type { BatchSummary } from "./types";
+import type { BatchSummary, OutputMode } from "./types";
 
 // A count with thousands separators: 2,000.
 export const num = (n: number) => n.toLocaleString("en-US");
@@ -40,11 +40,29 @@ export function will_rename(name: string): boolean {
     return name.slice(dot).toLowerCase() === ".mp3";
 }
 
+// What the page knows of where a batch's converted files went: its output choice, how many MP3 folders
+// they went into (with "folder"), and the chosen folder's name (with "into").
+export interface Destination {
+    mode: OutputMode;
+    mp3_folders: number;
+    folder_name: string;
+}
+
+// Where the converted files went, in words: "in the MP3 folder", "in 7 MP3 folders", "in Exports",
+// "beside the originals". Without a destination (a batch the page did not start), the summary's own
+// `where` tells it.
+export function where_words(where: string, d?: Destination): string {
+    if (d?.mode === "folder") return d.mp3_folders > 1 ? `in ${num(d.mp3_folders)} MP3 folders` : "in the MP3 folder";
+    if (d?.mode === "into" && d.folder_name) return `in ${d.folder_name}`;
+    if (d?.mode === "next" || where === "the original folders") return "beside the originals";
+    return `in ${where}`;
+}
+
 // The summary of a finished batch, in words: "All 3 files done: 2 converted to MP3 in the MP3 folder
 // and 1 renamed in place."
-export function summary_text(s: BatchSummary): string {
+export function summary_text(s: BatchSummary, d?: Destination): string {
     const bits: string[] = [];
-    if (s.converted > 0) bits.push(`${num(s.converted)} converted to MP3 in ${s.where}`);
+    if (s.converted > 0) bits.push(`${num(s.converted)} converted to MP3 ${where_words(s.where, d)}`);
     if (s.renamed > 0) bits.push(`${num(s.renamed)} renamed in place`);
     if (s.failed > 0) bits.push(`${num(s.failed)} failed`);
     if (s.count === 0) return "Nothing to do.";

@@ -110,8 +110,8 @@ describe("listing", () => {
         expect(await page.isEnabled("#start")).toBe(true);
 
         // A long name takes more lines rather than lose what tells it apart: whole lines, then the last one
-        // ending in the revision labels and ".mp3"; a pointer resting on it shows it whole, and on the current
-        // name its path too.
+        // ending in the revision labels and ".mp3" (shortened before them when three lines are not enough);
+        // a pointer resting on it shows it whole, and on the current name its path too.
         const long = page.locator("li.row").nth(4).locator(".new");
         const cut = await long.evaluate((e) => {
             const head = e.querySelector(".head")!;
@@ -121,11 +121,9 @@ describe("listing", () => {
                 e.querySelector(".tail")!.textContent,
             ];
         });
-        expect(cut).toEqual([
-            ["The Long Name Orchestra featuring Everyone ", "We Know—An Extremely Long Title That Will Not "],
-            false,
-            "(mix12).mp3",
-        ]);
+        // (Beside the level read-out, its room kept in every row, this one takes its three lines and is
+        // shortened in the last, before its labels.)
+        expect(cut).toEqual([["The Long Name Orchestra featuring ", "Everyone We Know—An Extremely Long "], true, "(mix12).mp3"]);
         await long.hover();
         await expect.poll(() => visible(page, "#tip"), POLL).toBe(true);
         expect(await text(page, "#tip")).toBe(CANNED[4][1]);
@@ -177,20 +175,20 @@ describe("listing", () => {
     it("skips paths already in the list and says how many, removes a row and clears the list", async () => {
         const page = await page_with("fakehost&stall=0");
         const twice = entry("Same - Song.wav", "/music/Same - Song.wav");
-        await host_add(page, [twice, twice, entry("Other.mp3"), entry("Third.wav")]);
+        await host_add(page, [twice, twice, entry("Other - B.mp3"), entry("Third.wav")]);
         expect((await rows(page)).map((r) => [r.id, r.to])).toEqual([
             [1, "Same—Song.mp3"],
-            [2, "Other.mp3"],
+            [2, "Other—B.mp3"],
             [3, "Third.mp3"],
         ]);
         expect(await text(page, "#note")).toBe("1 file already in the list was skipped.");
-        await host_add(page, [entry("Other.mp3"), twice]);
+        await host_add(page, [entry("Other - B.mp3"), twice]);
         expect(await text(page, "#note")).toBe("2 files already in the list were skipped.");
         expect(await page.locator("li.row").count()).toBe(3);
         await page.locator("li.row").nth(1).locator(".remove").click();
         expect(await text(page, "#count")).toBe("2 files · 2.47 kB");
         // A removed file may come back.
-        await host_add(page, [entry("Other.mp3")]);
+        await host_add(page, [entry("Other - B.mp3")]);
         expect((await rows(page)).map((r) => r.id)).toEqual([1, 3, 4]);
         await page.locator("li.row").nth(2).locator(".remove").click();
         await page.click("#start");
@@ -305,8 +303,9 @@ describe("a batch", () => {
         await page.evaluate(
             `App.allDone(${dump({ count: 10, converted: 1, renamed: 1, failed: 1, where: "the original folders" })})`,
         );
+        // Where they went is what the page chose (and the rows show), whatever the program's words.
         expect(await text(page, "#status")).toBe(
-            "10 files: 1 converted to MP3 in the original folders, 1 renamed in place and 1 failed.",
+            "10 files: 1 converted to MP3 in the MP3 folder, 1 renamed in place and 1 failed.",
         );
         expect(await page.evaluate(() => document.title)).toBe("VELMORA Audio Converter");
         expect(await text(page, "#start")).toBe("Start 7, retry 1");
@@ -462,8 +461,10 @@ describe("keyboard", () => {
         expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).not.toBe("none");
         await page.keyboard.press("Space");
         expect(await page.isChecked("#all-cores")).toBe(true);
-        await page.keyboard.press("Tab");
-        expect(await focused()).toBe("start");
+        for (const id of ["keep-tags", "revision-title", "start"]) {
+            await page.keyboard.press("Tab"); // what the MP3s carry, then Start
+            expect(await focused()).toBe(id);
+        }
         await page.keyboard.press("Enter");
         await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
         const [[items, mode, jobs]] = (await calls(page, "start")) as [[{ id: number }[], string, number]];

@@ -70,26 +70,43 @@ describe("a long list", () => {
 });
 
 describe("duplicates", () => {
-    it("adds a folder, skips what is listed already, and shows an MP3 named right as keeping its name", async () => {
+    it("adds a folder, skips what is listed already, and gathers the MP3s named right under one line", async () => {
         const page = await page_with("fakehost&pick=10");
         await page.click("#add-folder");
-        await expect.poll(() => page.locator("li.row").count(), POLL).toBe(3);
-        const seen = await rows(page);
-        expect(seen.map((r) => [r.from, r.status])).toEqual([
+        await expect.poll(() => page.locator("li.row").count(), POLL).toBe(2);
+        expect((await rows(page)).map((r) => [r.from, r.status])).toEqual([
+            ["Kettle - Evening Run mix1.wav", "Convert"],
+            ["Kettle - Night Run demo3.flac", "Convert"],
+        ]);
+        expect(await text(page, "#named")).toMatch(/^\s*1 MP3 already named:\s*show\s*$/);
+        expect(await text(page, "#status")).toBe("Ready: 2 to convert. 1 MP3 is already named right.");
+        expect(await text(page, "#start")).toBe("Convert 2 files");
+        // Shown on asking, in their place in the list, keeping their names; and gathered again.
+        await page.getByRole("button", { name: "show", exact: true }).click();
+        expect((await rows(page)).map((r) => [r.from, r.status])).toEqual([
             ["Kettle—Morning Run (mix2).mp3", "Keeps name"],
             ["Kettle - Evening Run mix1.wav", "Convert"],
             ["Kettle - Night Run demo3.flac", "Convert"],
         ]);
-        expect(await text(page, "#status")).toBe("Ready: 2 to convert. 1 MP3 is already named right.");
-        expect(await text(page, "#start")).toBe("Convert 2 files");
+        expect(await page.getAttribute("#named-toggle", "aria-expanded")).toBe("true");
+        await page.getByRole("button", { name: "hide", exact: true }).click();
+        expect(await page.locator("li.row").count()).toBe(2);
 
         await page.click("#add-folder-more");
         await expect.poll(() => text(page, "#note"), POLL).toBe("3 files already in the list were skipped.");
         await page.click("#add-more");
-        await expect.poll(() => page.locator("li.row").count(), POLL).toBe(13);
+        await expect.poll(() => page.locator("li.row").count(), POLL).toBe(12);
         expect(await visible(page, "#note")).toBe(false);
+        // The results of an earlier batch found again in a later drop join the line.
+        await host_add(page, [
+            entry("Nightfall—Glass Harbour (mix3).mp3", "/home/ada/Music/Sessions/MP3/Nightfall—Glass Harbour (mix3).mp3"),
+            entry("Артист—Песня (mix2).mp3", "/home/ada/Music/Sessions/MP3/Артист—Песня (mix2).mp3"),
+        ]);
+        expect(await text(page, "#named")).toMatch(/^\s*3 MP3s already named:\s*show\s*$/);
+        expect(await page.locator("li.row").count()).toBe(12);
+        await screenshot(page, "named-680x820");
 
-        // The MP3 that keeps its name is not sent.
+        // The MP3s that keep their names are not sent.
         await page.click("#start");
         await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
         const sent = (await start_items(page)).map((i) => i.path.slice(i.path.lastIndexOf("/") + 1));
@@ -389,7 +406,7 @@ describe("keyboard", () => {
         await page.keyboard.press("Escape");
         expect(await calls(page, "cancel")).toHaveLength(1);
         await page.keyboard.press("Control+Shift+O");
-        await expect.poll(() => page.locator("li.row").count(), POLL).toBe(13);
+        await expect.poll(() => page.locator("li.row").count(), POLL).toBe(12); // and one MP3 named right
 
         // Ctrl+Enter starts as Start does, from anywhere in the page (its tooltip says so), and only once
         // while the batch runs; the artist box keeps the keys to itself while it is open.

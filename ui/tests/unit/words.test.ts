@@ -9,6 +9,7 @@ import {
     split_failure,
     start_label,
     summary_text,
+    where_words,
     summary_tone,
     will_rename,
 } from "../../src/words";
@@ -51,7 +52,7 @@ describe("summary_text", () => {
         [{ count: 1, converted: 1, renamed: 0, failed: 0, where }, "Done: 1 converted to MP3 in the MP3 folder."],
         [
             { count: 3, converted: 2, renamed: 1, failed: 0, where: "the original folders" },
-            "All 3 files done: 2 converted to MP3 in the original folders and 1 renamed in place.",
+            "All 3 files done: 2 converted to MP3 beside the originals and 1 renamed in place.",
         ],
         [
             { count: 3, converted: 1, renamed: 1, failed: 1, where },
@@ -62,6 +63,23 @@ describe("summary_text", () => {
         [{ count: 2000, converted: 2000, renamed: 0, failed: 0, where }, "All 2,000 files done: 2,000 converted to MP3 in the MP3 folder."],
     ])("%j", (summary, expected) => {
         expect(summary_text(summary)).toBe(expected);
+    });
+
+    // Where the page's own batch went, from what it chose and where the results are; a batch the page did
+    // not start, from the program's words.
+    it.each([
+        [{ mode: "folder", mp3_folders: 1, folder_name: "" }, "the MP3 folder", "in the MP3 folder"],
+        [{ mode: "folder", mp3_folders: 7, folder_name: "" }, "the MP3 folder", "in 7 MP3 folders"],
+        [{ mode: "folder", mp3_folders: 1200, folder_name: "" }, "the MP3 folder", "in 1,200 MP3 folders"],
+        [{ mode: "folder", mp3_folders: 0, folder_name: "" }, "the original folders", "in the MP3 folder"],
+        [{ mode: "next", mp3_folders: 0, folder_name: "" }, "the MP3 folder", "beside the originals"],
+        [{ mode: "into", mp3_folders: 0, folder_name: "Exports" }, "Exports", "in Exports"],
+        [undefined, "the original folders", "beside the originals"],
+        [undefined, "Exports", "in Exports"],
+    ] as const)("where: %j, %s", (destination, where, expected) => {
+        expect(where_words(where, destination)).toBe(expected);
+        const s = { count: 2, converted: 2, renamed: 0, failed: 0, where };
+        expect(summary_text(s, destination)).toBe(`All 2 files done: 2 converted to MP3 ${expected}.`);
     });
 
     it("joins words as a sentence", () => {

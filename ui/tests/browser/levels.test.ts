@@ -1,0 +1,90 @@
+// The level read-out of every row and the warning of a file, or an MP3, that will clip, against the stand-in
+// host: "measuring…" first, the figures as they come, the warning on hover, on the keyboard's focus and for
+// screen readers, and the measurements forgotten with the rows.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { screenshot } from "./browser";
+import { add_canned, calls, LARGE, POLL, SMALL, text, use_browser, visible } from "./pages";
+
+const page_with = use_browser();
+
+// The read-out, the warning's words and the row's description, of the row whose name holds `name`.
+function levels_of(page: Page, name: string) {
+    return page.evaluate((name) => {
+        const li = [...document.querySelectorAll("li.row")].find((r) => r.textContent!.includes(name)) as HTMLElement;
+        const clip = li.querySelector(".clip") as HTMLElement;
+        const described = li.getAttribute("aria-describedby");
+        return {
+            readout: li.querySelector(".levels")!.textContent,
+            shown: (li.querySelector(".levels") as HTMLElement).innerText,
+            mark: !clip.hidden,
+            tip: clip.dataset.tip ?? "",
+            description: described ? document.getElementById(described)!.textContent : null,
+        };
+    }, name);
+}
+
+describe("levels", () => {
+    it("shows measuring… until the figures come", async () => {
+        const page = await page_with("fakehost&measure=hold");
+        await add_canned(page);
+        expect((await levels_of(page, "Glass Harbour")).readout).toBe("measuring\u2026");
+        const [paths] = (await calls(page, "measure"))[0] as [string[]];
+        expect(paths).toHaveLength(10);
+    });
+
+    it("reads out loudness and true peak, and flags what will clip, on hover, focus and for screen readers", async () => {
+        for (const size of [LARGE, SMALL]) {
+            const page = await page_with("fakehost&tick=5", size);
+            await add_canned(page);
+            await expect.poll(async () => (await levels_of(page, "Glass Harbour")).readout, POLL).toBe(
+                "\u221211.6 LUFS \u00b7 \u22121.4 dBTP",
+            );
+            // A master near full scale: its MP3 will clip.
+            const master = await levels_of(page, "Low Tide");
+            expect(master).toEqual({
+                readout: "\u22129.8 LUFS \u00b7 \u22120.3 dBTP",
+                // A narrow window shows the peak alone: it is what clips.
+                shown: size === SMALL ? "\u22120.3 dBTP" : "\u22129.8 LUFS \u00b7 \u22120.3 dBTP",
+                mark: true,
+                tip: "This file peaks at \u22120.3 dBTP: its MP3 will clip on some players",
+                description: "This file peaks at \u22120.3 dBTP: its MP3 will clip on some players",
+            });
+            expect((await levels_of(page, "Glass Harbour")).mark).toBe(false);
+            // A file that cannot be measured shows no figures; a demo is not flagged.
+            expect((await levels_of(page, "corrupt take")).readout).toBe("");
+            expect((await levels_of(page, "DEMO1")).readout).toBe("\u221214.2 LUFS \u00b7 \u22123.1 dBTP");
+            await screenshot(page, `levels-${size.width}x${size.height}`);
+
+            // On the pointer and on the keyboard's focus the mark explains itself.
+            await page.hover('li.row:has-text("Low Tide") .clip');
+            await expect.poll(() => visible(page, "#tip"), POLL).toBe(true);
+            expect(await text(page, "#tip")).toBe(master.tip);
+            await page.mouse.move(0, 0);
+            await page.locator('li.row:has-text("Glass Harbour")').focus();
+            await page.keyboard.press("ArrowDown");
+            await page.keyboard.press("ArrowDown");
+            await expect.poll(() => visible(page, "#tip"), POLL).toBe(true);
+            expect(await text(page, "#tip")).toBe(master.tip);
+            expect(await page.evaluate(() => document.activeElement!.textContent)).toContain("Low Tide");
+
+            // After its conversion the MP3 itself is measured: it peaks above 0 dBTP.
+            await page.click("#start");
+            await expect.poll(async () => (await levels_of(page, "Low Tide")).tip, POLL).toBe(
+                "This MP3 peaks at +0.6 dBTP: it will clip on some players",
+            );
+            await expect.poll(() => text(page, "#status"), POLL).toMatch(/^10 files:/);
+            if (size === LARGE) await screenshot(page, "levels-done-680x820");
+        }
+    });
+
+    it("forgets the measurements of removed rows and of a cleared list", async () => {
+        const page = await page_with("fakehost&measure=hold");
+        await add_canned(page);
+        await page.locator('li.row:has-text("DEMO1") .remove').click();
+        await expect.poll(() => calls(page, "forget_measurements"), POLL).toEqual([[["/home/ada/Music/Sessions/DEMO1.m4a"]]]);
+        await page.getByRole("button", { name: /^Clear list/ }).click();
+        await expect.poll(() => calls(page, "forget_measurements"), POLL).toHaveLength(2);
+        expect((await calls(page, "forget_measurements"))[1]).toEqual([]);
+    });
+});

@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { clip_warning, Measuring, readout, signed } from "../../src/levels";
+import type { Bridge, Loudness } from "../../src/types";
+
+const figures = (truePeak: number | null, integrated: number | null = -9.8): Loudness => ({
+    integrated,
+    range: 4,
+    samplePeak: truePeak,
+    truePeak,
+});
+
+// A row measured through a stand-in bridge, with the figures given (or none: still measuring).
+async function measured(f?: Loudness | "unmeasured", result?: number) {
+    const asked: string[][] = [];
+    const bridge = { measure: async (p: string[]) => (asked.push(p), true) } as unknown as Bridge;
+    const m = new Measuring(Promise.resolve(bridge), () => undefined, () => undefined);
+    await Promise.resolve();
+    const row = { id: 1, entry: { path: "/m/a.wav" } };
+    m.listed([row]);
+    if (f === "unmeasured") m.loudness([{ path: "/m/a.wav", measured: false }]);
+    else if (f) m.loudness([{ path: "/m/a.wav", ...f }]);
+    if (result !== undefined) m.result(row, figures(result));
+    return { row, asked };
+}
+
+describe("levels", () => {
+    it("writes figures with a real minus sign and one decimal", () => {
+        expect([-9.84, 0.6, -0.04, 0, 12].map(signed)).toEqual(["\u22129.8", "+0.6", "0.0", "0.0", "+12.0"]);
+    });
+
+    it.each([
+        ["measuring", undefined, undefined, "measuring\u2026", ""],
+        ["not measurable", "unmeasured", undefined, "", ""],
+        ["silence", figures(null, null), undefined, "silent", ""],
+        ["too short for a loudness", figures(-3, null), undefined, "\u22123.0 dBTP", ""],
+        ["a safe master", figures(-1.0), undefined, "\u22129.8 LUFS \u00b7 \u22121.0 dBTP", ""],
+        ["a hot master", figures(-0.3), undefined, "\u22129.8 LUFS \u00b7 \u22120.3 dBTP",
+         "This file peaks at \u22120.3 dBTP: its MP3 will clip on some players"],
+        ["its MP3 clips", figures(-1.4), 0.6, "\u22129.8 LUFS \u00b7 \u22121.4 dBTP",
+         "This MP3 peaks at +0.6 dBTP: it will clip on some players"],
+        ["its MP3 does not", figures(-1.9), -1.2, "\u22129.8 LUFS \u00b7 \u22121.9 dBTP", ""],
+    ] as const)("%s", async (_, f, result, text, warning) => {
+        const { row, asked } = await measured(f as Loudness | "unmeasured" | undefined, result);
+        expect(asked).toEqual([["/m/a.wav"]]);
+        expect(readout(row)).toBe(text);
+        expect(clip_warning(row)).toBe(warning);
+    });
+
+    it("shows nothing where the program measures nothing", async () => {
+        const m = new Measuring(Promise.resolve({} as Bridge), () => undefined, () => undefined);
+        await Promise.resolve();
+        const row = { entry: { path: "/m/a.wav" } };
+        m.listed([row]);
+        expect(readout(row)).toBe("");
+    });
+});
