@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "host/listing.h"
 #include "host/media_engine.h"
 #include "host/platform.h"
+#include "host/trash.h"
+#include "host/undo.h"
 #include "host/watch_session.h"
 #include "interrupts.h"
 #include "text/json.h"
@@ -115,29 +118,69 @@ int list(Args args) {
     return 0;
 }
 
+// The items of `batch --jsonl`: one JSON object per line of standard input, the page's BatchItem
+// ({"path": ..., "artist": ..., "title": ..., "labels": [...]}, "id" the line's number when not given).
+// Nullopt (said on standard error) for a line that is no such object.
+std::optional<std::vector<BatchItem>> read_items() {
+    std::vector<BatchItem> items;
+    std::string line;
+    for (long number = 1; std::getline(std::cin, line); ++number) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        try {
+            json::Value v = json::parse(line);
+            if (!v.is_object()) throw json::ParseError("expected an object");
+            if (!v.contains("path") || !v["path"].is_string())
+                throw json::ParseError("\"path\" must be a string");
+            if (v.contains("id") && !v["id"].is_number_integer())
+                throw json::ParseError("\"id\" must be a whole number");
+            BatchItem item = batch_item(v);
+            if (!v.contains("id")) item.id = static_cast<int64_t>(items.size() + 1);
+            items.push_back(std::move(item));
+        } catch (const json::ParseError& e) {
+            std::fprintf(stderr, "velmora-cli batch: line %ld: %s\n", number, e.what());
+            return std::nullopt;
+        }
+    }
+    return items;
+}
+
 int batch(Args args) {
     cmdline::Parsed options = cmdline::parse(args, BATCH_OPTIONS);
     std::optional<BatchChoices> choices = output_choices(options, "batch");
     if (!choices) return 2;
     bool as_items = options.has("--items");
-    // As the page's typed artist: used only for files whose name and tags give none.
+    // As the page's "one artist for all files without one": used only for files whose name and tags give
+    // none.
     std::string artist(options.value("--artist").value_or(""));
     std::vector<std::string> paths(options.operands().begin(), options.operands().end());
-    if (paths.empty()) {
-        std::fputs(
-            "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] "
-            "[--artist TEXT]\n                         [--keep-tags] [--revision-in-title] PATH...\n",
-            stderr);
-        return 2;
-    }
-    // Items are handed to the batch as given: one that is missing is the batch's "File not found".
-    if (!as_items) {
-        if (int status = require_existing("batch", options.operands())) return status;
-        paths = expand_paths(paths);
-    }
     std::vector<BatchItem> items;
-    for (size_t i = 0; i < paths.size(); ++i)
-        items.push_back({static_cast<int64_t>(i + 1), paths[i], artist});
+    if (options.has("--jsonl")) {
+        if (!paths.empty() || as_items) {
+            std::fputs("velmora-cli batch: --jsonl reads the items from standard input and takes no PATH\n",
+                       stderr);
+            return 2;
+        }
+        std::optional<std::vector<BatchItem>> read = read_items();
+        if (!read) return 2;
+        items = std::move(*read);
+    } else {
+        if (paths.empty()) {
+            std::fputs(
+                "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] "
+                "[--artist TEXT]\n                         [--keep-tags] [--revision-in-title] PATH...\n"
+                "       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n",
+                stderr);
+            return 2;
+        }
+        // Items are handed to the batch as given: one that is missing is the batch's "File not found".
+        if (!as_items) {
+            if (int status = require_existing("batch", options.operands())) return status;
+            paths = expand_paths(paths);
+        }
+        for (size_t i = 0; i < paths.size(); ++i)
+            items.push_back({.id = static_cast<int64_t>(i + 1), .path = paths[i]});
+    }
+    for (BatchItem& item : items) item.fallback_artist = artist;
 
     PrintingPage page;
     Api api;
@@ -203,6 +246,34 @@ int watch(Args args) {
         return Interrupts::exit_status(1);
     }
     return Interrupts::exit_status(0);
+}
+
+int undo(Args args) {
+    cmdline::Parsed options = cmdline::parse(args, UNDO_OPTIONS);
+    const auto& ids = options.operands();
+    auto print = [](const json::Value& line) {
+        std::string out = json::dump(line) + "\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    };
+    if (ids.size() > 1 || (options.has("--list") && !ids.empty())) {
+        std::fputs("usage: velmora-cli undo [ID] | velmora-cli undo --list\n", stderr);
+        return 2;
+    }
+    try {
+        if (options.has("--list")) {
+            for (const JournalInfo& info : list_journals()) print(to_value(info));
+            return 0;
+        }
+        UndoReport report = undo_batch(ids.empty() ? std::string() : std::string(ids[0]), desktop_trash());
+        for (const UndoStep& step : report.steps) print(to_value(step));
+        json::Value summary = to_value(report);
+        summary.erase("rows");
+        print(summary);
+        return report.complete() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-cli undo: %s\n", e.what());
+        return 1;
+    }
 }
 
 }  // namespace velmora::cli

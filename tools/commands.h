@@ -24,9 +24,11 @@ inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--into", "DIR"},
                                                 {"--jobs", "N", {}, true},
                                                 {"--items"},
+                                                {"--jsonl"},
                                                 {"--artist", "TEXT"},
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"}};
+inline const cmdline::Option UNDO_OPTIONS[] = {{"--list"}};
 
 inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
                                                 {"--into", "DIR"},
@@ -43,6 +45,7 @@ int names(Args args);
 int list(Args args);
 int batch(Args args);
 int watch(Args args);
+int undo(Args args);
 int engine(Args args);
 int probe(Args args);
 int convert(Args args);

@@ -33,9 +33,13 @@ constexpr std::string_view USAGE =
     "                      list files and folders as the window does, with their names and sizes\n"
     "  batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
     "        [--keep-tags] [--revision-in-title] PATH...\n"
+    "  batch [OPTIONS] --jsonl < ITEMS\n"
     "                      convert and rename like the window's Start, printing every page call\n"
     "  watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders] DIR\n"
     "                      convert every audio file written into DIR once it is whole, until Ctrl-C\n"
+    "  undo [ID]           take back the last batch (or batch ID): renamed MP3s get their old names,\n"
+    "                      results go to the trash\n"
+    "  undo --list         list the batches that can be taken back\n"
     "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
     "  probe FILE          print the file's tags and duration as JSON\n"
     "  convert SRC DEST [ARTIST [TITLE]]\n"
@@ -84,6 +88,7 @@ const Command COMMANDS[] = {
     {"batch", cli::batch, cli::BATCH_OPTIONS,
      "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
      "                         [--keep-tags] [--revision-in-title] PATH...\n"
+     "       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n"
      "\n"
      "Converts and renames like the window's Start and prints every call the window's page would receive,\n"
      "one JSON line each. Folders are walked and audio files kept, as for a drop; items are numbered from "
@@ -101,6 +106,13 @@ const Command COMMANDS[] = {
      "                      this program may use, which is also the most. The results are named as one\n"
      "                      at a time; the calls of different files interleave\n"
      "  --items             take each PATH as one item, as given\n"
+     "  --jsonl             read the items from standard input instead, one JSON object per line, as the\n"
+     "                      window's page sends them: {\"path\": ..., \"artist\": ..., \"title\": ..., "
+     "\"labels\":\n"
+     "                      [\"mix2\", ...]} (\"id\" optional; each name given in place of the rules' own, "
+     "cleaned\n"
+     "                      as they clean a name; empty means as the rules say). A line that is no such\n"
+     "                      object ends the run with status 2 before anything runs\n"
      "  --artist TEXT       the artist of every file whose name and tags give none (cleaned as a name's\n"
      "                      artist; it names the result and is written into the converted MP3)\n"
      "  --keep-tags         keep the source's album, album artist, track and disc numbers, date, genre,\n"
@@ -131,6 +143,19 @@ const Command COMMANDS[] = {
      "  --keep-tags         keep the source's tags, chapters and cover art (as batch --keep-tags)\n"
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"
      "  --settle MS         how long a file must stay unchanged after it was closed (default 500)\n"},
+    {"undo", cli::undo, cli::UNDO_OPTIONS,
+     "usage: velmora-cli undo [ID]\n"
+     "       velmora-cli undo --list\n"
+     "\n"
+     "Takes back the last batch, or the batch ID, from its journal (kept for the last 20 batches in\n"
+     "$XDG_STATE_HOME/velmora-audio-converter/undo): renamed MP3s get their old names back, results go to\n"
+     "the desktop's trash, MP3 folders the batch made and left empty are removed. A file changed since, or\n"
+     "whose old name is taken now, is left alone. Prints one JSON line per file, then the summary; exit\n"
+     "status 1 when something could not be undone (or there is no such batch). A batch is undone once: a\n"
+     "second undo says so.\n"
+     "\n"
+     "options:\n"
+     "  --list              print the kept batches, newest first: id, when, how many files, undone or not\n"},
     {"engine",
      cli::engine,
      {},

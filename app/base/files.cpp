@@ -45,7 +45,26 @@ std::string in_the_way(const std::string& dir) {
            (in.empty() ? "." : in);
 }
 
+FileId id_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
+
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat st {};
+    if (::lstat(paths::c_path(path), &st) == 0) return id_of(st);
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw_errno(path);
+}
+
+FileId file_id(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw_errno(path);
+    return id_of(st);
+}
 
 InTheWay::InTheWay(int code, const std::string& dir, SourceLocation where)
     : OsError(in_the_way(dir), code, where) {}
@@ -67,6 +86,19 @@ std::vector<std::string> make_dirs(const std::string& dir, mode_t mode) {
     std::vector<std::string> made;
     make_each(dir, mode, made);
     return made;
+}
+
+std::vector<std::string> missing_dirs(const std::string& dir) {
+    std::vector<std::string> missing;
+    for (std::string d = dir; !d.empty();) {
+        struct stat st {};
+        if (::lstat(paths::c_path(d), &st) == 0 || errno != ENOENT) break;
+        missing.insert(missing.begin(), d);
+        std::string parent = paths::dir_name(d);
+        if (parent == d) break;
+        d = std::move(parent);
+    }
+    return missing;
 }
 
 std::string cache_folder() {

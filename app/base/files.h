@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,24 @@ class InTheWay : public OsError {
     InTheWay(int code, const std::string& dir, SourceLocation where = SourceLocation::current());
 };
 
+// What tells a file apart afterwards: the same file keeps its device and number through a rename, and
+// keeps its size and modification time while nobody writes to it.
+struct FileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;  // since the epoch
+    bool operator==(const FileId&) const = default;
+    // The same file, changed or not.
+    bool same_file(const FileId& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+// The identity of what stands at `path` (links not followed); nullopt when nothing does (no such file, or
+// a component that is no folder). Any other failure: OsError.
+std::optional<FileId> file_id(const std::string& path);
+// The identity of the open file `fd` (named `path` in messages). OsError when it cannot be asked.
+FileId file_id(int fd, const std::string& path);
+
 // Writes all of `bytes` to `fd`, going on after interruptions. False when the descriptor takes no more (a
 // closed pipe, a full disk), errno saying why.
 bool write_all(int fd, std::string_view bytes);
@@ -31,6 +51,10 @@ bool write_all(int fd, std::string_view bytes);
 // Something other than a folder at one of those paths is in the way: InTheWay (whether the system said it
 // exists or that a parent is no folder). Any other failure: OsError.
 std::vector<std::string> make_dirs(const std::string& dir, mode_t mode);
+
+// The folders that make_dirs(dir) would make as things stand: `dir` and its parents that do not exist,
+// the outermost first. Nothing is made.
+std::vector<std::string> missing_dirs(const std::string& dir);
 
 // The program's own cache folder: $XDG_CACHE_HOME/velmora-audio-converter ($HOME/.cache/... when that is
 // unset or not absolute); empty when neither tells.

@@ -7,6 +7,8 @@
 #include "host/log.h"
 #include "host/page_operations.h"
 #include "host/platform.h"
+#include "host/trash.h"
+#include "host/undo.h"
 #include "media/errors.h"
 #include "text/text.h"
 
@@ -123,6 +125,20 @@ std::vector<BatchResult> Api::results() {
 
 int Api::cores() {
     return platform::usable_cores();
+}
+
+json::Value Api::undo_batch() {
+    std::shared_ptr<Batch> batch = current_batch();
+    if (!batch) throw Error("No batch to undo yet");
+    if (!batch->stopped() && !batch->wait_changes_over(std::chrono::milliseconds(0)))
+        throw Error("The batch is still running: stop it before undoing it");
+    if (!batch->wait_changes_over(start_wait_))
+        throw Error("The batch is still stopping: try again in a moment");
+    std::optional<std::string> id = batch->journal_id();
+    if (!id)
+        throw Error("This batch cannot be undone: its undo journal could not be written (" +
+                    batch->journal_failure() + ")");
+    return to_value(velmora::undo_batch(*id, desktop_trash()));
 }
 
 void Api::shutdown() {

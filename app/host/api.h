@@ -8,6 +8,9 @@
 // waits for all of them before it goes. `start` calls are serialised. Calls into the page go through `_js`,
 // in order, from whichever thread does the work.
 //
+// Undo: every batch keeps an undo journal (journal.h); `undo_batch` takes the last one back (undo.h), its
+// results going to the desktop's trash.
+//
 // Listing: a dialog's choice or a drop is listed on the thread of its call and reaches the page whole
 // (pick_files' result, App.addFiles), unless the page watches listings (pick_files_live, live_drops): then
 // LiveListings lists on a worker of its own while the rows go to the page, and the page may cancel.
@@ -112,6 +115,11 @@ class Api final : public Host {
     bool measure(const std::vector<std::string>& paths);
     // The page no longer shows these files (none given: any): their measurements end. True.
     bool forget_measurements(const std::optional<std::vector<std::string>>& paths);
+
+    // Takes back this object's last batch (see undo.h), also a stopped one (whose last changes it waits
+    // for, at most START_WAIT). The report (to_value(UndoReport)). Error when there was no batch, when it
+    // still runs, or when it kept no undo journal.
+    json::Value undo_batch();
 
     // ---- Host ----
     std::span<const std::string_view> operations() const override;

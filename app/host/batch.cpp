@@ -4,8 +4,8 @@
 
 #include "base/paths.h"
 #include "host/log.h"
+#include "host/name_edits.h"
 #include "host/notify.h"
-#include "host/typed_artist.h"
 #include "media/errors.h"
 #include "media/placement.h"
 #include "media/source_file.h"
@@ -20,10 +20,9 @@ bool is_mp3(std::string_view path) {
     return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
 }
 
-// The name parts of one item's result, from its base name and the probe's tags, with the typed artist where
-// those give none.
+// The name parts of one item's result, from its base name and the probe's tags, with the user's edits.
 namer::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe) {
-    return with_typed_artist(namer::resolve(paths::base_name(item.path), probe.tags), item.artist);
+    return with_edits(namer::resolve(paths::base_name(item.path), probe.tags), item);
 }
 
 // The name of an item's result, short enough for the folder it goes to: the folder of the output choice for
@@ -61,28 +60,68 @@ Batch::Batch(BatchServices services, BatchChoices choices, int lanes)
     : services_(std::move(services)), choices_(std::move(choices)), lanes_(std::max(lanes, 1)) {}
 
 void Batch::run(const std::vector<BatchItem>& items) {
+    json::Value about = json::Value::object();
+    about["files"] = items.size();
     size_t i = 0;
-    run([&]() -> std::optional<BatchItem> {
-        if (i == items.size()) return std::nullopt;
-        return items[i++];
-    });
+    run(
+        [&]() -> std::optional<BatchItem> {
+            if (i == items.size()) return std::nullopt;
+            return items[i++];
+        },
+        "batch", std::move(about));
 }
 
-void Batch::run(const std::function<std::optional<BatchItem>()>& next) {
+void Batch::run(const std::function<std::optional<BatchItem>()>& next, std::string_view kind,
+                json::Value about) {
     size_t count = 0;
     try {
+        begin_journal(kind, std::move(about));
         while (std::optional<BatchItem> item = next()) {
             ++count;
             if (!work(*item)) break;
         }
         lanes_.join_all();
+        close_journal();
         if (!stop_) finish(count);
     } catch (...) {
         stop_ = true;  // what is left of the batch must not start
         lanes_.join_all();
         log::error("batch failed", std::current_exception());
     }
+    close_journal();
     ended();
+}
+
+void Batch::close_journal() {
+    if (journal_) {
+        journal_->end(stop_);
+        journal_.reset();  // its lock goes: the batch may be undone from now on
+    }
+    MutexLock lock(mu_);
+    if (changes_over_) return;
+    changes_over_ = true;
+    ended_cv_.notify_all();
+}
+
+void Batch::begin_journal(std::string_view kind, const json::Value& more) {
+    json::Value about = json::Value::object();
+    about["mode"] = choices_.output.mode;
+    if (into_one_folder(choices_.output)) about["into"] = choices_.output.folder;
+    for (const auto& [key, value] : more.items()) about[key] = value;
+    try {
+        journal_ = Journal::begin(kind, about);
+        MutexLock lock(mu_);
+        journal_id_ = journal_->id();
+    } catch (...) {
+        log::error("undo journal failed", std::current_exception());
+        MutexLock lock(mu_);
+        journal_failure_ = message_of(std::current_exception());
+    }
+}
+
+std::unique_ptr<media::Changes> Batch::changes_of(const json::Value& id, std::optional<std::string> source) {
+    if (!journal_) return nullptr;
+    return std::make_unique<ItemChanges>(*journal_, id, std::move(source));
 }
 
 bool Batch::work(const BatchItem& item) {
@@ -150,7 +189,8 @@ Batch::Named Batch::name(const BatchItem& item, const media::ProbeResult& probe)
 }
 
 void Batch::rename(const json::Value& id, const std::string& src, const std::string& target) {
-    std::string result = services_.engine.rename_in_place(src, mp3_name(target));
+    std::unique_ptr<media::Changes> changes = changes_of(id, std::nullopt);
+    std::string result = services_.engine.rename_in_place(src, mp3_name(target), changes.get());
     ++counts_.renamed;
     done(id, std::move(result));
 }
@@ -182,6 +222,8 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
                 throw Error(*problem);
         }
         if (services_.before_naming) options.before_naming = [&] { services_.before_naming(id); };
+        std::unique_ptr<media::Changes> changes = changes_of(id, src);
+        options.changes = changes.get();
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
         names_.placed(dest);
         ++counts_.converted;
@@ -222,6 +264,16 @@ void Batch::finish(size_t count) {
     services_.desktop.notify(notification_title(summary), notification_body(summary));
 }
 
+std::optional<std::string> Batch::journal_id() const {
+    MutexLock lock(mu_);
+    return journal_id_;
+}
+
+std::string Batch::journal_failure() const {
+    MutexLock lock(mu_);
+    return journal_failure_;
+}
+
 std::vector<std::string> Batch::outputs() const {
     MutexLock lock(mu_);
     std::vector<std::string> paths;
@@ -243,13 +295,22 @@ void Batch::ended() {
 
 bool Batch::wait(std::chrono::milliseconds limit) const {
     MutexLock lock(mu_);
+    return wait_for(ended_, limit);
+}
+
+bool Batch::wait_changes_over(std::chrono::milliseconds limit) const {
+    MutexLock lock(mu_);
+    return wait_for(changes_over_, limit);
+}
+
+bool Batch::wait_for(const bool& flag, std::chrono::milliseconds limit) const {
     if (limit == std::chrono::milliseconds::max()) {
-        while (!ended_) ended_cv_.wait(mu_);
+        while (!flag) ended_cv_.wait(mu_);
         return true;
     }
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended_) {
-        if (!ended_cv_.wait_until(mu_, deadline)) return ended_;
+    while (!flag) {
+        if (!ended_cv_.wait_until(mu_, deadline)) return flag;
     }
     return true;
 }

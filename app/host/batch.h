@@ -6,7 +6,7 @@
 //   check   only a regular file goes on (else App.fileError(id, why), counted as failed);
 //   start   App.progress(id, 0);
 //   probe   the file's tags and duration;
-//   name    the naming rules on its base name and tags, the typed artist where those give none;
+//   name    the naming rules on its base name and tags, then the user's edits of the name (name_edits.h);
 //   place   an MP3 is renamed in place, in its turn, on the batch's thread; any other source has its
 //           result's name promised in item order (ResultNames) in the folder of the output choice and is
 //           converted on the lane's own thread, with the tags the choices give (ConvertOptions), its
@@ -20,6 +20,11 @@
 // With one lane this is one file after another, exactly: the lane comes back only after the file's last
 // page call, so the next file's check follows it and nothing is probed while a file converts.
 //
+// Every change to the user's folders (an MP3 renamed, a folder made, a result named) is written to the
+// batch's undo journal before it is made (journal.h). A journal that cannot be begun is logged and the
+// batch runs without one (it then cannot be undone); a step that cannot be written fails its file, the
+// change not made.
+//
 // Threads: run() once, on the batch's own thread; stop(), stopped(), outputs() and wait() from any thread.
 // Failures: none leave run(); what no item step catches is logged.
 #pragma once
@@ -27,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +40,7 @@
 
 #include "base/sync.h"
 #include "host/desktop.h"
+#include "host/journal.h"
 #include "host/lanes.h"
 #include "host/media_engine.h"
 #include "host/records.h"
@@ -86,8 +93,10 @@ class Batch {
     // Works through `items` as above, then ends the batch. Returns once every conversion has ended.
     void run(const std::vector<BatchItem>& items);
     // The same for items handed out one at a time by `next` (on this thread; it may wait for the next one)
-    // until it answers none: a batch fed while it runs. The summary counts the items handed out.
-    void run(const std::function<std::optional<BatchItem>()>& next);
+    // until it answers none: a batch fed while it runs. The summary counts the items handed out. Its undo
+    // journal is of `kind` ("batch", "watch"), the members of `about` joining its first line.
+    void run(const std::function<std::optional<BatchItem>()>& next, std::string_view kind,
+             json::Value about = json::Value::object());
 
     // Asks the batch to stop: no further item starts, running conversions are cut off. Any thread.
     void stop() { stop_ = true; }
@@ -98,6 +107,13 @@ class Batch {
     std::vector<BatchResult> results() const EXCLUDES(mu_);
     // Waits up to `limit` (milliseconds::max(): no limit) for run() to return; true when it has.
     bool wait(std::chrono::milliseconds limit) const EXCLUDES(mu_);
+    // Waits up to `limit` until the batch makes no more changes (every conversion has ended and the undo
+    // journal is closed, so the batch may be undone); true when so.
+    bool wait_changes_over(std::chrono::milliseconds limit) const EXCLUDES(mu_);
+    // The id of the batch's undo journal once begun; none before, or when it could not be begun
+    // (journal_failure() says why).
+    std::optional<std::string> journal_id() const EXCLUDES(mu_);
+    std::string journal_failure() const EXCLUDES(mu_);
 
   private:
     struct Counts {
@@ -130,6 +146,13 @@ class Batch {
               SourceLocation where = SourceLocation::current());
     // The end of a batch that was not stopped: the page's summary and the desktop's notification.
     void finish(size_t count);
+    // Begins the undo journal of `count` items; without one (logged) the batch goes on.
+    void begin_journal(std::string_view kind, const json::Value& about) EXCLUDES(mu_);
+    // Ends the journal (no change is made after this) and says so to wait_changes_over().
+    void close_journal() EXCLUDES(mu_);
+    bool wait_for(const bool& flag, std::chrono::milliseconds limit) const REQUIRES(mu_);
+    // The journal's record of one item's changes; null without a journal. `source`: the converted file.
+    std::unique_ptr<media::Changes> changes_of(const json::Value& id, std::optional<std::string> source);
     void ended() EXCLUDES(mu_);
 
     BatchServices services_;
@@ -141,6 +164,10 @@ class Batch {
     mutable CondVar ended_cv_;
     std::vector<BatchResult> results_ GUARDED_BY(mu_);
     bool ended_ GUARDED_BY(mu_) = false;
+    bool changes_over_ GUARDED_BY(mu_) = false;
+    std::unique_ptr<Journal> journal_;  // set by run() before the first item, ended after the last
+    std::optional<std::string> journal_id_ GUARDED_BY(mu_);
+    std::string journal_failure_ GUARDED_BY(mu_);
     Lanes lanes_;  // last: its conversions end first, while what they use is still there
 };
 

@@ -19,8 +19,9 @@ class RealMediaEngine final : public MediaEngine {
                                            const std::function<bool()>& stopped) override {
         return media::measure_loudness(path, media::measure_limit(std::nullopt), stopped);
     }
-    std::string rename_in_place(const std::string& src, std::string_view name) override {
-        return media::rename_in_place(src, name);
+    std::string rename_in_place(const std::string& src, std::string_view name,
+                                media::Changes* changes) override {
+        return media::rename_in_place(src, name, changes);
     }
     void abort_all() override { media::abort_conversions(); }
 };

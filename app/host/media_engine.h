@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/changes.h"
 #include "media/convert.h"
 #include "media/loudness.h"
 #include "media/probe.h"
@@ -40,7 +41,8 @@ class MediaEngine {
                                                    const std::function<bool()>& stopped) = 0;
 
     // The MP3 `src` renamed to `name` + ".mp3" beside itself (see media::rename_in_place); its new path.
-    virtual std::string rename_in_place(const std::string& src, std::string_view name) = 0;
+    virtual std::string rename_in_place(const std::string& src, std::string_view name,
+                                        media::Changes* changes) = 0;
 
     // The process is ending: every running conversion's engine ends and its part file goes.
     virtual void abort_all() = 0;

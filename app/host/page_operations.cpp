@@ -14,22 +14,13 @@ const json::Value& arg(const json::Value& args, size_t i) {
     return args.is_array() && i < args.size() ? args[i] : null_value;
 }
 
-// The page's start arguments: [[{"id": 1, "path": "...", "artist": "..."}, ...], "folder", jobs, options].
+// The page's start arguments: [[{"id": 1, "path": "...", "artist": "...", "title": "...", "labels": [...]},
+// ...], "folder", jobs, options].
 std::vector<BatchItem> batch_items(const json::Value& files) {
     if (!files.is_array()) throw Error("start needs a list of files");
     std::vector<BatchItem> items;
     items.reserve(files.size());
-    for (const json::Value& f : files) {
-        BatchItem item;
-        if (f.is_object()) {
-            if (auto id = f.find("id"); id != f.end()) item.id = *id;
-            if (auto path = f.find("path"); path != f.end() && path->is_string())
-                item.path = path->get<std::string>();
-            if (auto artist = f.find("artist"); artist != f.end() && artist->is_string())
-                item.artist = artist->get<std::string>();
-        }
-        items.push_back(std::move(item));
-    }
+    for (const json::Value& f : files) items.push_back(batch_item(f));
     return items;
 }
 
@@ -132,6 +123,7 @@ constexpr PageOperation OPERATIONS[] = {
          return folder ? json::Value(*folder) : json::Value();
      }},
     {"results", [](Api& api, const json::Value&) { return to_value(api.results()); }},
+    {"undo_batch", [](Api& api, const json::Value&) { return api.undo_batch(); }},
 };
 
 constexpr auto NAMES = [] {

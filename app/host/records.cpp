@@ -2,6 +2,25 @@
 
 namespace velmora {
 
+BatchItem batch_item(const json::Value& f) {
+    BatchItem item;
+    if (!f.is_object()) return item;
+    auto text = [&](const char* key, std::string& out) {
+        if (auto v = f.find(key); v != f.end() && v->is_string()) out = v->get<std::string>();
+    };
+    if (auto id = f.find("id"); id != f.end()) item.id = *id;
+    text("path", item.path);
+    text("artist", item.artist);
+    text("title", item.title);
+    if (auto labels = f.find("labels"); labels != f.end() && labels->is_array()) {
+        item.labels.emplace();
+        for (const json::Value& label : *labels) {
+            if (label.is_string()) item.labels->push_back(label.get<std::string>());
+        }
+    }
+    return item;
+}
+
 json::Value to_value(const namer::NameParts& parts) {
     json::Value v = json::Value::object();
     v["ext"] = parts.ext;

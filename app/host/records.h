@@ -30,9 +30,13 @@ struct EngineStatus {
 struct BatchItem {
     json::Value id;    // echoed to the page; a whole number (anything else fails the item)
     std::string path;  // empty when the page sent none
-    // What the user typed for a file whose name and tags gave no artist; empty when the page sent none.
-    // Not trusted: the batch cleans it again and uses it only where the file still has no artist.
+    // The user's name for the result (see name_edits.h), each in place of what the naming rules give;
+    // empty (or no labels) when the page sent none. Not trusted: the batch cleans each again.
     std::string artist = {};
+    std::string title = {};
+    std::optional<std::vector<std::string>> labels = {};  // given: the labels, none at all included
+    // The artist of a file whose name and tags give none (velmora-cli batch --artist); the file's own wins.
+    std::string fallback_artist = {};
 };
 
 struct BatchSummary {
@@ -42,6 +46,10 @@ struct BatchSummary {
     int failed = 0;
     std::string where;  // "the MP3 folder" or "the original folders"
 };
+
+// One BatchItem from the page's JSON object: its "id", "path", "artist", "title" and "labels" (a list of
+// texts); a key missing or of another type counts as not given, other keys are ignored.
+BatchItem batch_item(const json::Value& object);
 
 json::Value to_value(const namer::NameParts& parts);
 json::Value to_value(const FileEntry& entry);

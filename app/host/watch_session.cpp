@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/paths.h"
 #include "host/listing.h"
@@ -93,7 +94,10 @@ void WatchSession::run() {
     about["existing"] = choices_.existing;
     page("watching", json::Value::array({about}));
     try {
-        std::thread batch([this] { batch_->run([this] { return next_item(); }); });
+        // One journal for the whole watch: undone, it takes back every file of it.
+        json::Value journal = json::Value::object();
+        journal["folder"] = std::filesystem::absolute(choices_.folder).lexically_normal().string();
+        std::thread batch([this, journal] { batch_->run([this] { return next_item(); }, "watch", journal); });
         while (std::optional<FolderWatch::Event> e = watch_.next()) {
             if (e->kind == FolderWatch::Event::Kind::gone) {
                 MutexLock lock(mu_);
@@ -288,7 +292,7 @@ std::optional<BatchItem> WatchSession::next_item() {
             items_[id] = Item{path, *read, generation, is_mp3(path)};
         }
         page("watchFile", json::Value::array({id, to_value(entry)}));
-        return BatchItem{id, path};
+        return BatchItem{.id = id, .path = path};
     }
 }
 

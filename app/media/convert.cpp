@@ -108,10 +108,17 @@ class Registration {
 
 // ---- files ----
 
-// Creates `dir` and its missing parents (see files::make_dirs). Each folder made is flushed into its
-// parent, so that a result placed in it outlives a power cut along with it.
-void make_dirs(const std::string& dir) {
-    for (const std::string& made : files::make_dirs(dir, 0777)) sync_folder(paths::dir_name(made));
+// Creates `dir` and its missing parents (see files::make_dirs), telling `changes` before and after. Each
+// folder made is flushed into its parent, so that a result placed in it outlives a power cut along with it.
+void make_dirs(const std::string& dir, Changes* changes) {
+    if (changes) {
+        for (const std::string& missing : files::missing_dirs(dir)) changes->making_folder(missing);
+    }
+    for (const std::string& made : files::make_dirs(dir, 0777)) {
+        sync_folder(paths::dir_name(made));
+        if (!changes) continue;
+        if (std::optional<files::FileId> id = files::file_id(made)) changes->made_folder(made, *id);
+    }
 }
 
 // True when the line holds anything but white space (is_ws), after decoding as the message does.
@@ -394,7 +401,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     std::string engine;
     std::optional<PartFile> made;
     try {
-        if (options.make_folder) make_dirs(paths::dir_name(dest));
+        if (options.make_folder) make_dirs(paths::dir_name(dest), options.changes);
         engine = paths::as_program(find_ffmpeg());
         if (stop.load()) throw Cancelled();
         // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
@@ -407,6 +414,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     PartFile& part = *made;
     std::optional<Registration> registration;
     try {
+        if (options.changes) options.changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
         registration.emplace(part.path());
     } catch (...) {
         part.remove();
@@ -495,10 +503,13 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
             throw ConvertError(*failure);
         }
         try {
-            return part.place(dest);
+            return part.place(dest, options.changes);
         } catch (const OsError& e) {
             part.remove();  // a result that cannot be named is no result: nothing of it stays behind
             if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
+            throw;
+        } catch (...) {
+            part.remove();  // `options.changes` refused the naming: no result either
             throw;
         }
     });

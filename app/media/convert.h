@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/changes.h"
 #include "media/errors.h"
 #include "naming/tags.h"
 
@@ -48,6 +49,8 @@ struct ConvertOptions {
     // ends the conversion (the part file removed): Cancelled to discard a result whose source has changed
     // since the engine read it.
     std::function<void()> before_naming = {};
+    // Told of each change to the user's folders before it is made (not owned; may be null).
+    Changes* changes = nullptr;
 };
 
 // How long the end of the process lets a terminated engine finish before killing it.
@@ -71,7 +74,8 @@ inline constexpr std::chrono::milliseconds ABORT_GRACE{5'000};
 // and ConvertError says why: failure_message() for a failing engine (the part file named as `dest`), "Not
 // enough space on the disk for DEST" when the disk or the user's quota is full (at any step).
 // Returns the path written: `dest`, or, when something has taken that name meanwhile, the first free
-// numbered form of it (nothing is ever replaced).
+// numbered form of it (nothing is ever replaced). `options.changes` (when given) is told of the folders
+// made and of the result's naming, before each (see Changes).
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                     const Progress& progress, const std::atomic<bool>& stop, const ConvertOptions& options);
 

@@ -141,13 +141,15 @@ void PartFile::remove() {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno(path_);
 }
 
-std::string PartFile::place(const std::string& dest) {
+std::string PartFile::place(const std::string& dest, Changes* changes) {
     paths::c_path(dest);
     if (!still_ours()) throw OsError(ENOENT, path_, dest);
     auto [base, n] = numbering_of(dest);
     for (std::string target = dest;; target = numbered_path(base, n++)) {
+        if (changes) changes->renaming(path_, target, files::file_id(fd_.get(), path_));
         if (rename_without_replacing(path_, target)) {
             path_ = target;
+            if (changes) changes->renamed(target);
             note_placed(target);
             sync_folder(paths::dir_name(target));
             return target;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/changes.h"
 #include "media/process.h"
 
 namespace velmora::media {
@@ -39,8 +40,9 @@ class PartFile {
 
     // Gives the part file its final name without replacing anything: `dest`, or when that name is taken
     // by now, the first free "stem (n)suffix" (n = 2, 3, ...; for a `dest` that is itself numbered so,
-    // "Song (2).mp3", the numbers after its own). Returns the path it now has.
-    std::string place(const std::string& dest);
+    // "Song (2).mp3", the numbers after its own). Returns the path it now has. `changes` (when given) is
+    // told before each name is tried and once the file has it.
+    std::string place(const std::string& dest, Changes* changes = nullptr);
 
   private:
     PartFile(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

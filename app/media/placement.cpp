@@ -126,7 +126,7 @@ std::string fitted_name(const namer::NameParts& parts, std::string_view folder) 
     return namer::fit_name(parts, name_max(folder));
 }
 
-std::string rename_in_place(std::string_view src_text, std::string_view name) {
+std::string rename_in_place(std::string_view src_text, std::string_view name, Changes* changes) {
     const std::string src(src_text);
     const std::string folder = paths::dir_name(src);
     const std::string wanted = paths::join(folder, std::string(name) + ".mp3");
@@ -134,11 +134,17 @@ std::string rename_in_place(std::string_view src_text, std::string_view name) {
         // Compared as text, letter case included: a case-only change of the name, on a file system that
         // ignores case, finds the source itself at the target and is still carried out.
         if (target == src) return target;
+        if (changes) {
+            std::optional<files::FileId> id = files::file_id(src);
+            if (!id) throw OsError(ENOENT, src, target);
+            changes->renaming(src, target, *id);
+        }
         if (same_file(target, src)) {
             if (::rename(src.c_str(), target.c_str()) != 0) throw_errno(src, target);
         } else if (!rename_without_replacing(src, target)) {
             continue;  // taken since it was found free: the next free name
         }
+        if (changes) changes->renamed(target);
         note_placed(target);
         sync_folder(folder);
         return target;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/changes.h"
 #include "naming/namer.h"
 
 namespace velmora::media {
@@ -64,7 +65,7 @@ std::string fitted_name(const namer::NameParts& parts, std::string_view folder);
 // Renames the MP3 `src` to `name` + ".mp3" in its own directory (numbered when taken by another file);
 // nothing happens when it already bears that name. Never replaces a file that appears at the new name
 // meanwhile (the next number is taken then); the folder is flushed to disk after the rename. Returns the
-// resulting path.
-std::string rename_in_place(std::string_view src, std::string_view name);
+// resulting path. `changes` (when given) is told before each rename tried and after the one made.
+std::string rename_in_place(std::string_view src, std::string_view name, Changes* changes = nullptr);
 
 }  // namespace velmora::media

@@ -5,6 +5,7 @@ cli=$1
 . "$(dirname "$0")/../support/cli_support.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+export XDG_STATE_HOME="$tmp/state" XDG_DATA_HOME="$tmp/data"  # undo journals and trash of this test's own
 tone() { ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "sine=duration=$2" "${@:3}" "$1"; }
 
 mkdir -p "$tmp/in/sub"
@@ -60,6 +61,53 @@ check "typed artist in the tag" "The-Band" "$(artist_tag "$tmp/art/The-Band—So
 check "own artist in the tag" "Own" "$(artist_tag "$tmp/art/Own—Tune.mp3")"
 "$cli" batch --artist " — " "$tmp/art/Song mix2.wav" >/dev/null
 check "an artist empty after cleaning is none" "Song (mix2).mp3" "$(cd "$tmp/art" && ls Song*.mp3)"
+
+# --jsonl: the page's items, each name given by the user in place of the rules' guess (cleaned again), the
+# ids as given or numbered by line; then the whole batch taken back, once.
+mkdir -p "$tmp/edit"
+tone "$tmp/edit/Master v4 (Nightjar).wav" 0.5
+tone "$tmp/edit/Paper Moon - MASTER.m4a" 0.5 -metadata artist=Nightjar -metadata title="Paper Moon"
+tone "$tmp/edit/stem mix2.mp3" 0.5
+before=$(cd "$tmp/edit" && LC_ALL=C ls -R)
+printf '%s\n' '{"path": "'"$tmp"'/edit/Master v4 (Nightjar).wav", "artist": "Nightjar", "title": "Master"}' '' \
+  '{"path": "'"$tmp"'/edit/Paper Moon - MASTER.m4a", "artist": "Nightjar", "title": "Paper Moon", "labels": ["master1"]}' \
+  '{"id": 9, "path": "'"$tmp"'/edit/stem mix2.mp3", "title": "../stem", "labels": []}' |
+  "$cli" batch --mode folder --jsonl --artist Lynx > "$tmp/calls3"
+check "batch --jsonl status" 0 $?
+check "batch --jsonl ids" "1 2 9" "$(grep -o '"fileDone", "args": \[[0-9]*' "$tmp/calls3" | grep -o '[0-9]*$' | xargs)"
+check "batch --jsonl results" "Lynx—stem.mp3
+MP3/Nightjar—Master (master4).mp3
+MP3/Nightjar—Paper Moon (master1).mp3" "$(cd "$tmp/edit" && LC_ALL=C find . -name '*.mp3' | sed 's|^\./||' | sort)"
+title_tag() { ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$1"; }
+check "edited title in the tag" "Paper Moon" "$(title_tag "$tmp/edit/MP3/Nightjar—Paper Moon (master1).mp3")"
+check "edited artist in the tag" "Nightjar" "$(artist_tag "$tmp/edit/MP3/Nightjar—Master (master4).mp3")"
+printf '{"path": "a.wav"}\n{"path": 3}\n' | "$cli" batch --jsonl >/dev/null 2>"$tmp/err"
+check "batch --jsonl: a bad line" '2 velmora-cli batch: line 2: "path" must be a string' "$? $(cat "$tmp/err")"
+
+out=$("$cli" undo --list)
+check "undo --list status" 0 $?
+case "$(head -1 <<<"$out")" in
+  '{"id": "'*'", "kind": "batch", "started": "'*'", "files": 3, "ended": true, "undone": false}') ;;
+  *) echo "FAIL undo --list: $out"; fail=1 ;;
+esac
+id=$(head -1 <<<"$out" | sed 's/^{"id": "\([0-9-]*\)".*/\1/')
+out=$(cd / && "$cli" undo)
+check "undo status" 0 $?
+check "undo: every file back" "$before" "$(cd "$tmp/edit" && LC_ALL=C ls -R)"
+check "undo: what it did" "restored
+moved to the trash
+moved to the trash
+folder removed
+$id Undone: 1 restored and 2 moved to the trash." "$(python3 -c '
+import json, sys
+for line in sys.stdin:
+    v = json.loads(line)
+    print(v["text"] if "text" in v else v["id"] + " " + v["summary"])' <<<"$out")"
+[ -f "$XDG_DATA_HOME/Trash/files/Nightjar—Paper Moon (master1).mp3" ] || { echo "FAIL result not in the trash"; fail=1; }
+out=$("$cli" undo "$id")
+check "a second undo" "0 This batch was undone already." "$? $(sed 's/.*"summary": "\(.*\)"}$/\1/' <<<"$out")"
+"$cli" undo 19990101-000000-000 >/dev/null 2>"$tmp/err"
+check "undo of no such batch" "1 velmora-cli undo: No batch 19990101-000000-000" "$? $(cat "$tmp/err")"
 
 # Two at once, names colliding: numbered in item order, each file's calls in their own order, the summary
 # last.

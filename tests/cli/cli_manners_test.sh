@@ -36,12 +36,15 @@ row 2 "" "velmora-cli: unknown option '--frob'$(see velmora-cli)"        "$cli" 
 row 2 "" "velmora-cli: unknown command 'frob'$(see velmora-cli)"         "$cli" frob
 row 2 "" "velmora-cli: a command must come first$(see velmora-cli)"      "$cli" --
 # Each command's own help, also after operands, never taken for a file name.
-for command in names list batch engine probe convert; do
+for command in names list batch undo engine probe convert; do
   row 0 "usage: velmora-cli $command*-h, --help*"  ""   "$cli" "$command" --help
 done
 row 0 "usage: velmora-cli names*"                  ""   "$cli" names a.wav -h
 row 0 "usage: velmora-cli batch*--mode folder*--mode next*--jobs N*--items*" "" "$cli" batch x.wav --help
 row 0 "usage: velmora-cli batch *--artist TEXT*PATH...*--artist TEXT*" "" "$cli" batch --artist X --help
+# Nothing to undo before the first batch.
+row 1 "" "velmora-cli undo: No batch to undo"          "$cli" undo
+row 0 ""                                           ""   "$cli" undo --list
 # Wrong options and values: status 2 and one line, before anything runs.
 row 2 "" "velmora-cli batch: invalid value 'bogus' for --mode (choose folder or next)$(see 'velmora-cli batch')" \
   "$cli" batch --mode bogus x.wav
@@ -68,10 +71,14 @@ row 2 "" "velmora-cli names: unknown option '-x'$(see 'velmora-cli names')"  "$c
 row 2 "" "velmora-cli list: unknown option '--frob'$(see 'velmora-cli list')" "$cli" list --frob .
 row 2 "" "velmora-cli engine: unknown option '--path'$(see 'velmora-cli engine')" "$cli" engine --path
 row 2 "" "velmora-cli names: --jsonl reads the names from standard input and takes no FILE" "$cli" names --jsonl a.wav
+row 2 "" "velmora-cli batch: --jsonl reads the items from standard input and takes no PATH" "$cli" batch --jsonl a.wav
+row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list" "$cli" undo 1 2
+row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list" "$cli" undo --list 1
+row 2 "" "velmora-cli undo: unknown option '--all'$(see 'velmora-cli undo')" "$cli" undo --all
 row 2 "" "usage: velmora-cli batch*"                   "$cli" batch --mode folder
 row 2 "" "velmora-cli batch: option '--artist' needs a value (TEXT)$(see 'velmora-cli batch')" \
   "$cli" batch x.wav --artist
-row 2 "" "usage: velmora-cli batch *--artist TEXT*PATH..." "$cli" batch --artist "The Band"
+row 2 "" "usage: velmora-cli batch *--artist TEXT*PATH...*--jsonl*" "$cli" batch --artist "The Band"
 # Any text is an artist, empty too (then none); it takes the next argument, whatever it looks like (here
 # --items, so that the missing path is not an item but a path that must exist).
 row 1 '{"call": "fileError", "args": \[1, "File not found"\]}*"failed": 1,*' "" \
@@ -112,7 +119,8 @@ row 0 "velmora-audio-converter $version"           ""   "$window" --version
 row 2 "" "velmora-audio-converter: unknown option '--frob'$(see velmora-audio-converter)" "$window" --frob
 row 2 "" "velmora-audio-converter: unknown option '-n'$(see velmora-audio-converter)"      "$window" a.wav -n
 row 2 "" "velmora-audio-converter: option '--version' takes no value$(see velmora-audio-converter)" "$window" --version=2
-# Nothing but the engine discovery's record (kept across runs on purpose): no log.
+# Nothing but the engine discovery's record and the batches' undo journals (kept across runs on purpose):
+# no log.
 check "no log written" ".cache/velmora-audio-converter/engine.json" \
-  "$(cd "$tmp/home" && find . -type f | sed 's|^\./||')"
+  "$(cd "$tmp/home" && find . -type f -not -path './.local/state/velmora-audio-converter/undo/*' | sed 's|^\./||')"
 exit $fail

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -94,6 +95,8 @@ class Sources {
                     {"-f", "lavfi", "-i", "sine=d=1", "-i", meta, "-map", "0", "-map_metadata", "1"});
     }
     static constexpr size_t HUGE_TAG = 50'000'000;
+    // Half a second of sound as an MP3 (a batch renames it in place).
+    std::string tone_mp3() const { return made("tone.mp3", {"-f", "lavfi", "-i", "sine=d=0.5"}); }
     // A picture and no sound.
     std::string video() const {
         return made("video.mp4", {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-c:v", "mpeg4"});
@@ -1015,10 +1018,146 @@ std::vector<Case> tag_cases() {
     };
 }
 
+// ---- 12. undo: after a crash, with a result open elsewhere, two at once ----
+
+// The undo's journal and the trash in the case's home, never the user's.
+void undo_home(const Stage& s, Runner& run) {
+    run.env["XDG_STATE_HOME"] = s.home + "/state";
+    run.env["XDG_DATA_HOME"] = s.home + "/data";
+}
+
+// The summary line of `velmora-cli undo`.
+std::string undo_summary(const CliResult& r) {
+    return json::parse(last_line(r.out)).value("summary", "");
+}
+
+// Another program that keeps `path` open for reading (a player, a file manager's preview).
+class Reader {
+  public:
+    explicit Reader(const std::string& path) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::close(null);
+            execlp("tail", "tail", "-f", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Reader() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    // The MP3 the reader has open (where it stands now), once it has opened it.
+    std::string file() const {
+        const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+        for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
+             std::chrono::steady_clock::now() < guard;) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec)) {
+                fs::path target = fs::read_symlink(e.path(), ec);
+                if (!ec && target.string().ends_with(".mp3")) return target;
+            }
+            ::usleep(10'000);
+        }
+        return {};
+    }
+
+  private:
+    pid_t pid_;
+};
+
+std::vector<Case> undo_cases() {
+    return {
+        {"undo after a crash mid-batch",
+         [](const Stage& s) {
+             s.copy(Sources::get().tone_mp3(), "in/a - One.mp3");
+             s.copy(Sources::get().tone(), "in/b - Two.wav");
+             s.copy(Sources::get().long_one(), "in/c - Three.flac");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             auto cli = run.start({"batch", "--mode", "folder", "--items", s / "in/a - One.mp3",
+                                   s / "in/b - Two.wav", s / "in/c - Three.flac"});
+             // The third file under way (its first records may say 0, and a fast machine skips 1 %).
+             const std::regex third_under_way(R"("progress", "args": \[3, [1-9])");
+             ASSERT_TRUE(cli->wait_until([&] { return std::regex_search(cli->out(), third_under_way); }))
+                 << cli->out();
+             // The power goes: the program and its engine die at once, the third file half written.
+             ::kill(cli->pid(), SIGKILL);
+             for (const std::string& engine : engines_left(s.dir, s.pids)) ::kill(std::stoi(engine), SIGKILL);
+             cli->finish();
+             // Gone once the system has ended it (its part file's lock goes with it).
+             for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
+                  !engines_left(s.dir, s.pids).empty() && std::chrono::steady_clock::now() < guard;)
+                 ::usleep(10'000);
+             ASSERT_TRUE(fs::exists(s / "in/MP3/b—Two.mp3"));
+             ASSERT_TRUE(fs::exists(s / "in/MP3/c—Three.mp3.part"));
+             CliResult r = run.run({"undo"});
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_EQ(undo_summary(r), "Undone: 1 restored and 1 moved to the trash.") << r.out;
+             // Sources as they were (checked for every case), no MP3 folder, no part file, nothing deleted.
+             EXPECT_FALSE(fs::exists(s / "in/MP3"));
+             EXPECT_TRUE(is_mp3(s.home + "/data/Trash/files/b—Two.mp3"));
+             EXPECT_TRUE(fs::exists(s.home + "/data/Trash/files/c—Three.mp3.part"));
+         }},
+        {"undo while a result is open in another program",
+         [](const Stage& s) {
+             s.copy(Sources::get().tone(), "in/Band - Open.wav");
+             s.copy(Sources::get().tone(), "in/Band - Played.wav");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             ASSERT_EQ(run.run({"batch", "--mode", "next", s / "in"}).status, 0);
+             const std::string open = s / "in/Band—Open.mp3";
+             const std::string bytes = testing::read_bytes(open);
+             Reader reader(open);
+             ASSERT_EQ(reader.file(), open);
+             // A player that wrote its own tags into the other one: changed since, left alone.
+             std::ofstream(s / "in/Band—Played.mp3", std::ios::app) << "TAG";
+             CliResult r = run.run({"undo"});
+             EXPECT_EQ(r.status, 1) << r.out;
+             EXPECT_EQ(undo_summary(r), "Undone in part: 1 moved to the trash and 1 left alone.") << r.out;
+             // The open one went to the trash whole; the program that had it open still reads it there.
+             const std::string trashed = s.home + "/data/Trash/files/Band—Open.mp3";
+             EXPECT_EQ(testing::read_bytes(trashed), bytes);
+             EXPECT_EQ(reader.file(), trashed);
+             EXPECT_TRUE(fs::exists(s / "in/Band—Played.mp3"));
+         },
+         {}},
+        {"two undos at once",
+         [](const Stage& s) {
+             for (int i = 1; i <= 30; ++i)
+                 s.copy(Sources::get().tone_mp3(), "in/Band - Song " + std::to_string(i) + ".mp3");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             ASSERT_EQ(run.run({"batch", s / "in"}).status, 0);
+             auto first = run.start({"undo"});
+             auto second = run.start({"undo"});
+             std::multiset<std::string> said;
+             for (CliRun* cli : {first.get(), second.get()}) {
+                 CliResult r = cli->finish();
+                 EXPECT_EQ(r.status, 0) << r.err;
+                 said.insert(undo_summary(r));
+             }
+             // One took the batch back, the other waited for it and says so; every name is back once.
+             EXPECT_EQ(said, (std::multiset<std::string>{"Undone: 30 restored.",
+                                                         "This batch was undone already."}));
+         }},
+    };
+}
+
 std::vector<Case> all_cases() {
     std::vector<Case> all;
-    for (auto part : {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(),
-                      message_cases(), disk_cases(), url_path_cases(), state_file_cases(), tag_cases()})
+    for (auto part :
+         {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(), message_cases(),
+          disk_cases(), url_path_cases(), state_file_cases(), tag_cases(), undo_cases()})
         all.insert(all.end(), part.begin(), part.end());
     all.push_back(flood_case("lines"));
     all.push_back(flood_case("line"));

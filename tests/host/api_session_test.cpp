@@ -1,6 +1,6 @@
 // The page's calls for a long session, through Api::call as the window makes them: folders picked and
-// listed, the dialogs' remembered folder, the kept settings, the log; and the artist the user typed,
-// honoured by the batch only where the naming rules found none.
+// listed, the dialogs' remembered folder, the kept settings, the log; and the user's own name for a
+// result (artist, title, labels), cleaned again by the batch.
 #include <gtest/gtest.h>
 
 #include "base/oserror.h"
@@ -118,48 +118,104 @@ TEST_F(SessionTest, ShowLogShowsTheLogOnceSomethingIsInIt) {
     EXPECT_EQ(desktop.revealed(), Calls{});
 }
 
-// ---- the artist the user typed ----
+// ---- the user's name for a result ----
 
-struct TypedCase {
+struct EditCase {
     const char* name;
     std::string file;   // its base name
     std::string tags;   // its "key=value" lines
-    json::Value typed;  // the item's artist key; null: none sent
+    json::Value edits;  // the item's keys beside id and path
     std::string call;   // the scripted engine's call for it
 };
 
-class TypedArtist : public SessionTest, public ::testing::WithParamInterface<TypedCase> {};
+class RowEdits : public SessionTest, public ::testing::WithParamInterface<EditCase> {};
 
-TEST_P(TypedArtist, FillsOnlyWhatTheNamingRulesLeftEmpty) {
-    const TypedCase& c = GetParam();
+// The page's values are cleaned again, used in place of the rules' for the name and for the MP3's tags,
+// and never reach outside the destination folder.
+TEST_P(RowEdits, NameTheResultAndItsTags) {
+    const EditCase& c = GetParam();
     write_file(dir / c.file, c.tags);
     json::Value item = {{"id", 1}, {"path", dir / c.file}};
-    if (!c.typed.is_null()) item["artist"] = c.typed;
+    for (auto it = c.edits.begin(); it != c.edits.end(); ++it) item[it.key()] = it.value();
     call("start", json::Value::array({json::Value::array({item}), "next"}));
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
     Calls calls = engine.calls();
     ASSERT_EQ(calls.size(), 2u) << page.scripts().back();
     EXPECT_EQ(calls[1], c.call);
+    std::vector<std::string> outputs = api._outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(fs::path(outputs[0]).parent_path(), fs::path(dir.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TypedArtist,
+    Cases, RowEdits,
     ::testing::Values(
-        TypedCase{"used", "Song mix2.wav", "", "The Band",
-                  "convert Song mix2.wav -> The Band\u2014Song (mix2).mp3 artist=The Band title=Song"},
-        TypedCase{"cleaned again", "Song.wav", "", "  AC/DC: live  ",
-                  "convert Song.wav -> AC-DC- live\u2014Song.mp3 artist=AC-DC- live title=Song"},
-        TypedCase{"empty after cleaning", "Song.wav", "", " \u2014 _ , ",
-                  "convert Song.wav -> Song.mp3 artist= title=Song"},
-        TypedCase{"not text", "Song.wav", "", 42, "convert Song.wav -> Song.mp3 artist= title=Song"},
-        TypedCase{"the name's artist stays", "Own - Song.wav", "", "Typed",
-                  "convert Own - Song.wav -> Own\u2014Song.mp3 artist=Own title=Song"},
-        TypedCase{"the tags' artist stays", "01.wav", "artist=Tag Band", "Typed",
-                  "convert 01.wav -> Tag Band\u201401.mp3 artist=Tag Band title=01"},
-        TypedCase{"no title either", "-.wav", "", "Typed",
-                  "convert -.wav -> Typed\u2014Untitled track.mp3 artist=Typed title="},
-        TypedCase{"an MP3 is renamed with it", "Song mix3.mp3", "", "The Band",
-                  "rename Song mix3.mp3 -> The Band\u2014Song (mix3)"}),
+        EditCase{"artist for a file without one",
+                 "Song mix2.wav",
+                 "",
+                 {{"artist", "The Band"}},
+                 "convert Song mix2.wav -> The Band\u2014Song (mix2).mp3 artist=The Band title=Song"},
+        EditCase{"cleaned again",
+                 "Song.wav",
+                 "",
+                 {{"artist", "  AC/DC: live  "}},
+                 "convert Song.wav -> AC-DC- live\u2014Song.mp3 artist=AC-DC- live title=Song"},
+        EditCase{"empty after cleaning is the rules' own",
+                 "Own - Song mix1.wav",
+                 "",
+                 {{"artist", " \u2014 _ , "}, {"title", "..."}},
+                 "convert Own - Song mix1.wav -> Own\u2014Song (mix1).mp3 artist=Own title=Song"},
+        EditCase{"not text is none",
+                 "Song.wav",
+                 "",
+                 {{"artist", 42}, {"title", nullptr}, {"labels", "mix2"}},
+                 "convert Song.wav -> Song.mp3 artist= title=Song"},
+        EditCase{"in place of the name's artist",
+                 "Own - Song.wav",
+                 "",
+                 {{"artist", "Typed"}},
+                 "convert Own - Song.wav -> Typed\u2014Song.mp3 artist=Typed title=Song"},
+        EditCase{"in place of a wrong guess, tags too",
+                 "Paper Moon - MASTER.m4a",
+                 "artist=Nightjar\ntitle=Paper Moon",
+                 {{"artist", "Nightjar"}, {"title", "Paper Moon"}, {"labels", {"master1"}}},
+                 "convert Paper Moon - MASTER.m4a -> Nightjar\u2014Paper Moon (master1).mp3 artist=Nightjar "
+                 "title=Paper Moon"},
+        EditCase{"a path in the title stays a name",
+                 "Song.wav",
+                 "",
+                 {{"title", "../../etc/x"}},
+                 "convert Song.wav -> etc-x.mp3 artist= title=etc-x"},
+        EditCase{"no leading dots",
+                 "Song.wav",
+                 "",
+                 {{"title", ". .hidden/x"}},
+                 "convert Song.wav -> hidden-x.mp3 artist= title=hidden-x"},
+        EditCase{"controls become dashes",
+                 "Song.wav",
+                 "",
+                 {{"artist", "A\tB"}, {"title", "C\nD"}},
+                 "convert Song.wav -> A-B\u2014C-D.mp3 artist=A-B title=C-D"},
+        EditCase{"labels in place of the rules'",
+                 "Song demo1 mix2.wav",
+                 "",
+                 {{"labels", {"mix3", " ", "demo/2", 7}}},
+                 "convert Song demo1 mix2.wav -> Song (mix3\u2014demo-2).mp3 artist= title=Song"},
+        EditCase{"no labels at all",
+                 "Song mix2.wav",
+                 "",
+                 {{"labels", json::Value::array()}},
+                 "convert Song mix2.wav -> Song.mp3 artist= title=Song"},
+        EditCase{"no title either",
+                 "-.wav",
+                 "",
+                 {{"artist", "Typed"}},
+                 "convert -.wav -> Typed\u2014Untitled track.mp3 artist=Typed title="},
+        EditCase{"an MP3 is renamed with them",
+                 "Song mix3.mp3",
+                 "",
+                 {{"artist", "The Band"}, {"labels", {"mix4"}}},
+                 "rename Song mix3.mp3 -> The Band\u2014Song (mix4)"}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

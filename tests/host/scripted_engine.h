@@ -2,7 +2,10 @@
 // file itself, conversions report scripted percents and write a small file, and a conversion can be held
 // until the test releases it (all at once, or one at a time), so that a stop, a failure or a second start
 // can be placed exactly. It counts the probes and conversions under way, and the most there ever were at
-// once. Renames are the real ones (they are plain file-system work).
+// once. Renames are the real ones (they are plain file-system work). Its conversions make their folder,
+// part file and result as the real one does, telling the batch's Changes (its journal) at the same points;
+// `after_told` runs right after each naming has been told and before it is made, `after_named` right after
+// it is made, so that a test can end the process between a journal line and its change, or after it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "host/media_engine.h"
 #include "media/placement.h"
@@ -44,6 +48,8 @@ class ScriptedEngine final : public MediaEngine {
     std::function<void(const std::string& src)> on_probe;
     std::function<void(const std::string& src)> on_rename;
     std::function<void(const std::string& src)> on_convert;
+    std::function<void(const std::string& from, const std::string& to)> after_told;
+    std::function<void(const std::string& to)> after_named;
 
     // "probe NAME", "convert NAME -> DEST_NAME artist=A title=T", "rename NAME -> NAME", by base names; a
     // conversion that keeps the source's tags adds " keep tags=k=v,... cover=STREAM|FILE_NAME|none", one
@@ -161,12 +167,30 @@ class ScriptedEngine final : public MediaEngine {
         }
         if (stop || aborted_) throw media::Cancelled();
         if (script.error) throw media::ConvertError(*script.error);
-        if (options.before_naming) options.before_naming();
-        if (options.make_folder)
-            std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
-        std::ofstream out(dest);
+        Told told(*this, options.changes);
+        const std::string folder = paths::dir_name(dest);
+        if (options.make_folder) {
+            for (const std::string& missing : files::missing_dirs(folder)) told.making_folder(missing);
+            for (const std::string& made : files::make_dirs(folder, 0777))
+                told.made_folder(made, *files::file_id(made));
+        }
+        const std::string part = dest + ".part";
+        std::ofstream out(part);
         if (!out) throw media::ConvertError("cannot write " + dest);
         out << "mp3 of " << base(src);
+        out.close();
+        told.made_part(part, *files::file_id(part));
+        if (options.before_naming) {
+            try {
+                options.before_naming();
+            } catch (...) {
+                std::filesystem::remove(part);
+                throw;
+            }
+        }
+        told.renaming(part, dest, *files::file_id(part));
+        std::filesystem::rename(part, dest);
+        told.renamed(dest);
         return dest;
     }
 
@@ -200,10 +224,12 @@ class ScriptedEngine final : public MediaEngine {
         return f;
     }
 
-    std::string rename_in_place(const std::string& src, std::string_view name) override {
+    std::string rename_in_place(const std::string& src, std::string_view name,
+                                media::Changes* changes) override {
         if (on_rename) on_rename(src);
         record("rename " + base(src) + " -> " + std::string(name));
-        return media::rename_in_place(src, name);
+        Told told(*this, changes);
+        return media::rename_in_place(src, name, &told);
     }
 
     void abort_all() override {
@@ -212,6 +238,33 @@ class ScriptedEngine final : public MediaEngine {
     }
 
   private:
+    // The batch's Changes (when given), with the test's hooks around each naming.
+    class Told final : public media::Changes {
+      public:
+        Told(ScriptedEngine& e, media::Changes* inner) : e_(e), inner_(inner) {}
+        void making_folder(const std::string& p) override {
+            if (inner_) inner_->making_folder(p);
+        }
+        void made_folder(const std::string& p, const files::FileId& id) override {
+            if (inner_) inner_->made_folder(p, id);
+        }
+        void made_part(const std::string& p, const files::FileId& id) override {
+            if (inner_) inner_->made_part(p, id);
+        }
+        void renaming(const std::string& from, const std::string& to, const files::FileId& id) override {
+            if (inner_) inner_->renaming(from, to, id);
+            if (e_.after_told) e_.after_told(from, to);
+        }
+        void renamed(const std::string& to) override {
+            if (inner_) inner_->renamed(to);
+            if (e_.after_named) e_.after_named(to);
+        }
+
+      private:
+        ScriptedEngine& e_;
+        media::Changes* inner_;
+    };
+
     // One probe or conversion under way, for the whole of its call.
     class Busy {
       public:

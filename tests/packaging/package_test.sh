@@ -126,8 +126,13 @@ complete_line() {
 check "complete the command" "batch " "$(complete_line velmora-cli ba)"
 check "complete the options" "--help --version " "$(complete_line velmora-cli --)"
 check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mode '')"
-check "complete batch's options" "--artist --help --into --items --jobs --keep-tags --mode --revision-in-title " \
+check "complete batch's options" "--artist --help --into --items --jobs --jsonl --keep-tags --mode --revision-in-title " \
   "$(complete_line velmora-cli batch x.wav --)"
+check "complete undo's options" "--help --list " "$(complete_line velmora-cli undo --)"
+mkdir -p "$tmp/state/velmora-audio-converter/undo"
+touch "$tmp/state/velmora-audio-converter/undo/20250307-141502-123.jsonl"
+check "complete a kept batch's id" "20250307-141502-123 " \
+  "$(XDG_STATE_HOME="$tmp/state" complete_line velmora-cli undo 2025)"
 check "nothing to complete after --artist" " " "$(complete_line velmora-cli batch --artist '')"
 check "complete the files at once" "$(printf "%s\n" 0 $(seq 1 "$(nproc)") | sort | tr "\n" " ")" \
   "$(complete_line velmora-cli batch --jobs '')"

@@ -478,10 +478,13 @@ no-bus)
   check "exit status" 0 "$status"
   check "nothing logged" "" "$(cat "$HOME/.velmora_audio_converter.log")"
   check "WebKit's leftovers" "" "$(webkit_leftovers)"
-  # Besides the log, only the engine discovery's record (kept across runs on purpose) may be left.
-  check "home holds the log and the engine record only" \
+  # Besides the log, only the engine discovery's record and the batch's undo journal (both kept across runs
+  # on purpose) may be left.
+  check "home holds the log, the engine record and the undo journal only" \
     "$(printf '%s\n' .cache .cache/velmora-audio-converter .cache/velmora-audio-converter/engine.json \
-      .velmora_audio_converter.log)" "$(cd "$HOME" && find . -mindepth 1 | sed 's|^\./||' | sort)"
+      .local .local/state .local/state/velmora-audio-converter .local/state/velmora-audio-converter/undo \
+      .local/state/velmora-audio-converter/undo/ID.jsonl .velmora_audio_converter.log)" \
+    "$(cd "$HOME" && find . -mindepth 1 | sed 's|^\./||; s|undo/[0-9-]*\.jsonl$|undo/ID.jsonl|' | sort)"
   isolate_applications
   check "notify" "" "$("$tool" notify Done 'Nothing to do' 2>&1)"
   check "reveal" false "$("$tool" reveal "$tmp/music/MP3/Band—Song (mix2).mp3" 2>&1)"

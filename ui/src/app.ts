@@ -1,16 +1,23 @@
-// The page's controller: wires the engine status, the listing, the batch controls, the artist box and
-// the status line together, and holds the functions the program calls (window.App). Every name and
-// message reaches the document as text, never as markup.
+// The page's controller: wires the engine status, the listing, the batch controls, the names (the row
+// editor, next revision, the artist box), the selection, the list's history and the status line together,
+// and holds the functions the program calls (window.App). Every name and message reaches the document as
+// text, never as markup.
 
 import { ArtistBox } from "./artist";
 import { connect } from "./bridge";
 import { BatchControls } from "./controls";
 import { $ } from "./dom";
 import { Engine, warn_without_host } from "./engine";
+import { History } from "./history";
 import { Measuring } from "./levels";
 import { FileList } from "./list";
 import type { Row } from "./rows";
 import { Listing } from "./listing";
+import { Naming } from "./naming";
+import { RevisionMenu } from "./revision_menu";
+import { RowEditor } from "./row_editor";
+import { can_edit } from "./rows";
+import { SelectionBar } from "./selection_bar";
 import { NamedLine } from "./named";
 import { Status, idle_text } from "./status";
 import { Tip } from "./tip";
@@ -19,19 +26,27 @@ import type { Bridge, PageApi } from "./types";
 export class Controller {
     private readonly app = $("app");
     private readonly status = new Status();
+    private readonly history = new History();
     private readonly list: FileList;
     private readonly engine: Engine;
     private readonly batches: BatchControls;
     private readonly listing: Listing;
+    private readonly naming: Naming;
+    private readonly menu = new RevisionMenu();
+    private readonly editor: RowEditor;
     private readonly artist: ArtistBox;
+    private readonly selection: SelectionBar;
     private readonly measuring: Measuring;
     private readonly named: NamedLine;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
         this.list = new FileList($("list") as HTMLUListElement, {
-            remove: (row) => this.listing.remove(row),
-            artist: (row) => this.artist.show(row),
+            remove: (rows) => this.listing.remove(rows),
+            edit: (row) => this.editor.open_for(row),
+            artist: (row) => this.artist.show_missing(row),
+            next_revision: (rows) => void this.naming.next_revision(rows, this.list.element_of(rows[0]) ?? this.list.ul),
+            selected: () => this.selection?.render((r) => this.naming.editable(r), (r) => !this.batches.holds(r)),
             scrolled: () => this.batches.scrolled(),
         });
         this.measuring = new Measuring(
@@ -48,9 +63,14 @@ export class Controller {
             cleared: () => this.measuring.cleared(),
         };
         this.engine = new Engine(bridge, refresh);
-        this.batches = new BatchControls(bridge, this.list, this.engine, this.status, refresh);
-        this.listing = new Listing(bridge, this.list, this.batches, this.status, refresh);
-        this.artist = new ArtistBox(this.list, (row) => !this.batches.holds(row), refresh);
+        this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, refresh);
+        this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh);
+        this.naming = new Naming(this.list, this.history, this.menu, (row) => this.batches.holds(row), refresh, (t) =>
+            this.status.say(t),
+        );
+        this.editor = new RowEditor(this.list, this.naming, this.menu);
+        this.artist = new ArtistBox(this.list, this.naming);
+        this.selection = new SelectionBar(this.list, this.naming, this.artist, (rows) => this.listing.remove(rows));
         this.named = new NamedLine(this.list, refresh);
         new Tip(this.list);
         document.addEventListener("keydown", (e) => this.key(e));
@@ -74,14 +94,30 @@ export class Controller {
     };
 
     // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter
-    // starts, as Start does; Ctrl+O adds files. The artist box, while open, keeps its keys to itself.
+    // starts, as Start does; Ctrl+O adds files; Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) take back and do again
+    // the list's edits, outside the text fields. The artist box, while open, keeps its keys to itself.
     private key(e: KeyboardEvent): void {
         if (e.defaultPrevented || this.artist.open) return;
         let used: boolean;
         if (e.key === "Escape") used = this.batches.stop_by_key() || this.listing.cancel_reading();
         else if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) used = this.batches.start_by_key();
+        else if (this.history_key(e)) used = true;
         else used = this.listing.shortcut(e);
         if (used) e.preventDefault();
+    }
+
+    private history_key(e: KeyboardEvent): boolean {
+        if (!(e.ctrlKey || e.metaKey) || e.altKey) return false;
+        const k = e.key.toLowerCase();
+        const redo = (k === "z" && e.shiftKey) || (k === "y" && !e.shiftKey);
+        const undo = k === "z" && !e.shiftKey;
+        if (!undo && !redo) return false;
+        const target = e.target as HTMLElement;
+        if (target.closest("input, textarea") || this.editor.open || this.batches.running) return false;
+        const step = undo ? this.history.undo() : this.history.redo();
+        this.status.clear_note();
+        this.status.say(step ? `${undo ? "Undone" : "Done again"}: ${step.what}.` : undo ? "Nothing to undo." : "Nothing to do again.");
+        return true;
     }
 
     // Everything that depends on the list's size and the batch's state, but not on any one row.
@@ -96,6 +132,7 @@ export class Controller {
         this.listing.render(running);
         this.named.render();
         this.batches.render();
+        this.selection.render((r) => can_edit(r) && !this.batches.holds(r), (r) => !this.batches.holds(r));
         if (!running && !this.status.sticky) this.status.set(idle_text(this.list, this.engine.missing, this.engine.ok));
     }
 }

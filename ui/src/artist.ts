@@ -1,27 +1,30 @@
-// The artist box: for a file whose name and tags gave no artist, the user types one, for that file or
-// for every file still without one. The new name shows as it is typed, and the list follows at once
-// when the box closes. The naming rules stay as they are: the artist is cleaned like one read from
-// tags, and the program is told it only for these files.
+// The artist box: one artist for several files at once. Opened from a file's "no artist" pill (for that
+// file, or for every file still without one) or for the selected rows ("Artist for the selected rows…",
+// in place of whatever their names give). The new name shows as it is typed, and the list follows when
+// the box closes; the artist is cleaned as the program cleans it, and each change is one step of the
+// list's history.
 
 import { $ } from "./dom";
-import { clean, fit_name } from "./namer";
+import { clean_edit } from "./edits";
 import type { FileList } from "./list";
-import { can_take_artist, effective_parts, type Row } from "./rows";
-import { num } from "./words";
+import { fit_name } from "./namer";
+import { artist_edit, type Naming } from "./naming";
+import { effective_parts, type Row } from "./rows";
+import { num, plural } from "./words";
 
 export class ArtistBox {
     private readonly dialog = $("artist-dialog") as HTMLDialogElement;
     private readonly input = $("artist-input") as HTMLInputElement;
     private readonly preview = $("artist-preview");
-    private readonly file = $("artist-file");
+    private readonly sub = $("artist-sub");
     private readonly one_button = $("artist-one") as HTMLButtonElement;
     private readonly all_button = $("artist-all") as HTMLButtonElement;
-    private row: Row | null = null;
+    private rows: Row[] = []; // the rows the box is for
+    private focus_row: Row | null = null; // where the focus goes back to
 
     constructor(
         private readonly list: FileList,
-        private readonly editable: (row: Row) => boolean, // not held by a running batch
-        private readonly changed: () => void,
+        private readonly naming: Naming,
     ) {
         this.input.addEventListener("input", () => this.show_preview());
         this.input.addEventListener("keydown", (e) => {
@@ -32,10 +35,11 @@ export class ArtistBox {
         this.one_button.addEventListener("click", () => this.apply(false));
         this.all_button.addEventListener("click", () => this.apply(true));
         $("artist-cancel").addEventListener("click", () => this.dialog.close());
-        // Back to the row, which may have lost the button that opened the box.
+        // Back to the row, which may have lost what opened the box.
         this.dialog.addEventListener("close", () => {
-            const row = this.row;
-            this.row = null;
+            const row = this.focus_row;
+            this.focus_row = null;
+            this.rows = [];
             if (row && list.get(row.id) === row) list.focus(row);
         });
     }
@@ -44,38 +48,58 @@ export class ArtistBox {
         return this.dialog.open;
     }
 
-    show(row: Row): void {
-        if (!can_take_artist(row) || !this.editable(row) || this.dialog.open) return;
-        this.row = row;
-        this.file.textContent = row.entry.name;
-        this.input.value = row.artist;
-        const others = this.others(row).length;
-        this.all_button.hidden = others === 0;
-        this.all_button.textContent = `All ${num(others + 1)} without an artist`;
+    // For one file without an artist (its pill): this file, or all files without one.
+    show_missing(row: Row): void {
+        if (!effective_parts(row).artistMissing) return;
+        this.sub.textContent = `Neither the name nor the tags of ${row.entry.name} give an artist.`;
+        this.show([row], row, "This file");
+    }
+
+    // For the selected rows, whatever their names give.
+    show_selected(rows: readonly Row[], focus: Row | null): void {
+        const editable = rows.filter((r) => this.naming.editable(r));
+        if (editable.length === 0) return;
+        this.sub.textContent =
+            editable.length === 1
+                ? `The artist of ${editable[0].entry.name}, in place of what its name gives.`
+                : `One artist for the ${num(editable.length)} selected files, in place of what their names give.`;
+        this.show(editable, focus ?? editable[0], editable.length === 1 ? "This file" : `${plural(editable.length, "file", "files")}`);
+    }
+
+    private show(rows: Row[], focus: Row, one_label: string): void {
+        if (this.dialog.open || rows.length === 0 || !rows.every((r) => this.naming.editable(r))) return;
+        this.rows = rows;
+        this.focus_row = focus;
+        const first = effective_parts(rows[0]);
+        this.input.value = rows.every((r) => effective_parts(r).artist === first.artist) ? first.artist : "";
+        this.one_button.textContent = one_label;
+        const all = this.without_artist();
+        this.all_button.hidden = all.every((r) => rows.includes(r));
+        this.all_button.textContent = `All ${num(all.length)} without an artist`;
         this.show_preview();
         this.dialog.showModal();
         this.input.focus();
         this.input.select();
     }
 
-    // The other rows still without an artist that may take one now.
-    private others(row: Row): Row[] {
-        return this.list.all().filter((r) => r !== row && !r.artist && can_take_artist(r) && this.editable(r));
+    // The rows without an artist that may take one now.
+    private without_artist(): Row[] {
+        return this.list.all().filter((r) => effective_parts(r).artistMissing && this.naming.editable(r));
     }
 
     private show_preview(): void {
-        const row = this.row;
+        const row = this.rows[0];
         if (!row) return;
-        const parts = effective_parts({ parts: row.parts, artist: clean(this.input.value) });
-        this.preview.textContent = fit_name(parts) + ".mp3";
+        const artist = clean_edit(this.input.value);
+        const edit = artist_edit(row, artist || (row.parts.artistMissing ? "" : row.parts.artist));
+        this.preview.textContent = fit_name(effective_parts({ parts: row.parts, edit })) + ".mp3";
     }
 
     private apply(all: boolean): void {
-        const row = this.row;
-        if (!row) return;
-        const rows = all ? [row, ...this.others(row)] : [row];
-        this.list.set_artist(rows, this.input.value);
+        const artist = clean_edit(this.input.value);
+        const rows = all ? this.without_artist() : this.rows;
+        const changes = rows.map((r) => [r, artist_edit(r, artist)] as const);
+        this.naming.apply(changes, artist ? `Artist ${artist} for ${plural(rows.length, "file", "files")}` : "Artists as the names give them");
         this.dialog.close();
-        this.changed();
     }
 }

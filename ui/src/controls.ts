@@ -1,17 +1,22 @@
 // Start and Stop, the batch's choices (choices.ts) and "Use all N cores" (kept by the program between
 // runs), the summary when the program says the batch is over, and what follows it: "Show in file
-// manager", the failed rows alone, the log. One batch at a time. Start says what it will do; Stop takes
-// the focus while a batch runs, and Escape stops it too.
+// manager", "Undo this batch", the failed rows alone, the log. One batch at a time. Start says what it will
+// do; Stop takes the focus while a batch runs, and Escape stops it too.
+//
+// "Undo this batch" (after a batch, also a stopped one, where the program offers it): the program takes
+// the batch back (renamed MP3s get their old names, results go to the trash) and says per file what it
+// did; files taken back can be started again, the others say why they were left alone.
 
 import { Batch, TITLE } from "./batch";
 import { Unsupported, call, offers } from "./bridge";
 import { Choices } from "./choices";
 import { $ } from "./dom";
 import type { Engine } from "./engine";
+import type { History } from "./history";
 import type { FileList } from "./list";
 import type { Row } from "./rows";
 import type { Status } from "./status";
-import type { BatchItem, BatchSummary, Bridge, OutputMode, PageSettings } from "./types";
+import type { BatchItem, BatchSummary, Bridge, OutputMode, PageSettings, UndoReport } from "./types";
 import { num, plural, start_label, summary_text, summary_tone } from "./words";
 
 export class BatchControls {
@@ -19,6 +24,9 @@ export class BatchControls {
     private readonly start_button = $("start") as HTMLButtonElement;
     private readonly stop_button = $("stop") as HTMLButtonElement;
     private readonly reveal_button = $("reveal") as HTMLButtonElement;
+    private readonly undo_button = $("undo-batch") as HTMLButtonElement;
+    private undo_members = new Set<number>(); // the rows of the batch "Undo this batch" takes back
+    private has_undo = false;
     private readonly failed_button = $("show-failed") as HTMLButtonElement;
     private readonly log_button = $("open-log") as HTMLButtonElement;
     private readonly overall = $("overall-fill");
@@ -35,9 +43,12 @@ export class BatchControls {
         private readonly list: FileList,
         private readonly engine: Engine,
         private readonly status: Status,
+        private readonly history: History,
         private readonly refresh: () => void,
     ) {
         this.start_button.addEventListener("click", () => this.start());
+        this.undo_button.addEventListener("click", () => void this.undo());
+        void offers(bridge, "undo_batch").then((yes) => (this.has_undo = yes));
         this.stop_button.addEventListener("click", () => this.stop());
         this.reveal_button.addEventListener("click", () => this.reveal());
         this.failed_button.addEventListener("click", () => {
@@ -106,6 +117,7 @@ export class BatchControls {
         this.status.sticky = true;
         this.status.say(text);
         this.reveal_button.hidden = s.converted + s.renamed === 0;
+        this.offer_undo(s.converted + s.renamed > 0);
         this.overall.style.transform = "scaleX(1)";
         document.title = TITLE;
         this.refresh();
@@ -121,7 +133,10 @@ export class BatchControls {
         this.stop_button.disabled = !running;
         this.choices.render(running);
         this.all_cores.disabled = running;
-        if (running) this.reveal_button.hidden = true;
+        if (running) {
+            this.reveal_button.hidden = true;
+            this.undo_button.hidden = true;
+        }
         const failed = !running && this.list.all().some((r) => r.state === "failed");
         this.failed_button.hidden = !failed;
         const only = this.list.showing_failed;
@@ -196,11 +211,16 @@ export class BatchControls {
         for (const row of rows) this.list.set_state(row, "queued");
         this.status.clear_note();
         this.status.say(`Started: ${plural(rows.length, "file", "files")}.`);
+        // The names edited so far are the batch's now: taking them back afterwards would rename nothing.
+        this.history.forget();
+        this.undo_members = new Set(batch.members);
         this.refresh();
         this.stop_button.focus();
         const items = rows.map((r) => {
             const item: BatchItem = { id: r.id, path: r.entry.path };
-            if (r.artist && r.parts.artistMissing) item.artist = r.artist;
+            if (r.edit?.artist) item.artist = r.edit.artist;
+            if (r.edit?.title) item.title = r.edit.title;
+            if (r.edit && r.edit.labels !== null) item.labels = r.edit.labels;
             return item;
         });
         try {
@@ -239,8 +259,44 @@ export class BatchControls {
         this.status.sticky = true;
         this.status.say("Stopped.");
         this.reveal_button.hidden = done === 0;
+        this.offer_undo(done > 0);
         this.refresh();
         if (stop_had_focus || document.activeElement === document.body) this.focus_after_batch();
+    }
+
+    private offer_undo(changed: boolean): void {
+        this.undo_button.hidden = !(changed && this.has_undo);
+        this.undo_button.disabled = false;
+    }
+
+    // "Undo this batch": the program's report, row by row, and its summary.
+    private async undo(): Promise<void> {
+        if (this.running) return;
+        const had_focus = document.activeElement === this.undo_button;
+        this.undo_button.disabled = true;
+        let report: UndoReport;
+        try {
+            report = await call(this.bridge, "undo_batch");
+        } catch (e) {
+            this.undo_button.disabled = false;
+            this.status.show_note(`Could not undo the batch: ${(e as Error).message}`, true);
+            return;
+        }
+        for (const r of Array.isArray(report?.rows) ? report.rows : []) {
+            if (r.step !== "result" && r.step !== "rename") continue;
+            const row = typeof r.item === "number" && this.undo_members.has(r.item) ? this.list.get(r.item) : undefined;
+            if (!row) continue;
+            const back = r.outcome === "restored" || r.outcome === "trashed" || r.outcome === "gone";
+            this.list.set_undone(row, String(r.text ?? ""), back);
+        }
+        this.undo_button.hidden = true;
+        this.reveal_button.hidden = true;
+        const summary = String(report?.summary ?? "");
+        this.status.set(summary, Number(report?.left) > 0 ? "mixed" : "good");
+        this.status.sticky = true;
+        this.status.say(summary);
+        this.refresh();
+        if (had_focus) this.focus_after_batch();
     }
 
     // Stop has gone: the keyboard goes on from Start, or what else is there.

@@ -27,10 +27,13 @@
 //                                  /home/ada/Music/Exports); outdir=none: the dialog is dismissed
 // Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
 // one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
+// undo_batch takes the last batch back: its renamed files are restored, its results moved to the trash,
+// except the result of "Velvet Static", which a player changed since (left alone).
 // A batch's results are named as the program names them (numbered where a name is taken already, in this
 // tab) and results() tells them.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
+import { edited_parts } from "./edits";
 import { fit_name, resolve } from "./namer";
 import type {
     BatchItem,
@@ -43,6 +46,7 @@ import type {
     PickOptions,
     PickResult,
     StartOptions,
+    UndoRow,
 } from "./types";
 import { will_rename } from "./words";
 
@@ -117,6 +121,8 @@ export function install(params: URLSearchParams): FakeHost {
     const calls: FakeHost["calls"] = [];
     const held: (() => void)[] = [];
     let playing: { timer: number; stopped: boolean } | null = null;
+    // The last batch's files done, in order, for undo_batch; null before any batch.
+    let last_batch: { done: { id: number; path: string; outcome: Outcome }[]; undone: boolean } | null = null;
     let results: BatchResult[] = [];
     const taken = new Set<string>(); // the results written in this tab, which later ones never replace
 
@@ -200,14 +206,30 @@ export function install(params: URLSearchParams): FakeHost {
 
     type Outcome = "converted" | "renamed" | "failed";
 
+    function undo(): UndoRow[] {
+        const rows: UndoRow[] = [];
+        for (const { id, path, outcome } of [...last_batch!.done].reverse()) {
+            if (outcome === "renamed") {
+                rows.push({ step: "rename", item: id, path, to: path, outcome: "restored", text: "restored" });
+            } else if (path.includes("Velvet Static")) {
+                rows.push({ step: "result", item: id, path, to: null, outcome: "changed", text: "changed since: left alone" });
+            } else if (outcome === "converted") {
+                rows.push({ step: "result", item: id, path, to: null, outcome: "trashed", text: "moved to the trash" });
+            }
+        }
+        return rows;
+    }
+
     // Where the result of `path` goes, as the program places it: never onto a name taken before.
-    function result_of(path: string, mode: OutputMode, folder: string): string {
+    function result_of(item: BatchItem, mode: OutputMode, folder: string): string {
+        const path = item.path;
         const at = path.lastIndexOf("/");
         const dir = path.slice(0, at);
         const name = path.slice(at + 1);
         const renamed = will_rename(name);
         const into = renamed ? dir : mode === "folder" ? `${dir}/MP3` : mode === "into" ? folder : dir;
-        const stem = fit_name(resolve(name));
+        const edit = { artist: item.artist ?? "", title: item.title ?? "", labels: item.labels ?? null };
+        const stem = fit_name(edited_parts(resolve(name), edit));
         let result = `${into}/${stem}.mp3`;
         for (let n = 2; taken.has(result) && result !== path; ++n) result = `${into}/${stem} (${n}).mp3`;
         taken.add(result);
@@ -243,11 +265,17 @@ export function install(params: URLSearchParams): FakeHost {
     function play(items: BatchItem[], mode: OutputMode, jobs: number, folder: string): void {
         const run = { timer: 0, stopped: false };
         playing = run;
+        const batch = { done: [] as { id: number; path: string; outcome: Outcome }[], undone: false };
+        last_batch = batch;
         const counts = { converted: 0, renamed: 0, failed: 0 };
         results = [];
-        const files = items.map((item) =>
-            steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1), () => result_of(item.path, mode, folder)),
-        );
+        const files = items.map((item) => {
+            const [steps, outcome] = steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1), () =>
+                result_of(item, mode, folder),
+            );
+            if (outcome !== "failed") steps.push(() => batch.done.push({ id: item.id, path: item.path, outcome }));
+            return [steps, outcome] as [(() => void)[], Outcome];
+        });
         const under_way: typeof files = [];
         let next = 0;
         let taken = 0;
@@ -257,6 +285,7 @@ export function install(params: URLSearchParams): FakeHost {
             while (under_way.length < jobs && next < files.length) under_way.push(files[next++]);
             const file = under_way.shift();
             if (!file) {
+                if (playing === run) playing = null;
                 const name = folder.slice(folder.lastIndexOf("/") + 1);
                 app().allDone({
                     count: items.length,
@@ -267,6 +296,8 @@ export function install(params: URLSearchParams): FakeHost {
             }
             const [steps, outcome] = file;
             const call = steps.shift()!;
+            // The last step of a file done comes at once: what undo_batch takes back.
+            if (steps.length === 1 && outcome !== "failed") steps.shift()!();
             if (steps.length) under_way.push(file);
             else ++counts[outcome];
             call();
@@ -322,6 +353,31 @@ export function install(params: URLSearchParams): FakeHost {
             return later(params.get("reveal") === "yes");
         },
     };
+    if (!old) {
+        bridge.undo_batch = () => {
+            record("undo_batch", []);
+            if (!last_batch) return Promise.reject(new Error("No batch to undo yet"));
+            if (playing) return Promise.reject(new Error("The batch is still running: stop it before undoing it"));
+            const batch = last_batch;
+            const rows = batch.undone ? [] : undo();
+            const already = batch.undone;
+            batch.undone = true;
+            const count = (o: string) => rows.filter((r) => r.outcome === o).length;
+            const [restored, trashed, left] = [count("restored"), count("trashed"), count("changed")];
+            const bits = [
+                restored ? `${restored} restored` : "",
+                trashed ? `${trashed} moved to the trash` : "",
+                left ? `${left} left alone` : "",
+            ].filter((b) => b);
+            const joined = bits.length > 1 ? `${bits.slice(0, -1).join(", ")} and ${bits[bits.length - 1]}` : bits.join("");
+            const summary = already
+                ? "This batch was undone already."
+                : rows.length === 0
+                  ? "Nothing to undo: the batch changed no files."
+                  : `${left ? "Undone in part" : "Undone"}: ${joined}.`;
+            return later({ id: "20250307-141502-123", started: "2025-03-07T15:15:02+01:00", already, rows, restored, trashed, left, summary });
+        };
+    }
     if (!old) {
         bridge.pick_folder = (...options: [PickOptions?]) => {
             record("pick_folder", options);

@@ -60,6 +60,7 @@ interface Measured {
 // A row whose names take more than one line, as the list's width fits them.
 interface Fitted {
     key: string;
+    measured: Measured; // of the names these lines are of
     from: Painted | null; // null: on one line
     to: Painted | null;
     extra: number;
@@ -151,8 +152,8 @@ export class NameFit {
         if (from_fits && to_fits) return null;
         const key = `${room}\u0000${to_room}`;
         let f = this.fitted_.get(row);
-        if (f && f.key === key && this.measured_.get(row) === m) return f;
-        f = { key, from: null, to: null, extra: 0 };
+        if (f && f.key === key && f.measured === m) return f;
+        f = { key, measured: m, from: null, to: null, extra: 0 };
         if (!from_fits) {
             // The pills stay beside the last line.
             const [lines, rest] = this.wrap(n.from, fonts.from, room, m.pills, FROM_LINES, -1);

@@ -15,24 +15,34 @@
 // MP3s already named right ("Keeps name": results of this program found again in a later drop) are
 // gathered out of the list until the user asks to see them.
 //
+// Selection (a multi-select list box): a click selects one row, Ctrl+click adds or takes away one,
+// Shift+click selects the range from the last row clicked; by keyboard Space (or Ctrl+Space) does what
+// Ctrl+click does, Shift with a move selects the range, Ctrl+A selects every row shown and Escape none.
+//
 // Keyboard: the list is one tab stop; Up/Down/Page Up/Page Down/Home/End move between rows, Delete or
-// Backspace removes the focused row, Enter opens the artist box of a row without an artist. The row
-// that holds the tab stop always keeps its element, wherever the list is scrolled.
+// Backspace removes the focused row (or the selected ones, when it is one of them), Enter edits the focused
+// row's name in place, "+" gives it (or the selected rows) the next revision. The row that holds the tab
+// stop, and the row being edited, always keep their elements, wherever the list is scrolled.
+//
+// The row being edited has its editor (row_editor.ts) right below it, in the room the list leaves there.
 
 import { NameFit, type Names } from "./fit";
 import { set_origin, type Origin } from "./folders";
+import type { NameEdit } from "./edits";
 import { new_row_element, paint_percent, paint_row, pills_of } from "./row_view";
 import {
-    can_take_artist,
-    change_artist,
+    can_edit,
+    change_edit,
     change_failed,
     change_percent,
     change_state,
+    change_undone,
     effective_parts,
     height_of,
     ROW_HEIGHT,
     Rows,
     type Placed,
+    type Removed,
     type Row,
     type RowState,
 } from "./rows";
@@ -54,10 +64,16 @@ function row_at(offsets: Float64Array, count: number, y: number): number {
 }
 
 export interface ListEvents {
-    remove(row: Row): void;
-    artist(row: Row): void; // the user wants to type an artist for this row
+    remove(rows: Row[]): void;
+    edit(row: Row): void; // the user wants to name this row
+    artist(row: Row): void; // ... to type an artist for it (its "no artist" pill)
+    next_revision(rows: Row[]): void;
+    selected(): void; // the selection changed
     scrolled(): void; // by the user, not by the page
 }
+
+// The room below a row that its editor takes, in px, as in the style sheet.
+export const EDITOR_HEIGHT = 112;
 
 // Told of the rows the list gains and loses, whoever adds or removes them.
 export interface ListWatch {
@@ -84,6 +100,12 @@ export class FileList {
     private readonly fit = new NameFit();
     private dir = ""; // what stands before the new names of files to convert ("MP3/", "Exports/")
     private remeasure = true; // the list's width may have changed since the names' column was measured
+    private anchor: Row | null = null; // where a range selection starts
+    private selected_count = 0;
+    private editing: Row | null = null; // the row whose editor is open
+    // Over the list, right after it: the editor of the row being edited lies there, placed below its row
+    // (a list box holds nothing but its options).
+    private readonly layer = document.createElement("div");
     watch: ListWatch | null = null;
 
     constructor(
@@ -91,12 +113,28 @@ export class FileList {
         private readonly events: ListEvents,
     ) {
         ul.tabIndex = -1;
+        this.layer.className = "editor-layer";
+        this.layer.hidden = true;
+        ul.after(this.layer);
+        ul.setAttribute("role", "listbox");
+        ul.setAttribute("aria-multiselectable", "true");
         ul.addEventListener("click", (e) => {
             const target = e.target as Element;
             const row = this.row_of(target);
             if (!row) return;
-            if (target.closest(".remove")) this.events.remove(row);
-            else if (target.closest(".missing, .edit-artist") && can_take_artist(row)) this.events.artist(row);
+            if (target.closest(".remove")) this.events.remove(this.acting_on(row));
+            else if (target.closest(".missing") && can_edit(row)) this.events.artist(row);
+            else if (target.closest(".act-edit") && can_edit(row)) this.events.edit(row);
+            else if (target.closest(".act-next") && can_edit(row)) this.events.next_revision(this.acting_on(row));
+            else this.click_select(row, e);
+        });
+        // A Shift or Ctrl click selects rows, not the text of the names between them.
+        ul.addEventListener("mousedown", (e) => {
+            if (e.shiftKey || e.ctrlKey || e.metaKey) e.preventDefault();
+        });
+        ul.addEventListener("dblclick", (e) => {
+            const row = this.row_of(e.target as Element);
+            if (row && can_edit(row) && !(e.target as Element).closest(".remove")) this.events.edit(row);
         });
         ul.addEventListener("keydown", (e) => this.key(e));
         ul.addEventListener("focusin", (e) => {
@@ -146,6 +184,30 @@ export class FileList {
         return this.rows.get(id);
     }
 
+    // The selected rows, in list order.
+    selected(): Row[] {
+        return this.selected_count === 0 ? [] : this.rows.all().filter((r) => r.selected);
+    }
+
+    get selection_size(): number {
+        return this.selected_count;
+    }
+
+    // The rows an action on `row` concerns: the selection when the row is part of it, else the row.
+    acting_on(row: Row): Row[] {
+        return row.selected && this.selected_count > 1 ? this.selected() : [row];
+    }
+
+    // Selects exactly `rows` (none: an empty selection).
+    select(rows: Iterable<Row>): void {
+        const wanted = new Set(rows);
+        for (const row of this.rows.all()) {
+            const on = wanted.has(row);
+            if (row.selected !== on) this.mark(row, on);
+        }
+        this.events.selected();
+    }
+
     // Appends one row per entry, in order, each with a new id, from the listing whose `origin` is given.
     // Entries that are not objects, and paths already in the list, are skipped; says how many were skipped
     // for being in the list already.
@@ -163,32 +225,65 @@ export class FileList {
         return { added, skipped };
     }
 
-    remove(row: Row): void {
-        if (!this.rows.has(row)) return;
-        const had_focus = this.shown.get(row)?.contains(document.activeElement) ?? false;
-        const next = row.index >= 0 ? (this.view[row.index + 1] ?? this.view[row.index - 1]) : undefined;
-        this.rows.remove(row);
-        this.watch?.removed([row]);
-        if (this.view !== this.rows.all()) {
-            const at = this.view.indexOf(row);
-            if (at >= 0) this.view.splice(at, 1);
+    // Takes the rows out of the list; where each stood, for restore(). The focus, when it was on one of
+    // them, goes to the row after them.
+    remove(rows: readonly Row[]): Removed[] {
+        const going = new Set(rows.filter((r) => this.rows.has(r)));
+        if (going.size === 0) return [];
+        const had_focus = [...going].some((r) => this.shown.get(r)?.contains(document.activeElement) ?? false);
+        const tab_going = this.tab_row !== null && going.has(this.tab_row);
+        let next: Row | undefined;
+        if (tab_going && this.tab_row!.index >= 0) {
+            const i = this.tab_row!.index;
+            next = this.view.slice(i + 1).find((r) => !going.has(r)) ?? this.view.slice(0, i).reverse().find((r) => !going.has(r));
         }
-        if (this.tab_row === row) this.tab_row = next ?? this.view[0] ?? null;
+        if (this.editing && going.has(this.editing)) this.close_editor();
+        for (const row of going) if (row.selected) this.mark(row, false);
+        if (this.anchor && going.has(this.anchor)) this.anchor = null;
+        const placed = this.rows.remove(going);
+        this.watch?.removed([...going]);
+        if (this.view !== this.rows.all()) this.view = this.view.filter((r) => !going.has(r));
+        for (const row of going) row.index = -1;
+        if (tab_going) this.tab_row = next ?? this.view[0] ?? null;
         this.layout_dirty = true;
         this.render();
         if (had_focus && this.tab_row) this.focus(this.tab_row);
         if (this.only_failed && this.view.length === 0) this.show_failed(false);
+        this.events.selected();
+        return placed;
     }
 
-    clear(): void {
-        this.rows.clear();
+    // Puts removed rows back (see Rows.restore), all of them shown and selected; the rows put back.
+    restore(removed: readonly Removed[]): Row[] {
+        const back = this.rows.restore(removed);
+        if (back.length === 0) return back;
+        this.watch?.added(back);
+        this.only_failed = false;
+        this.refilter();
+        for (const row of this.rows.all()) if (row.selected) this.mark(row, false);
+        for (const row of back) this.mark(row, true);
+        if (!this.tab_row) this.tab_row = back[0];
+        this.layout_dirty = true;
+        this.render();
+        this.events.selected();
+        return back;
+    }
+
+    clear(): Removed[] {
+        if (this.editing) this.close_editor();
+        for (const row of this.rows.all()) if (row.selected) this.mark(row, false);
+        this.anchor = null;
+        const placed = this.rows.clear();
         this.watch?.cleared();
+        for (const { row } of placed) row.index = -1;
         this.only_failed = false;
         this.named_shown = false;
         this.view = this.rows.all();
         this.tab_row = null;
         this.layout_dirty = true;
         this.render();
+        this.events.selected();
+        return placed;
     }
 
     // Shows the failed rows alone, or all rows again.
@@ -248,22 +343,6 @@ export class FileList {
         this.repaint(row, height);
     }
 
-    // The user's artist for these rows ("" takes it away); their new names follow at once. An MP3 whose
-    // name becomes right, or stops being so, joins or leaves the gathered ones.
-    set_artist(rows: Iterable<Row>, artist: string): void {
-        let named_changed = false;
-        for (const row of rows) {
-            const height = this.height(row);
-            const named = row.keeps_name;
-            if (change_artist(row, artist)) this.repaint(row, height);
-            if (row.keeps_name !== named) named_changed = true;
-        }
-        if (named_changed) {
-            this.refilter();
-            this.render();
-        }
-    }
-
     // Where a finished row's result went; it shows that from now on.
     set_placed(row: Row, placed: Placed): void {
         const height = this.height(row);
@@ -277,6 +356,70 @@ export class FileList {
         if (dir === this.dir) return;
         this.dir = dir;
         this.refit();
+    }
+
+    // The user's own name for the row (null: the rules' one); its new name follows at once.
+    set_edit(row: Row, edit: NameEdit | null): void {
+        const height = this.height(row);
+        const named = row.keeps_name;
+        change_edit(row, edit);
+        this.repaint(row, height);
+        // An MP3 whose name becomes right, or stops being so, joins or leaves the gathered ones.
+        if (row.keeps_name !== named) {
+            this.refilter();
+            this.render();
+        }
+    }
+
+    // What the undo of its batch did to the row (see change_undone).
+    set_undone(row: Row, note: string, back: boolean): void {
+        const height = this.height(row);
+        change_undone(row, note, back);
+        this.repaint(row, height);
+    }
+
+    // ---- the editor below a row ----
+
+    get edited(): Row | null {
+        return this.editing;
+    }
+
+    // Opens `editor` below the row (closing any other), in view.
+    open_editor(row: Row, editor: HTMLElement): void {
+        if (this.editing && this.editing !== row) this.close_editor();
+        this.layer.replaceChildren(editor);
+        this.layer.hidden = false;
+        this.editing = row;
+        this.take_tab_stop(row);
+        this.layout_dirty = true;
+        this.render();
+        this.scroll_to(row);
+    }
+
+    close_editor(): void {
+        if (!this.editing) return;
+        this.editing = null;
+        this.layer.hidden = true;
+        this.layer.replaceChildren();
+        this.layout_dirty = true;
+        this.render();
+    }
+
+    // The editor's layer over the list's rows (not its scroll bar), the editor below its row as scrolled.
+    private place_editor(): void {
+        const row = this.editing;
+        const editor = this.layer.firstElementChild as HTMLElement | null;
+        if (!row || !editor || row.index < 0) return;
+        const ul = this.ul;
+        const style = this.layer.style;
+        const box = `${ul.offsetTop}px|${ul.offsetLeft}px|${ul.clientWidth}px|${ul.clientHeight}px`;
+        if (this.layer.dataset.box !== box) {
+            this.layer.dataset.box = box;
+            [style.top, style.left, style.width, style.height] = box.split("|");
+        }
+        const y = PAD_TOP + this.offsets[row.index] + this.row_height(row) - ul.scrollTop;
+        const at = `translateY(${y}px)`;
+        if (editor.style.transform !== at) editor.style.transform = at;
     }
 
     // Whether the row is wholly in view.
@@ -326,10 +469,12 @@ export class FileList {
             const top = Math.max(0, this.ul.scrollTop - PAD_TOP);
             const first = Math.max(0, row_at(this.offsets, n, top) - OVERSCAN);
             const last = Math.min(n - 1, row_at(this.offsets, n, top + height) + OVERSCAN);
-            const tab = this.tab_row && this.tab_row.index >= 0 ? this.tab_row : null;
-            if (tab && tab.index < first) wanted.push(tab);
+            // Kept whatever is in view: the tab stop and the row being edited, in list order.
+            const kept = [this.tab_row, this.editing].filter((r): r is Row => r !== null && r.index >= 0);
+            kept.sort((a, b) => a.index - b.index);
+            for (const r of kept) if (r.index < first && !wanted.includes(r)) wanted.push(r);
             for (let i = first; i <= last; ++i) wanted.push(view[i]);
-            if (tab && tab.index > last) wanted.push(tab);
+            for (const r of kept) if (r.index > last && !wanted.includes(r)) wanted.push(r);
         }
         const keep = new Set(wanted);
         for (const [row, el] of this.shown) {
@@ -360,6 +505,7 @@ export class FileList {
             if (at !== el) this.ul.insertBefore(el, at);
             prev = el;
         }
+        this.place_editor();
         // The names' column may have changed its width (the window resized, the first rows shown).
         if (prev && this.remeasure) {
             this.remeasure = false;
@@ -376,8 +522,13 @@ export class FileList {
         this.render();
     }
 
-    private height(row: Row): number {
+    // The row's own height, and with its editor below it when open.
+    private row_height(row: Row): number {
         return this.fit.ready ? height_of(row) + this.fit.extra(row, this.names_of(row)) : height_of(row);
+    }
+
+    private height(row: Row): number {
+        return this.row_height(row) + (row === this.editing ? EDITOR_HEIGHT : 0);
     }
 
     // What the row's names show, for fitting them: a finished row's result where it went, any other row's
@@ -388,7 +539,7 @@ export class FileList {
         return {
             from: row.entry.name,
             pills: pills_of(row),
-            pen: row.artist !== "",
+            pen: false,
             to: placed ? placed.name : row.new_name,
             // A numbered result ("… (mix2) (2).mp3") has no revision block at its end to keep whole.
             labels: placed && placed.name !== row.new_name ? [] : labels,
@@ -422,7 +573,7 @@ export class FileList {
             index: row.index,
             set_size: this.view.length,
             tab_stop: row === this.tab_row,
-            height: this.height(row),
+            height: this.row_height(row),
             from: this.fit.from_lines(row, names),
             to: this.fit.to_lines(row, names),
             dir: names.dir,
@@ -441,6 +592,11 @@ export class FileList {
             this.layout_dirty = true;
             if (!this.frame) this.frame = requestAnimationFrame(() => ((this.frame = 0), this.render()));
         }
+    }
+
+    // The row's element, when it has one.
+    element_of(row: Row | undefined): HTMLLIElement | undefined {
+        return row ? this.shown.get(row) : undefined;
     }
 
     // The row of an element in the list, and the text a pointer over it may show in full.
@@ -466,11 +622,78 @@ export class FileList {
         this.shown.get(row)?.focus({ preventScroll: true });
     }
 
+    // One row's selection, drawn at once when it has an element.
+    private mark(row: Row, on: boolean): void {
+        if (row.selected === on) return;
+        row.selected = on;
+        this.selected_count += on ? 1 : -1;
+        const el = this.shown.get(row);
+        if (el) {
+            el.classList.toggle("selected", on);
+            el.setAttribute("aria-selected", String(on));
+        }
+    }
+
+    // The rows shown from the anchor to `row`, both included.
+    private range_to(row: Row): Row[] {
+        const from = this.anchor && this.anchor.index >= 0 ? this.anchor.index : row.index;
+        const [a, b] = from <= row.index ? [from, row.index] : [row.index, from];
+        return this.view.slice(a, b + 1);
+    }
+
+    private click_select(row: Row, e: MouseEvent): void {
+        const ctrl = e.ctrlKey || e.metaKey;
+        this.take_tab_stop(row);
+        this.shown.get(row)?.focus({ preventScroll: true });
+        if (e.shiftKey) {
+            const range = this.range_to(row);
+            if (ctrl) {
+                for (const r of range) this.mark(r, true);
+                this.events.selected();
+            } else {
+                this.select(range);
+            }
+        } else if (ctrl) {
+            this.toggle(row);
+        } else {
+            this.anchor = row;
+            this.select([row]);
+        }
+    }
+
+    private toggle(row: Row): void {
+        this.mark(row, !row.selected);
+        this.anchor = row;
+        this.events.selected();
+    }
+
     private key(e: KeyboardEvent): void {
         const current = this.row_of(e.target as Element);
         if (!current || e.target !== this.shown.get(current)) return;
         const view = this.view;
         const page = Math.max(1, Math.floor(this.ul.clientHeight / ROW_HEIGHT) - 1);
+        const ctrl = e.ctrlKey || e.metaKey;
+        if (ctrl && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "a") {
+            e.preventDefault();
+            this.select(view);
+            return;
+        }
+        if (e.key === " " && !e.altKey) {
+            e.preventDefault();
+            if (e.shiftKey) this.select(this.range_to(current));
+            else this.toggle(current);
+            return;
+        }
+        if (e.key === "Escape" && this.selected_count > 0 && !ctrl) {
+            e.preventDefault();
+            this.select([]);
+            return;
+        }
+        if ((e.key === "+" || e.key === "Add") && !ctrl && !e.altKey) {
+            e.preventDefault();
+            if (can_edit(current)) this.events.next_revision(this.acting_on(current));
+            return;
+        }
         let target: Row | undefined;
         switch (e.key) {
             case "ArrowDown":
@@ -494,17 +717,24 @@ export class FileList {
             case "Delete":
             case "Backspace":
                 e.preventDefault();
-                this.events.remove(current);
+                this.events.remove(this.acting_on(current));
                 return;
             case "Enter":
-                if (!can_take_artist(current)) return;
+                if (ctrl || e.altKey || !can_edit(current)) return;
                 e.preventDefault();
-                this.events.artist(current);
+                this.events.edit(current);
                 return;
             default:
                 return;
         }
         e.preventDefault();
-        if (target) this.focus(target);
+        if (!target) return;
+        if (e.shiftKey) {
+            if (!this.anchor || this.anchor.index < 0) this.anchor = current;
+            this.focus(target);
+            this.select(this.range_to(target));
+        } else {
+            this.focus(target);
+        }
     }
 }

@@ -13,6 +13,7 @@ import { $ } from "./dom";
 import { Origin } from "./folders";
 import type { FileList } from "./list";
 import type { Row } from "./rows";
+import type { History } from "./history";
 import { Readings, added_words, type AddedWords } from "./reading";
 import type { Status } from "./status";
 import type { Bridge, FileEntry, ListingOutcome } from "./types";
@@ -22,7 +23,6 @@ export class Listing {
     private picking = false;
     private drops_pending = 0; // drops seen by the page whose listing has not arrived yet
     private drag_depth = 0;
-    private total_bytes = 0;
     private readonly app = $("app");
     private readonly add_buttons = [$("add"), $("add-more")] as HTMLButtonElement[];
     private readonly folder_buttons = [$("add-folder"), $("add-folder-more")] as HTMLButtonElement[];
@@ -43,6 +43,7 @@ export class Listing {
         private readonly list: FileList,
         private readonly batches: BatchControls,
         private readonly status: Status,
+        private readonly history: History,
         private readonly refresh: () => void,
     ) {
         for (const b of this.add_buttons) b.addEventListener("click", () => this.pick("pick_files"));
@@ -85,7 +86,10 @@ export class Listing {
             b.hidden = !this.has_folders;
         }
         this.clear_button.disabled = running || count === 0;
-        this.count_text.textContent = count ? `${plural(count, "file", "files")} \u00b7 ${size_text(this.total_bytes)}` : "";
+        let bytes = 0;
+        if (count) for (const row of this.list.all()) if (Number.isFinite(row.entry.size)) bytes += row.entry.size;
+        const counted = count ? `${plural(count, "file", "files")} \u00b7 ${size_text(bytes)}` : "";
+        if (this.count_text.textContent !== counted) this.count_text.textContent = counted;
     }
 
     // A listing from the window (App.addFiles) answers the oldest drop the page saw.
@@ -149,25 +153,56 @@ export class Listing {
         return true;
     }
 
-    remove(row: Row): void {
-        if (this.batches.holds(row)) return;
+    // Removes the rows that the running batch does not hold: one step of the list's history, with a note
+    // that offers to take it back.
+    remove(rows: readonly Row[]): void {
+        const going = rows.filter((r) => !this.batches.holds(r));
+        if (going.length === 0) return;
         const focus_was_in_list = this.list.has_focus();
-        this.list.remove(row);
+        let placed = this.list.remove(going);
         if (!this.batches.running) this.status.sticky = false;
-        if (Number.isFinite(row.entry.size)) this.total_bytes -= row.entry.size;
+        const what = going.length === 1 ? `${going[0].entry.name} removed from the list` : `${plural(going.length, "file", "files")} removed from the list`;
+        this.record(what, () => (placed = this.list.remove(placed.map((p) => p.row))), () => this.list.restore(placed));
         if (this.list.size === 0 && focus_was_in_list) this.add_buttons[0].focus();
         this.refresh();
     }
 
     private clear(): void {
         if (this.batches.running) return;
-        this.list.clear();
-        this.total_bytes = 0;
+        let placed = this.list.clear();
         this.batches.forget();
         this.status.sticky = false;
-        this.status.clear_note();
+        this.record(
+            `List cleared (${plural(placed.length, "file", "files")})`,
+            () => (placed = this.list.clear()),
+            () => this.list.restore(placed),
+        );
         this.add_buttons[0].focus();
         this.refresh();
+    }
+
+    // A removal as a step of the history, and the note that offers to undo it.
+    private record(what: string, redo: () => void, undo: () => void): void {
+        const step = {
+            what,
+            undo: () => {
+                undo();
+                this.refresh();
+            },
+            redo: () => {
+                redo();
+                this.refresh();
+            },
+        };
+        this.history.record(step);
+        this.status.show_note(`${what}.`, false, {
+            label: "Undo",
+            run: () => {
+                if (!this.history.is_last(step)) return;
+                this.history.undo();
+                this.status.say(`Undone: ${what}.`);
+            },
+        });
     }
 
     // Ctrl+O (Cmd+O): add files; with Shift, a folder.
@@ -217,7 +252,6 @@ export class Listing {
         const { added: rows, skipped } = this.list.add(entries, origin);
         if (moved) this.list.refit();
         if (rows.length > 0 && !this.batches.running) this.status.sticky = false;
-        for (const row of rows) if (Number.isFinite(row.entry.size)) this.total_bytes += row.entry.size;
         return { added: rows.length, skipped };
     }
 

@@ -1,11 +1,15 @@
 // The row view: one row's element and how a record is drawn into it. Elements are made once and reused
 // for whichever record comes into view (the virtual list, list.ts, places them and says how the names fit);
 // names and messages are inserted as text, never as markup.
+//
+// A row is an option of the list box: what it offers the pointer (remove, edit, next revision, the "no
+// artist" pill) are plain elements, not buttons, since an option holds no controls; the keyboard has the
+// row's own keys for each (Delete, Enter, "+").
 
 import type { Painted } from "./fit";
 import { folder_of } from "./folders";
 import { clip_warning, readout_parts } from "./levels";
-import { can_take_artist, type Row } from "./rows";
+import { can_edit, effective_parts, is_row_edited, type Row } from "./rows";
 import type { NameParts } from "./types";
 import { size_text } from "./words";
 
@@ -38,8 +42,10 @@ function icon(d: string, size = 14): SVGSVGElement {
 const CROSS = "M4 4l8 8M12 4l-8 8";
 const FOLDER = "M1.8 4.2h4.4l1.5 1.6h6.5v6.9H1.8z";
 const SUSPECT = "may be unreadable";
+const EDITED = "edited";
 const NO_PILLS: readonly string[] = [];
 const PEN = "M10.5 3.5l2 2L6 12H4v-2l6.5-6.5z";
+const PLUS = "M8 3.5v9M3.5 8h9";
 
 // The parts of a row's element that change.
 interface Slots {
@@ -47,8 +53,8 @@ interface Slots {
     from_first: HTMLElement;
     from_head: HTMLElement;
     from_tail: HTMLElement;
-    missing: HTMLButtonElement;
-    edit: HTMLButtonElement;
+    missing: HTMLElement;
+    edited: HTMLElement;
     new_first: HTMLElement;
     new_head: HTMLElement;
     new_tail: HTMLElement;
@@ -72,6 +78,7 @@ let described = 0;
 export function new_row_element(): HTMLLIElement {
     const li = element("li", "row");
     li.tabIndex = -1;
+    li.setAttribute("role", "option");
     const kind = element("span", "kind");
     const names = element("div", "names");
     const from_first = element("div", "first from-first");
@@ -80,19 +87,13 @@ export function new_row_element(): HTMLLIElement {
     const from_head = element("span", "head");
     const from_tail = element("span", "tail");
     from.append(from_head, from_tail);
-    const missing = element("button", "missing");
-    missing.type = "button";
-    missing.tabIndex = -1; // the keyboard uses Enter on the row
-    missing.dataset.tip = "Type an artist for this file (Enter)";
-    const edit = element("button", "edit-artist");
-    edit.type = "button";
-    edit.tabIndex = -1;
-    edit.setAttribute("aria-label", "Change the artist");
-    edit.dataset.tip = "Change the artist (Enter)";
-    edit.append(icon(PEN, 12));
+    const missing = element("span", "missing");
+    missing.dataset.tip = "Type an artist for this file";
+    const edited = element("span", "edited", EDITED);
+    edited.dataset.tip = "Named by you, not by the naming rules (Enter to change it, or to go back to the rules' name)";
     const suspect = element("span", "suspect", SUSPECT);
     suspect.dataset.tip = "ffmpeg read neither a length nor tags from this file: converting it will probably fail";
-    line.append(from, missing, edit, suspect);
+    line.append(from, missing, edited, suspect);
     const to = element("div", "to");
     const arrow = element("span", "arrow", "\u2192");
     arrow.setAttribute("aria-hidden", "true");
@@ -132,23 +133,31 @@ export function new_row_element(): HTMLLIElement {
     levels_box.append(clip, levels);
     top.append(levels_box, element("span", "size"));
     meta.append(top, state_el, clip_text);
-    const remove = element("button", "remove");
-    remove.type = "button";
-    remove.tabIndex = -1; // the keyboard removes with Delete on the row
+    const remove = element("span", "remove");
     remove.setAttribute("aria-hidden", "true");
     remove.dataset.tip = "Remove from the list (Delete)";
     remove.append(icon(CROSS));
+    // Shown over the size and state while the pointer is on the row.
+    const acts = element("span", "acts");
+    acts.setAttribute("aria-hidden", "true");
+    const act_edit = element("span", "act act-edit");
+    act_edit.dataset.tip = "Edit the name (Enter)";
+    act_edit.append(icon(PEN, 13));
+    const act_next = element("span", "act act-next");
+    act_next.dataset.tip = "Next revision (+)";
+    act_next.append(icon(PLUS, 13));
+    acts.append(act_edit, act_next);
     const bar = element("div", "bar");
     const fill = element("div", "fill");
     bar.append(fill);
-    li.append(kind, names, folder, meta, remove, bar);
+    li.append(kind, names, folder, meta, acts, remove, bar);
     slots.set(li, {
         kind,
         from_first,
         from_head,
         from_tail,
         missing,
-        edit,
+        edited,
         new_first,
         new_head,
         new_tail,
@@ -183,13 +192,14 @@ function missing_text(parts: NameParts): string {
 function state_text(row: Row): string {
     switch (row.state) {
         case "pending":
+            if (row.undo_note) return "Undone";
             return row.keeps_name ? "Keeps name" : row.rename ? "Rename" : "Convert";
         case "queued":
             return "Waiting";
         case "active":
             return row.rename ? "Renaming" : `${row.percent}%`;
         case "done":
-            return row.rename ? "Renamed" : "Converted";
+            return row.undo_note ? "Left alone" : row.rename ? "Renamed" : "Converted";
         case "failed":
             return "Failed";
     }
@@ -197,8 +207,9 @@ function state_text(row: Row): string {
 
 // The texts of the pills beside a row's current name.
 export function pills_of(row: Row): readonly string[] {
-    const miss = row.artist ? "" : missing_text(row.parts);
-    return miss ? (row.suspect ? [miss, SUSPECT] : [miss]) : row.suspect ? [SUSPECT] : NO_PILLS;
+    const miss = missing_text(effective_parts(row));
+    const pills = [miss, is_row_edited(row) ? EDITED : "", row.suspect ? SUSPECT : ""].filter((p) => p !== "");
+    return pills.length ? pills : NO_PILLS;
 }
 
 // How the list shows a row: its place among the `set_size` rows shown (from 0), whether it holds the list's
@@ -219,6 +230,9 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     el.dataset.id = String(row.id);
     el.dataset.state = row.state;
     el.className = "row";
+    if (row.selected) el.classList.add("selected");
+    el.setAttribute("aria-selected", String(row.selected));
+    if (row.undo_note) el.classList.add("undone");
     if (row.rename) el.classList.add("rename");
     if (row.keeps_name) el.classList.add("keeps-name");
     if (row.suspect) el.classList.add("unreadable");
@@ -228,7 +242,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     el.tabIndex = d.tab_stop ? 0 : -1;
     el.setAttribute("aria-setsize", String(d.set_size));
     el.setAttribute("aria-posinset", String(d.index + 1));
-    el.setAttribute("aria-keyshortcuts", can_take_artist(row) ? "Delete Enter" : "Delete");
+    el.setAttribute("aria-keyshortcuts", can_edit(row) ? "Enter Plus Space Delete" : "Space Delete");
     s.kind.textContent = row.parts.ext ? row.parts.ext.toUpperCase() : "FILE";
     const { from, to } = d;
     set_lines(s.from_first, from.lines);
@@ -239,14 +253,11 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     s.new_head.textContent = to.head;
     s.new_tail.textContent = to.tail;
     s.folder.data = folder_of(row);
-    const miss = row.artist ? "" : missing_text(row.parts);
+    const miss = missing_text(effective_parts(row));
     s.missing.textContent = miss;
     s.missing.hidden = miss === "";
-    s.missing.disabled = !can_take_artist(row);
-    if (row.parts.artistMissing) s.missing.setAttribute("aria-label", `${miss}: type one`);
-    else s.missing.removeAttribute("aria-label");
-    s.edit.hidden = !row.artist;
-    s.edit.disabled = !can_take_artist(row);
+    s.missing.classList.toggle("takes", can_edit(row) && effective_parts(row).artistMissing);
+    s.edited.hidden = !is_row_edited(row);
     [s.loudness.data, s.peak.data] = readout_parts(row);
     const warning = clip_warning(row);
     s.clip.hidden = warning === "";
@@ -259,7 +270,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     s.state.data = state_text(row);
     s.fill.style.transform =
         row.state === "active" ? `scaleX(${row.percent / 100})` : row.state === "done" ? "scaleX(1)" : "";
-    s.sentence.textContent = row.sentence;
+    s.sentence.textContent = row.state === "failed" ? row.sentence : row.undo_note;
     s.detail.textContent = row.detail;
 }
 

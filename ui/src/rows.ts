@@ -2,7 +2,8 @@
 // new name, what will happen to it, and during a batch its progress and result). Plain data: the virtual
 // list (list.ts) shows it, the row view (row_view.ts) draws one record.
 
-import { clean, fit_name, resolve } from "./namer";
+import { edited_parts, is_edited, type NameEdit } from "./edits";
+import { fit_name, resolve } from "./namer";
 import type { FileEntry, NameParts } from "./types";
 import { split_failure, will_rename } from "./words";
 
@@ -24,7 +25,7 @@ export interface Row {
     readonly rename: boolean; // an MP3 source: renamed in place, not converted
     readonly duration: number | null; // seconds; null when unknown
     readonly suspect: boolean; // not an MP3, and its listing read neither a length nor tags
-    artist: string; // typed by the user for a file without one; "" when none
+    edit: NameEdit | null; // the user's own name for it (cleaned); null: as the rules say
     new_name: string; // with ".mp3"
     keeps_name: boolean; // an MP3 already named right: nothing to do
     state: RowState;
@@ -32,6 +33,8 @@ export interface Row {
     sentence: string; // a failure's plain sentence
     detail: string; // and the engine's line
     left_over: boolean; // a batch was stopped before it reached this row
+    undo_note: string; // what the undo of its batch did to it ("restored", "changed since: left alone")
+    selected: boolean;
     placed: Placed | null; // where its result went; null until it is done
     index: number; // its place among the rows shown, -1 when filtered out
 }
@@ -42,15 +45,19 @@ const FAILED_HEIGHT = 78;
 const FAILED_DETAIL_HEIGHT = 96;
 
 export function height_of(row: Row): number {
-    if (row.state !== "failed") return ROW_HEIGHT;
+    if (row.state !== "failed") return row.undo_note ? FAILED_HEIGHT : ROW_HEIGHT;
     return row.detail ? FAILED_DETAIL_HEIGHT : FAILED_HEIGHT;
 }
 
-export const can_take_artist = (row: Row) => row.parts.artistMissing && row.state !== "done";
+// A file not converted or renamed yet may be given another name.
+export const can_edit = (row: Row) => row.state !== "done";
+// ... and one whose name gives no artist, the artist of "all files without one".
+export const can_take_artist = (row: Row) => can_edit(row) && effective_parts(row).artistMissing;
+export const is_row_edited = (row: Row) => is_edited(row.edit);
 
-// The parts with the user's artist, when there is one.
-export function effective_parts(row: Pick<Row, "parts" | "artist">): NameParts {
-    return row.artist && row.parts.artistMissing ? { ...row.parts, artist: row.artist, artistMissing: false } : row.parts;
+// The parts with the user's own name, where there is one.
+export function effective_parts(row: Pick<Row, "parts" | "edit">): NameParts {
+    return edited_parts(row.parts, row.edit);
 }
 
 // The parts as sent, or, for an entry without usable parts, the page's own reading of its name.
@@ -94,7 +101,7 @@ function new_row(id: number, entry: FileEntry): Row {
         rename,
         duration: entry.duration != null && Number.isFinite(d) && d > 0 ? d : null,
         suspect: looks_unreadable(entry, parts, rename),
-        artist: "",
+        edit: null,
         new_name: "",
         keeps_name: false,
         state: "pending",
@@ -102,6 +109,8 @@ function new_row(id: number, entry: FileEntry): Row {
         sentence: "",
         detail: "",
         left_over: false,
+        undo_note: "",
+        selected: false,
         placed: null,
         index: -1,
     };
@@ -176,18 +185,50 @@ export class Rows {
         return { added, skipped };
     }
 
-    remove(row: Row): void {
-        if (!this.has(row)) return;
-        this.by_id.delete(row.id);
-        this.paths.delete(row.entry.path);
-        this.list.splice(this.list.indexOf(row), 1);
+    // Takes the rows out of the list; where each stood, for restore().
+    remove(rows: Iterable<Row>): Removed[] {
+        const going = new Set<Row>();
+        for (const row of rows) if (this.has(row)) going.add(row);
+        if (going.size === 0) return [];
+        const placed: Removed[] = [];
+        let kept = 0;
+        for (let i = 0; i < this.list.length; ++i) {
+            const row = this.list[i];
+            if (going.has(row)) {
+                placed.push({ row, at: i });
+                this.by_id.delete(row.id);
+                this.paths.delete(row.entry.path);
+            } else {
+                this.list[kept++] = row;
+            }
+        }
+        this.list.length = kept;
+        return placed;
     }
 
-    clear(): void {
-        this.list.length = 0;
-        this.by_id.clear();
-        this.paths.clear();
+    // Puts removed rows back where they stood (in the order remove() gave them), unless their path has
+    // been listed again meanwhile; the rows put back.
+    restore(placed: readonly Removed[]): Row[] {
+        const back: Row[] = [];
+        for (const { row, at } of placed) {
+            if (this.by_id.has(row.id) || (row.entry.path !== "" && this.paths.has(row.entry.path))) continue;
+            this.list.splice(Math.min(at, this.list.length), 0, row);
+            this.by_id.set(row.id, row);
+            if (row.entry.path !== "") this.paths.add(row.entry.path);
+            back.push(row);
+        }
+        return back;
     }
+
+    clear(): Removed[] {
+        return this.remove([...this.list]);
+    }
+}
+
+// A removed row and its place in the list before.
+export interface Removed {
+    row: Row;
+    at: number;
 }
 
 // ---- changes of one record (the list redraws the row after each) ----
@@ -201,6 +242,7 @@ export function change_state(row: Row, state: RowState): boolean {
         row.sentence = "";
         row.detail = "";
         row.left_over = false;
+        row.undo_note = "";
     }
     return true;
 }
@@ -215,11 +257,20 @@ export function change_failed(row: Row, message: string): void {
     ({ sentence: row.sentence, detail: row.detail } = split_failure(message));
 }
 
-// The user's artist ("" takes it away), cleaned as the naming rules clean one; the new name follows. False
-// when the row takes no artist.
-export function change_artist(row: Row, artist: string): boolean {
-    if (!can_take_artist(row)) return false;
-    row.artist = clean(artist);
+// The user's own name (null: back to the rules' one); the new name follows.
+export function change_edit(row: Row, edit: NameEdit | null): void {
+    row.edit = is_edited(edit) ? edit : null;
     set_name(row);
-    return true;
+}
+
+// What the undo of its batch did to the row: `back` (restored, or its result moved to the trash) makes it
+// a file to start again.
+export function change_undone(row: Row, note: string, back: boolean): void {
+    row.undo_note = note;
+    if (back) {
+        row.state = "pending";
+        row.percent = 0;
+        row.sentence = "";
+        row.detail = "";
+    }
 }

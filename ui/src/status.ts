@@ -13,10 +13,17 @@ export class Status {
     private readonly line = $("status");
     private readonly note = $("note");
     private readonly note_text = $("note-text");
+    private readonly note_action = $("note-action") as HTMLButtonElement;
     private readonly announce = $("announce");
+    private action: (() => void) | null = null;
 
     constructor() {
         $("note-close").addEventListener("click", () => this.clear_note());
+        this.note_action.addEventListener("click", () => {
+            const run = this.action;
+            this.clear_note();
+            run?.();
+        });
     }
 
     set(text: string, tone: Tone = ""): void {
@@ -24,16 +31,27 @@ export class Status {
         this.line.dataset.tone = tone;
     }
 
-    // The note floats above the bottom bar, over the list, until it is dismissed or something else happens.
-    show_note(text: string, error: boolean): void {
+    // The note floats above the bottom bar, over the list, until it is dismissed or something else happens;
+    // it may offer one action ("Undo").
+    show_note(text: string, error: boolean, action?: { label: string; run: () => void }): void {
         this.note_text.textContent = text;
         this.note.dataset.tone = error ? "bad" : "";
         this.note.hidden = false;
+        this.action = action?.run ?? null;
+        this.note_action.hidden = !action;
+        this.note_action.textContent = action?.label ?? "";
     }
 
     clear_note(): void {
         this.note.hidden = true;
         this.note_text.textContent = "";
+        this.note_action.hidden = true;
+        this.action = null;
+    }
+
+    // Whether the note offers its action: where the keyboard goes after a removal.
+    get note_action_button(): HTMLButtonElement | null {
+        return this.note.hidden || this.note_action.hidden ? null : this.note_action;
     }
 
     // Short messages about what just happened (never per-percent progress, which would be noise).

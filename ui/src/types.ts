@@ -18,9 +18,34 @@ export type EngineStatus = { ok: true; path: string } | { ok: false; error: stri
 export interface BatchItem {
     id: number; // chosen by the page, echoed by the program
     path: string;
-    // The artist the user typed for a file whose name and tags gave none; sent only then. The program
-    // uses it only where its own reading of the file still finds no artist.
+    // The user's own name for the result, each sent only when given, in place of what the naming rules
+    // give (the program cleans each again). labels: the revision labels ("mix2"), none at all when empty.
     artist?: string;
+    title?: string;
+    labels?: string[];
+}
+
+// What "Undo this batch" did to one file (or folder) of the batch.
+export interface UndoRow {
+    step: "result" | "rename" | "part" | "folder";
+    item: number | null; // the BatchItem's id; null for a folder
+    path: string;
+    to: string | null; // where it went back to (an MP3's old name)
+    // "restored", "trashed", "removed", "gone" (nothing to do); "changed", "taken", "missing", "failed",
+    // "kept" (left alone)
+    outcome: string;
+    text: string; // for people: "restored", "moved to the trash", "changed since: left alone"
+}
+
+export interface UndoReport {
+    id: string;
+    started: string;
+    already: boolean; // undone before: nothing was done now
+    rows: UndoRow[];
+    restored: number;
+    trashed: number;
+    left: number;
+    summary: string; // "Undone: 3 restored and 5 moved to the trash."
 }
 
 // "folder": an "MP3" folder beside each source; "next": beside each source; "into": one folder the user
@@ -104,6 +129,9 @@ export interface Bridge {
     pick_output_folder?(): Promise<string | null>;
     // The current batch's results so far, in the order finished.
     results?(): Promise<BatchResult[]>;
+    // Takes the last batch back (also a stopped one); rejected when there was none, when it still runs,
+    // or when it kept no undo journal.
+    undo_batch?(): Promise<UndoReport>;
 }
 
 // A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no

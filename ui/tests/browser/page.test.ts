@@ -12,6 +12,7 @@ import {
     calls,
     changed_by,
     entry,
+    focused as focused_in,
     host_add,
     release,
     rows,
@@ -423,11 +424,7 @@ function stub_bridge(): void {
 describe("keyboard", () => {
     it("reaches and works every control, with the focus visible", async () => {
         const page = await page_with("fakehost&stall=0&pick=50");
-        const focused = () =>
-            page.evaluate(() => {
-                const e = document.activeElement as HTMLElement;
-                return e.id || (e.dataset.id ? `row ${e.dataset.id}` : e.tagName.toLowerCase());
-            });
+        const focused = () => focused_in(page);
         await page.keyboard.press("Tab");
         expect(await focused()).toBe("add");
         await page.keyboard.press("Enter");
@@ -447,6 +444,12 @@ describe("keyboard", () => {
         expect(await page.locator("li.row").count()).toBe(9);
         await page.keyboard.press("End");
         expect(await focused()).toBe("row 10");
+        // The note of the removal offers to take it back, and to go away.
+        await page.keyboard.press("Tab");
+        expect(await focused()).toBe("note-action");
+        expect(await text(page, "#note-action")).toBe("Undo");
+        await page.keyboard.press("Tab");
+        expect(await focused()).toBe("note-close");
         await page.keyboard.press("Tab"); // the output choice
         await page.keyboard.press("ArrowRight");
         expect(await page.isChecked('input[value="next"]')).toBe(true);

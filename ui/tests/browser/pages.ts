@@ -1,5 +1,7 @@
 // What the browser test files share: one browser per file, pages opened with the fake host or a stub
 // bridge and checked for errors, dialogs and requests when each test ends, and readers of the page.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import { dump } from "../../src/json";
@@ -126,3 +128,30 @@ export function box(page: Page, selector: string): Promise<{ left: number; top: 
 
 export const overlap = (a: { left: number; top: number; right: number; bottom: number }, b: typeof a) =>
     a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// What has the keyboard's focus: its id, "row N" for a row, else its tag.
+export const focused = (page: Page) =>
+    page.evaluate(() => {
+        const e = document.activeElement as HTMLElement;
+        return e.id || (e.dataset.id ? `row ${e.dataset.id}` : e.tagName.toLowerCase());
+    });
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// axe-core's findings of serious or critical impact, as "rule: target" lines.
+export async function accessibility_faults(page: Page): Promise<string[]> {
+    // Colours are judged as they end up, not halfway through a transition (Start becoming usable).
+    await page.evaluate(() =>
+        Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
+    );
+    await page.evaluate(AXE);
+    return page.evaluate(async () => {
+        type Finding = { id: string; impact: string; nodes: { target: string[] }[] };
+        type Axe = { run(o: object): Promise<{ violations: Finding[]; passes: Finding[] }> };
+        const result = await (window as unknown as { axe: Axe }).axe.run({ resultTypes: ["violations"] });
+        if (!result.passes.some((p) => p.id === "button-name")) return ["axe did not check the buttons"];
+        return result.violations
+            .filter((v) => v.impact === "serious" || v.impact === "critical")
+            .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}`));
+    });
+}

@@ -1,8 +1,6 @@
 // A long working session in the built page: big lists, duplicates, progress for the whole batch, what
 // Start says, failures, one artist for all, small windows, the keyboard and the program's settings, with
 // the calls the program does not know yet missing (an older program) or refused.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { dump } from "../../src/json";
@@ -11,10 +9,12 @@ import {
     LARGE,
     POLL,
     SMALL,
+    accessibility_faults,
     add_canned,
     box,
     calls,
     entry,
+    focused,
     host_add,
     overlap,
     rows,
@@ -24,37 +24,13 @@ import {
 } from "./pages";
 
 const page_with = use_browser();
-const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 // Two frames: what the page does at the next frame (scroll events, for one) has been done.
 const frames = (page: Page) =>
     page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const title = (page: Page) => page.evaluate(() => document.title);
-const focused = (page: Page) =>
-    page.evaluate(() => {
-        const e = document.activeElement as HTMLElement;
-        return e.id || (e.dataset.id ? `row ${e.dataset.id}` : e.tagName.toLowerCase());
-    });
 const start_items = async (page: Page, n = 0) =>
     ((await calls(page, "start"))[n] as [{ id: number; path: string; artist?: string }[], string])[0];
-
-// axe-core's findings of serious or critical impact, as "rule: target" lines.
-async function accessibility_faults(page: Page): Promise<string[]> {
-    // Colours are judged as they end up, not halfway through a transition (Start becoming usable).
-    await page.evaluate(() =>
-        Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
-    );
-    await page.evaluate(AXE);
-    return page.evaluate(async () => {
-        type Finding = { id: string; impact: string; nodes: { target: string[] }[] };
-        type Axe = { run(o: object): Promise<{ violations: Finding[]; passes: Finding[] }> };
-        const result = await (window as unknown as { axe: Axe }).axe.run({ resultTypes: ["violations"] });
-        if (!result.passes.some((p) => p.id === "button-name")) return ["axe did not check the buttons"];
-        return result.violations
-            .filter((v) => v.impact === "serious" || v.impact === "critical")
-            .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}`));
-    });
-}
 
 describe("a long list", () => {
     it("keeps a few dozen row elements for 10,000 files, and the keyboard and screen readers reach every row", async () => {
@@ -321,7 +297,7 @@ describe("one artist for all", () => {
         await page.locator('li.row[data-id="4"] .missing').click();
         expect(await page.isVisible("#artist-dialog")).toBe(true);
         expect(await focused(page)).toBe("artist-input");
-        expect(await text(page, "#artist-file")).toBe("track 07 master2.mp3");
+        expect(await text(page, "#artist-sub")).toBe("Neither the name nor the tags of track 07 master2.mp3 give an artist.");
         expect(await text(page, "#artist-preview")).toBe("track 07 (master2).mp3");
         await page.keyboard.type("Kettle / Band");
         expect(await text(page, "#artist-preview")).toBe("Kettle - Band—track 07 (master2).mp3");
@@ -331,8 +307,12 @@ describe("one artist for all", () => {
         let seen = await rows(page);
         expect(seen.filter((r) => r.id === 4).map((r) => [r.to, r.missing])).toEqual([["Kettle - Band—track 07 (master2).mp3", ""]]);
 
-        // From the keyboard: Enter on a row without an artist, then the button for all of them.
+        // From the keyboard: a row selected (Space), "Artist for the selected rows…", then the button for
+        // all of them.
         await page.locator('li.row[data-id="6"]').focus();
+        await page.keyboard.press("Space");
+        expect(await text(page, "#selection-count")).toBe("1 selected");
+        await page.locator("#sel-artist").focus();
         await page.keyboard.press("Enter");
         expect(await page.isVisible("#artist-dialog")).toBe(true);
         await page.keyboard.type("Nightfall");
@@ -347,7 +327,8 @@ describe("one artist for all", () => {
         expect(await text(page, "#status")).toMatch(/^Ready: 8 to convert and 2 to rename\./);
 
         // Escape closes the box and leaves the artist as it was.
-        await page.locator('li.row[data-id="7"] .edit-artist').click();
+        await page.locator('li.row[data-id="7"] .from').click();
+        await page.getByRole("button", { name: "Artist for the selected rows…" }).click();
         await page.keyboard.type("X");
         await page.keyboard.press("Escape");
         expect(await page.isVisible("#artist-dialog")).toBe(false);
@@ -365,8 +346,10 @@ describe("one artist for all", () => {
         ]);
         expect(Object.keys(items[3])).toEqual(["id", "path", "artist"]);
         // While the batch runs, its files take no new artist.
-        await page.locator('li.row[data-id="6"] .edit-artist').click({ force: true });
-        expect(await page.isVisible("#artist-dialog")).toBe(false);
+        expect(await page.isDisabled("#sel-artist")).toBe(true);
+        await page.locator('li.row[data-id="6"]').focus();
+        await page.keyboard.press("Enter");
+        expect(await page.locator(".editor").count()).toBe(0);
     });
 });
 

@@ -1,0 +1,73 @@
+// The user's own names: cleaned as the program cleans them, labels read from one field, the next revision,
+// and what of a draft is an edit at all.
+import { describe, expect, it } from "vitest";
+import { clean_edit, edit_of, edited_parts, next_revision, parse_labels, with_first } from "../../src/edits";
+import { resolve } from "../../src/namer";
+
+describe("clean_edit", () => {
+    it.each([
+        ["  Nightjar  ", "Nightjar"],
+        ["AC/DC: live", "AC-DC- live"],
+        ["../../etc/passwd", "etc-passwd"],
+        [". .hidden", "hidden"],
+        ["...", ""],
+        ["A\tB", "A-B"],
+        [" \u2014 _ , ", ""],
+        ["Song (Live) ", "Song (Live)"],
+    ])("%j", (typed, cleaned) => {
+        expect(clean_edit(typed)).toBe(cleaned);
+    });
+});
+
+describe("parse_labels", () => {
+    it.each([
+        ["demo1\u2014mix2", ["demo1", "mix2"]],
+        ["demo1, mix 2", ["demo1", "mix2"]],
+        ["  master3  ", ["master3"]],
+        ["mix2 3", ["mix2", "3"]],
+        ["", []],
+    ])("%j", (typed, labels) => {
+        expect(parse_labels(typed)).toEqual(labels);
+    });
+});
+
+describe("next_revision", () => {
+    it.each([
+        [["mix2"], ["mix3"]],
+        [["demo1", "mix2"], ["demo1", "mix3"]],
+        [["mix09"], ["mix10"]],
+        [["master99"], ["master100"]],
+        [["mix04"], ["mix05"]],
+        [["take99999999999999999999"], ["take100000000000000000000"]],
+        [[], null],
+        [["final"], null],
+    ])("%j", (labels, next) => {
+        expect(next_revision(labels)).toEqual(next);
+    });
+
+    it("starts a kind at 1 after the labels there are", () => {
+        expect(with_first([], "mix")).toEqual(["mix1"]);
+        expect(with_first(["final"], "master")).toEqual(["final", "master1"]);
+    });
+});
+
+describe("edit_of", () => {
+    const parts = resolve("Paper Moon - MASTER mix2.m4a");
+
+    it("is nothing where the fields say what the rules say", () => {
+        expect(edit_of(parts, { artist: "Paper Moon", title: "MASTER", labels: "mix2" })).toBeNull();
+        expect(edit_of(parts, { artist: "", title: " ", labels: "mix 2" })).toBeNull();
+    });
+
+    it("keeps what differs, cleaned, and an empty label field is no labels", () => {
+        const edit = edit_of(parts, { artist: "Nightjar", title: "Paper Moon", labels: "" });
+        expect(edit).toEqual({ artist: "Nightjar", title: "Paper Moon", labels: [] });
+        expect(edited_parts(parts, edit)).toMatchObject({ artist: "Nightjar", title: "Paper Moon", tags: [] });
+        const untitled = resolve("DEMO1.wav");
+        expect(edited_parts(untitled, edit_of(untitled, { artist: "", title: "Intro", labels: "demo1" }))).toMatchObject({
+            title: "Intro",
+            titleMissing: false,
+            artistMissing: true,
+        });
+    });
+});
