@@ -1,6 +1,7 @@
 // velmora-cli watch with the real ffmpeg, as a musician's folder meets it: files written slowly, copied,
 // moved and replaced while the watch runs, files there before, a burst of fifty, the folder going away,
-// and Ctrl-C in the middle of a conversion. Every case ends with no part file left in the folder.
+// Ctrl-C in the middle of a conversion, and the whole watch taken back by undo. Every case ends with no
+// part file left in the folder.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,8 +59,12 @@ struct Watching {
     void start(std::vector<std::string> options) {
         options.insert(options.begin(), {"watch", "--settle", std::to_string(SETTLE.count())});
         options.push_back(in);
-        run = std::make_unique<CliRun>(options, std::map<std::string, std::string>{});
+        run = std::make_unique<CliRun>(options, env());
         ASSERT_TRUE(wait_for("watching", 1));
+    }
+    // The undo journals and the trash of the case's own.
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_STATE_HOME", dir / "state"}, {"XDG_DATA_HOME", dir / "data"}};
     }
     bool wait_for(const std::string& fn, size_t n) {
         return run->wait_until([&] { return calls_in(run->out(), fn).size() >= n; });
@@ -200,6 +205,26 @@ TEST(Watch, CtrlCInTheMiddleOfAConversionLeavesNoPartFileAndNoEngine) {
     EXPECT_EQ(testing::engines_left(w.dir.path(), w.dir / "no-pids"), std::vector<std::string>{});
     EXPECT_TRUE(w.calls("watchDone").empty());
     EXPECT_EQ(w.calls("watchStopped").size(), 1u);
+}
+
+TEST(Watch, UndoTakesTheWholeWatchBack) {
+    Watching w;
+    std::string tone = w.tone("t.wav", 0.3);
+    fs::copy_file(tone, w.stage + "/x.mp3");
+    w.start({"--mode", "folder"});
+    fs::copy_file(tone, w.in + "/Band - Song.wav");
+    fs::rename(w.stage + "/x.mp3", w.in + "/Band - Live.mp3");
+    ASSERT_TRUE(w.wait_for("watchDone", 2)) << w.run->out();
+    w.run->signal(SIGINT);
+    EXPECT_EQ(w.run->finish().status, 130);
+    EXPECT_EQ(w.files(), (std::set<std::string>{"Band - Song.wav", "Band—Live.mp3", "MP3"}));
+
+    CliRun undo({"undo"}, w.env());
+    testing::CliResult r = undo.finish();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"summary\": \"Undone: 1 restored and 1 moved to the trash.\""), std::string::npos)
+        << r.out;
+    EXPECT_EQ(w.files(), (std::set<std::string>{"Band - Song.wav", "Band - Live.mp3"}));
 }
 
 }  // namespace
