@@ -35,6 +35,7 @@ Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings, ListingPace 
 Api::~Api() {
     // Batches replaced by a later start were stopped then; their threads may still be finishing a probe.
     if (std::shared_ptr<Batch> batch = current_batch()) batch->stop();
+    if (std::shared_ptr<WatchSession> watch = current_watch()) watch->stop();
     batch_threads_.join_all();
 }
 
@@ -143,6 +144,7 @@ json::Value Api::undo_batch() {
 
 void Api::shutdown() {
     cancel();
+    if (std::shared_ptr<WatchSession> watch = current_watch()) watch->stop();
     measurements_.shutdown();
     listings_.stop_all();
     engine_.abort_all();

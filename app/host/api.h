@@ -42,6 +42,7 @@
 #include "host/page.h"
 #include "host/records.h"
 #include "host/settings.h"
+#include "host/watch_session.h"
 #include "text/json.h"
 
 namespace velmora {
@@ -116,6 +117,20 @@ class Api final : public Host {
     // The page no longer shows these files (none given: any): their measurements end. True.
     bool forget_measurements(const std::optional<std::vector<std::string>>& paths);
 
+    // ---- the watched folder (api_watch.cpp, watch_session.h) ----
+    // The folder dialog for the folder to watch, starting in the one chosen last; the choice is kept in the
+    // settings (watchFolder). None when dismissed.
+    std::optional<std::string> pick_watch_folder();
+    // Watches the kept folder (watchFolder) with `choices` (their folder is the kept one), after stopping a
+    // watch that runs. Error, with the reason, when none is kept or it cannot be watched, or when the folder
+    // of "into" cannot take the results; nothing runs then. The folder watched.
+    std::string watch_start(WatchChoices choices) EXCLUDES(watch_mu_, mu_);
+    // Stops the watch (its conversions under way are cut off) and waits for it, at most START_WAIT. True.
+    bool watch_stop() EXCLUDES(watch_mu_, mu_);
+    // The running watch takes the files in its folder now ("Convert what is there now"); false when none
+    // runs.
+    bool watch_existing() EXCLUDES(mu_);
+
     // Takes back this object's last batch (see undo.h), also a stopped one (whose last changes it waits
     // for, at most START_WAIT). The report (to_value(UndoReport)). Error when there was no batch, when it
     // still runs, or when it kept no undo journal.
@@ -145,6 +160,7 @@ class Api final : public Host {
   private:
     friend void set_start_wait_for_tests(Api& api, std::chrono::milliseconds wait);
     friend bool wait_listings_for_tests(Api& api, std::chrono::milliseconds limit);
+    friend void set_watch_settle_for_tests(Api& api, std::chrono::milliseconds settle);
 
     // The open dialog for files or folders; the choice, none when dismissed.
     std::vector<std::string> choose(bool folders);
@@ -155,15 +171,23 @@ class Api final : public Host {
     // Keeps the folder of the first chosen path for the next dialog; a failure is logged, not raised.
     void remember_folder(const std::vector<std::string>& chosen);
     std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);
+    std::shared_ptr<WatchSession> current_watch() const EXCLUDES(mu_);
+    // Stops the running watch and waits for it (at most START_WAIT).
+    void end_watch() REQUIRES(watch_mu_) EXCLUDES(mu_);
 
     MediaEngine& engine_;
     Desktop& desktop_;
     Settings& settings_;
     Page* window_ = nullptr;
     std::chrono::milliseconds start_wait_ = START_WAIT;
+    std::chrono::milliseconds watch_settle_ = SETTLE_TIME;
     Mutex start_mu_ ACQUIRED_BEFORE(mu_);  // serialises start
+    Mutex watch_mu_ ACQUIRED_BEFORE(mu_);  // serialises watch_start and watch_stop
     mutable Mutex mu_;
     std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
+    std::shared_ptr<WatchSession> watch_
+        GUARDED_BY(mu_);                              // the running or last watch; shared with its thread
+    std::string watch_folder_ GUARDED_BY(watch_mu_);  // chosen, when the settings could not keep it
     std::atomic<bool> live_drops_{false};
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
     media::LoudnessCache loudness_cache_;

@@ -85,8 +85,12 @@ FolderWatch::~FolderWatch() = default;
 
 void FolderWatch::stop() {
     stopped_ = true;
+    wake();
+}
+
+void FolderWatch::wake() {
     const uint64_t one = 1;
-    // The eventfd's counter cannot fill up with ones; a failed write leaves next() to see the flag later.
+    // The eventfd's counter cannot fill up with ones: the write cannot fail but by a bad descriptor.
     [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
 }
 
@@ -95,8 +99,28 @@ void FolderWatch::again(const std::string& path) {
         MutexLock lock(again_mu_);
         again_.push_back(path);
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    wake();
+}
+
+void FolderWatch::take_existing() {
+    std::vector<std::string> files;
+    list_files(folder_, files);
+    {
+        MutexLock lock(again_mu_);
+        again_.insert(again_.end(), files.begin(), files.end());
+    }
+    wake();
+}
+
+void FolderWatch::list_files(const std::string& dir, std::vector<std::string>& out) const {
+    Listed listed = list_folder(dir);
+    for (const std::string& name : listed.files) {
+        if (counts(name)) out.push_back(paths::join(dir, name));
+    }
+    for (const std::string& name : listed.folders) {
+        std::string sub = paths::join(dir, name);
+        if (folder_counts(sub, name)) list_files(sub, out);
+    }
 }
 
 bool FolderWatch::counts(std::string_view name) const {

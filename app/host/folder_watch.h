@@ -94,6 +94,8 @@ class FolderWatch {
     // Takes `path` as arrived again now: a file found changed since it was told whole is watched until it is
     // whole again. Any thread.
     void again(const std::string& path) EXCLUDES(again_mu_);
+    // Takes every file in the folder now (in its subfolders too, with `subfolders`) as arrived. Any thread.
+    void take_existing() EXCLUDES(again_mu_);
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -117,6 +119,10 @@ class FolderWatch {
     // Events were lost (the queue overflowed): every file changed since the watch began arrives again.
     void rescan();
     void end(std::string why);
+    // Wakes next() (a stop, or files to take again).
+    void wake();
+    // The files in `dir` that count, and in its subfolders with `subfolders`, as they are now.
+    void list_files(const std::string& dir, std::vector<std::string>& out) const;
     bool counts(std::string_view name) const;
     bool folder_counts(const std::string& dir, std::string_view name) const;
     // How long next() may wait for inotify before a settle time is due; -1: no limit.

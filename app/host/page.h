@@ -39,6 +39,11 @@ class Page {
         if (chosen.empty()) return std::nullopt;
         return chosen.front();
     }
+
+    // The same for the folder to watch.
+    virtual std::optional<std::string> open_watch_folder(const std::string& start_folder) {
+        return open_output_folder(start_folder);
+    }
 };
 
 // The script text that calls App.<function> with `args` (a JSON array): "App.progress(3, 50)", each

@@ -81,6 +81,25 @@ json::Value listing_id(std::optional<int64_t> id) {
     return id ? json::Value(*id) : json::Value();
 }
 
+// watch_start's one argument: {"mode": "folder", "jobs": 2, "folder": "/music/Exports", "keepTags": true,
+// "revisionInTitle": false, "subfolders": false, "existing": false}, each key optional, as start's.
+WatchChoices watch_choices(const json::Value& options, int cores) {
+    WatchChoices choices;
+    const json::Value no_mode;
+    choices.batch =
+        batch_choices(options.is_object() && options.contains("mode") ? options["mode"] : no_mode, options);
+    choices.jobs =
+        jobs_of(options.is_object() && options.contains("jobs") ? options["jobs"] : no_mode, cores);
+    auto flag = [&](const char* key) {
+        if (!options.is_object()) return false;
+        auto it = options.find(key);
+        return it != options.end() && *it == true;
+    };
+    choices.subfolders = flag("subfolders");
+    choices.existing = flag("existing");
+    return choices;
+}
+
 constexpr PageOperation OPERATIONS[] = {
     {"engine", [](Api& api, const json::Value&) { return to_value(api.engine()); }},
     {"pick_files",
@@ -124,6 +143,17 @@ constexpr PageOperation OPERATIONS[] = {
      }},
     {"results", [](Api& api, const json::Value&) { return to_value(api.results()); }},
     {"undo_batch", [](Api& api, const json::Value&) { return api.undo_batch(); }},
+    {"pick_watch_folder",
+     [](Api& api, const json::Value&) {
+         std::optional<std::string> folder = api.pick_watch_folder();
+         return folder ? json::Value(*folder) : json::Value();
+     }},
+    {"watch_start",
+     [](Api& api, const json::Value& args) {
+         return json::Value(api.watch_start(watch_choices(arg(args, 0), api.cores())));
+     }},
+    {"watch_stop", [](Api& api, const json::Value&) { return json::Value(api.watch_stop()); }},
+    {"watch_existing", [](Api& api, const json::Value&) { return json::Value(api.watch_existing()); }},
 };
 
 constexpr auto NAMES = [] {

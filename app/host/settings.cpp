@@ -27,6 +27,8 @@ constexpr const char* WINDOW_HEIGHT = "windowHeight";
 constexpr const char* LAST_FOLDER = "lastFolder";
 // The folder of the output choice "into": chosen in the program's dialog, shown to the page, never set by it.
 constexpr const char* OUTPUT_FOLDER = "outputFolder";
+// The watched folder: chosen in the program's dialog, shown to the page, never set by it.
+constexpr const char* WATCH_FOLDER = "watchFolder";
 
 std::string home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -69,8 +71,9 @@ struct PageKey {
     const char* name;
     bool (*usable)(const json::Value&);
 };
-constexpr PageKey PAGE_KEYS[] = {
-    {"mode", is_mode}, {"jobs", is_jobs}, {"keepTags", is_flag}, {"revisionInTitle", is_flag}};
+constexpr PageKey PAGE_KEYS[] = {{"mode", is_mode},     {"jobs", is_jobs},
+                                 {"keepTags", is_flag}, {"revisionInTitle", is_flag},
+                                 {"watchOn", is_flag},  {"watchSubfolders", is_flag}};
 
 std::optional<int> whole(const json::Value& v, const char* key) {
     auto it = v.find(key);
@@ -114,9 +117,11 @@ json::Value Settings::page_settings() const {
         auto it = kept.find(k.name);
         if (it != kept.end() && k.usable(*it)) page[k.name] = *it;
     }
-    if (auto it = kept.find(OUTPUT_FOLDER);
-        it != kept.end() && it->is_string() && !it->get<std::string>().empty())
-        page[OUTPUT_FOLDER] = *it;
+    for (const char* folder : {OUTPUT_FOLDER, WATCH_FOLDER}) {
+        if (auto it = kept.find(folder);
+            it != kept.end() && it->is_string() && !it->get<std::string>().empty())
+            page[folder] = *it;
+    }
     return page.empty() ? json::Value() : page;
 }
 
@@ -170,6 +175,14 @@ std::string Settings::output_folder() const {
 
 void Settings::set_output_folder(const std::string& folder) {
     set_text(OUTPUT_FOLDER, folder);
+}
+
+std::string Settings::watch_folder() const {
+    return text(WATCH_FOLDER);
+}
+
+void Settings::set_watch_folder(const std::string& folder) {
+    set_text(WATCH_FOLDER, folder);
 }
 
 Settings& app_settings() {

@@ -1,8 +1,9 @@
 // What the program keeps between runs: one small JSON object in
 // $XDG_CONFIG_HOME/velmora-audio-converter/settings.json (~/.config/... when XDG_CONFIG_HOME is unset or not
 // an absolute path). The page keeps its own keys there (the output mode, the number of conversions at
-// once, what the MP3s carry); the host keeps the window's size, the dialogs' last folder and the folder of
-// the output choice "into" beside them.
+// once, what the MP3s carry, whether the watched folder is watched and with its subfolders); the host keeps
+// the window's size, the dialogs' last folder, the folder of the output choice "into" and the watched
+// folder beside them.
 //
 // Threads: every operation may be called from any thread; a change reads, merges and writes the file under
 // the object's lock, so two changes in this process never lose each other's keys. The file is always
@@ -43,8 +44,8 @@ class Settings {
 
     // ---- the page's keys ----
     // The page's keys that hold a value the page may use ("mode": "folder", "next" or "into"; "jobs": a
-    // whole number of at least 1; "keepTags" and "revisionInTitle": true or false), with "outputFolder" (a
-    // path, not empty) where one is kept; null when none is kept.
+    // whole number of at least 1; "keepTags", "revisionInTitle", "watchOn" and "watchSubfolders": true or
+    // false), with "outputFolder" and "watchFolder" (paths, not empty) where kept; null when none is kept.
     json::Value page_settings() const EXCLUDES(mu_);
     // Keeps those of `keys` (an object) that are page keys with a usable value and leaves every other kept
     // key as it is. Throws Error when `keys` is not an object, OsError when the file cannot be written.
@@ -59,6 +60,9 @@ class Settings {
     // The folder the output choice "into" puts results into; empty when none was chosen.
     std::string output_folder() const EXCLUDES(mu_);
     void set_output_folder(const std::string& folder) EXCLUDES(mu_);
+    // The watched folder; empty when none was chosen.
+    std::string watch_folder() const EXCLUDES(mu_);
+    void set_watch_folder(const std::string& folder) EXCLUDES(mu_);
 
   private:
     // Merges `changes` into the kept object and writes it. OsError when it cannot.

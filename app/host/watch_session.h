@@ -68,6 +68,9 @@ class WatchSession {
     void run() EXCLUDES(mu_);
     // Asks the session to stop. Any thread.
     void stop() EXCLUDES(mu_);
+    // The files in the folder now are taken too ("Convert what is there now"), those the session has
+    // converted already and unchanged since excepted. Any thread.
+    void take_existing() { watch_.take_existing(); }
     // Waits up to `limit` (milliseconds::max(): no limit) for run() to return; true when it has.
     bool wait(std::chrono::milliseconds limit) const EXCLUDES(mu_);
     // Why the watch ended on its own (the folder went away); empty while it runs and after a stop.

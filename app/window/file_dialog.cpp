@@ -15,6 +15,7 @@ namespace {
 constexpr const char* FILES_DIALOG_TITLE = "Add files";
 constexpr const char* FOLDERS_DIALOG_TITLE = "Add folders";
 constexpr const char* OUTPUT_DIALOG_TITLE = "Folder for the converted files";
+constexpr const char* WATCH_DIALOG_TITLE = "Folder to watch";
 
 // Where a dialog starts: the folder asked for while it is one, else the user's music folder, else home.
 // (GTK's own start, the recent files, is empty at first and takes no typed folder in the folder dialog.)
@@ -31,7 +32,10 @@ std::string start_folder_of(const std::string& asked) {
 // dialog.
 struct FileDialogs::Request {
     bool folders = false;
-    bool output = false;  // the one folder results go into
+    // One folder: its dialog's title and the button that chooses it (the folder results go into, the one
+    // to watch); null for the others.
+    const char* one_folder = nullptr;
+    const char* choose = nullptr;
     std::vector<std::string> filters;
     std::string start_folder;
     std::promise<std::vector<std::string>> result;
@@ -65,9 +69,10 @@ void FileDialogs::State::show(const std::shared_ptr<Request>& request) {
         }
     }
     GtkWidget* dialog =
-        request->output ? gtk_file_chooser_dialog_new(
-                              OUTPUT_DIALOG_TITLE, window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                              GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr)
+        request->one_folder
+            ? gtk_file_chooser_dialog_new(request->one_folder, window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                          "_Cancel", GTK_RESPONSE_CANCEL, request->choose,
+                                          GTK_RESPONSE_ACCEPT, nullptr)
         : request->folders
             ? gtk_file_chooser_dialog_new(FOLDERS_DIALOG_TITLE, window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                           "_Cancel", GTK_RESPONSE_CANCEL, "_Add", GTK_RESPONSE_ACCEPT,
@@ -75,9 +80,9 @@ void FileDialogs::State::show(const std::shared_ptr<Request>& request) {
             : gtk_file_chooser_dialog_new(FILES_DIALOG_TITLE, window, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                           GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, request->output ? FALSE : TRUE);
-    // Creating a folder for the results belongs in that dialog.
-    if (request->output) gtk_file_chooser_set_create_folders(chooser, TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, request->one_folder ? FALSE : TRUE);
+    // Creating a folder for the results (or for the bounces to come) belongs in those dialogs.
+    if (request->one_folder) gtk_file_chooser_set_create_folders(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_current_folder(chooser, start_folder_of(request->start_folder).c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -139,7 +144,17 @@ std::vector<std::string> FileDialogs::open_folders(const std::string& start_fold
 std::vector<std::string> FileDialogs::open_output_folder(const std::string& start_folder) {
     auto request = std::make_shared<Request>();
     request->folders = true;
-    request->output = true;
+    request->one_folder = OUTPUT_DIALOG_TITLE;
+    request->choose = "_Select";
+    request->start_folder = start_folder;
+    return ask(std::move(request));
+}
+
+std::vector<std::string> FileDialogs::open_watch_folder(const std::string& start_folder) {
+    auto request = std::make_shared<Request>();
+    request->folders = true;
+    request->one_folder = WATCH_DIALOG_TITLE;
+    request->choose = "_Watch";
     request->start_folder = start_folder;
     return ask(std::move(request));
 }

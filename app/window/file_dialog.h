@@ -2,7 +2,8 @@
 // runs on the window's thread, modal over the window, while the calling thread blocks. Files: existing
 // files, multiple selection, the filters in order ("All files (*.*)" shows every file, names without a dot
 // too). Folders: existing folders, multiple selection. The output folder: one existing folder, for the
-// results. Each starts in the folder asked for while it is one, else the user's music folder, else home.
+// results; the watched folder: one existing folder, to watch. Each starts in the folder asked for while it is
+// one, else the user's music folder, else home.
 //
 // Threads: construct and close on the window's thread; open_files and open_folders on any other.
 #pragma once
@@ -32,6 +33,7 @@ class FileDialogs {
                                         const std::string& start_folder);
     std::vector<std::string> open_folders(const std::string& start_folder);
     std::vector<std::string> open_output_folder(const std::string& start_folder);
+    std::vector<std::string> open_watch_folder(const std::string& start_folder);
 
     // The window is closing: every dialog still open is answered as dismissed, later ones at once.
     void close();

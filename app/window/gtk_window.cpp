@@ -258,4 +258,10 @@ std::optional<std::string> WebWindow::open_output_folder(const std::string& star
     return chosen.front();
 }
 
+std::optional<std::string> WebWindow::open_watch_folder(const std::string& start_folder) {
+    std::vector<std::string> chosen = impl_->dialogs->open_watch_folder(start_folder);
+    if (chosen.empty()) return std::nullopt;
+    return chosen.front();
+}
+
 }  // namespace velmora

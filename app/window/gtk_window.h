@@ -97,6 +97,7 @@ class WebWindow final : public Page {
     std::vector<std::string> open_folders(const std::string& start_folder) override;
     // The same chooser for the one folder results go into (single selection; new folders may be made).
     std::optional<std::string> open_output_folder(const std::string& start_folder) override;
+    std::optional<std::string> open_watch_folder(const std::string& start_folder) override;
 
   private:
     struct Impl;

@@ -5,6 +5,7 @@
 
 #include "base/oserror.h"
 #include "host/api.h"
+#include "host/api_testing.h"
 #include "host/host_fixture.h"
 #include "host/scripted_engine.h"
 
@@ -54,6 +55,33 @@ TEST_F(SessionTest, TheNewCallsAreReachableTheirHelpersAreNot) {
     // save_settings wants one object; the page ignores the refusal.
     EXPECT_THROW(call("save_settings"), Error);
     EXPECT_THROW(call("save_settings", json::parse(R"(["next"])")), Error);
+}
+
+TEST_F(SessionTest, AFolderIsWatchedThroughThePagesCallsAndConvertsWhatIsThereWhenAsked) {
+    set_watch_settle_for_tests(api, std::chrono::milliseconds(50));
+    EXPECT_THROW(call("watch_start"), Error) << "no folder chosen yet";
+    write_file(dir / "Bounces/Old - One.wav");
+    page.chosen = {dir / "Bounces"};
+    EXPECT_EQ(call("pick_watch_folder"), dir / "Bounces");
+    EXPECT_EQ(call("settings")["watchFolder"], dir / "Bounces");
+    EXPECT_EQ(call("watch_start", json::parse(R"([{"mode": "folder", "jobs": 2}])")), dir / "Bounces");
+    write_file(dir / "Bounces/Band - Song.wav");
+    auto done = [&](int id, const std::string& path) {
+        return page.wait_for([&](const std::string& s) {
+            return s == script_text("watchDone", json::Value::array({id, path}));
+        });
+    };
+    ASSERT_TRUE(done(1, dir / "Bounces/MP3/Band—Song.mp3"));
+    // What is there now: the old file; the one converted already is not taken again.
+    EXPECT_EQ(call("watch_existing"), true);
+    ASSERT_TRUE(done(2, dir / "Bounces/MP3/Old—One.mp3"));
+    EXPECT_EQ(call("watch_stop"), true);
+    EXPECT_TRUE(page.scripts().back().starts_with("App.watchStopped({")) << page.scripts().back();
+    int rows = 0;
+    for (const std::string& s : page.scripts()) rows += s.starts_with("App.watchFile(");
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(desktop.notifications(), (Calls{"Bounces: 2 new MP3s|Band—Song.mp3, Old—One.mp3"}));
+    EXPECT_EQ(call("watch_existing"), false) << "no watch runs";
 }
 
 TEST_F(SessionTest, ChosenFoldersAreListedAsADropOfThemIs) {

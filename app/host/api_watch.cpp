@@ -1,0 +1,81 @@
+// The host object's watched folder: its dialog (the folder kept in the settings), one watch at a time on
+// a thread of the host's own, its stop, and "Convert what is there now".
+#include <sys/stat.h>
+
+#include "host/api.h"
+#include "host/api_testing.h"
+#include "host/log.h"
+
+namespace velmora {
+
+std::shared_ptr<WatchSession> Api::current_watch() const {
+    MutexLock lock(mu_);
+    return watch_;
+}
+
+std::optional<std::string> Api::pick_watch_folder() {
+    if (!window_) throw Error("no window");
+    std::string start = settings_.watch_folder();
+    struct stat st {};
+    if (start.empty() || ::stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) start = dialog_folder();
+    std::optional<std::string> chosen = window_->open_watch_folder(start);
+    if (!chosen) return std::nullopt;
+    try {
+        settings_.set_watch_folder(*chosen);
+    } catch (...) {
+        // The choice still holds for this run: the watch starts on it.
+        log::error("settings not saved: " + settings_.path(), std::current_exception());
+        MutexLock lock(watch_mu_);
+        watch_folder_ = *chosen;
+    }
+    return chosen;
+}
+
+std::string Api::watch_start(WatchChoices choices) {
+    MutexLock serial(watch_mu_);
+    choices.folder = settings_.watch_folder();
+    if (choices.folder.empty()) choices.folder = watch_folder_;
+    if (choices.folder.empty()) throw Error("No folder to watch has been chosen");
+    choices.settle = watch_settle_;
+    end_watch();
+    BatchServices services{engine_, desktop_, [this](std::string_view function, json::Value args) {
+                               _js(function, std::move(args));
+                           }};
+    auto session = std::make_shared<WatchSession>(std::move(services), choices);
+    {
+        MutexLock lock(mu_);
+        watch_ = session;
+    }
+    batch_threads_.start([session] { session->run(); });
+    return choices.folder;
+}
+
+bool Api::watch_stop() {
+    MutexLock serial(watch_mu_);
+    end_watch();
+    return true;
+}
+
+void Api::end_watch() {
+    std::shared_ptr<WatchSession> watch = current_watch();
+    if (!watch) return;
+    watch->stop();
+    watch->wait(start_wait_);
+}
+
+bool Api::watch_existing() {
+    std::shared_ptr<WatchSession> watch = current_watch();
+    if (!watch || !watch->failure().empty() || watch->wait(std::chrono::milliseconds(0))) return false;
+    watch->take_existing();
+    return true;
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+void set_watch_settle_for_tests(Api& api, std::chrono::milliseconds settle) {
+    api.watch_settle_ = settle;
+}
+
+}  // namespace velmora
