@@ -32,11 +32,10 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
               json::parse(R"(["engine", "pick_files", "start", "cancel", "reveal", "cores", "pick_folder",
                                               "settings", "save_settings", "show_log", "live_drops",
                                               "cancel_listing", "measure", "forget_measurements",
-                                              "pick_output_folder", "results", "undo_batch"])"));
-    EXPECT_EQ(report["types"], json::Value::array({"function", "function", "function", "function", "function",
-                                                   "function", "function", "function", "function", "function",
-                                                   "function", "function", "function", "function", "function",
-                                                   "function", "function"}));
+                                              "pick_output_folder", "results", "undo_batch",
+                                              "pick_watch_folder", "watch_start", "watch_stop",
+                                              "watch_existing"])"));
+    EXPECT_EQ(report["types"], json::Value(std::vector<std::string>(21, "function")));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);

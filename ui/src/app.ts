@@ -1,7 +1,7 @@
-// The page's controller: wires the engine status, the listing, the batch controls, the names (the row
-// editor, next revision, the artist box), the selection, the list's history and the status line together,
-// and holds the functions the program calls (window.App). Every name and message reaches the document as
-// text, never as markup.
+// The page's controller: wires the engine status, the listing, the batch controls, the watched folder, the
+// names (the row editor, next revision, the artist box), the selection, the list's history and the status
+// line together, and holds the functions the program calls (window.App). Every name and message reaches
+// the document as text, never as markup.
 
 import { ArtistBox } from "./artist";
 import { connect } from "./bridge";
@@ -22,6 +22,7 @@ import { NamedLine } from "./named";
 import { Status, idle_text } from "./status";
 import { Tip } from "./tip";
 import type { Bridge, PageApi } from "./types";
+import { Watch } from "./watch";
 
 export class Controller {
     private readonly app = $("app");
@@ -38,6 +39,7 @@ export class Controller {
     private readonly selection: SelectionBar;
     private readonly measuring: Measuring;
     private readonly named: NamedLine;
+    private readonly watch: Watch;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
@@ -72,6 +74,7 @@ export class Controller {
         this.artist = new ArtistBox(this.list, this.naming);
         this.selection = new SelectionBar(this.list, this.naming, this.artist, (rows) => this.listing.remove(rows));
         this.named = new NamedLine(this.list, refresh);
+        this.watch = new Watch(bridge, this.list, this.batches, this.engine, this.status, refresh);
         new Tip(this.list);
         document.addEventListener("keydown", (e) => this.key(e));
         this.refresh();
@@ -91,6 +94,13 @@ export class Controller {
         listingDone: (id, outcome) => this.listing.listing_done(id, outcome),
         loudness: (files) => this.measuring.loudness(files),
         resultLoudness: (id, figures) => this.measuring.result(this.list.get(id), figures),
+        watching: (begun) => this.watch.watching(begun),
+        watchSeen: (path) => this.watch.seen(path),
+        watchFile: (id, entry) => this.watch.file(id, entry),
+        watchProgress: (id, percent) => this.watch.progress(id, percent),
+        watchDone: (id, path) => this.watch.done(id, path),
+        watchError: (id, message) => this.watch.error(id, message),
+        watchStopped: (ended) => this.watch.stopped(ended),
     };
 
     // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter

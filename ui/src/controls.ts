@@ -14,9 +14,9 @@ import { $ } from "./dom";
 import type { Engine } from "./engine";
 import type { History } from "./history";
 import type { FileList } from "./list";
-import type { Row } from "./rows";
+import { under_watch, type Row } from "./rows";
 import type { Status } from "./status";
-import type { BatchItem, BatchSummary, Bridge, OutputMode, PageSettings, UndoReport } from "./types";
+import type { BatchItem, BatchSummary, Bridge, OutputMode, PageSettings, UndoReport, WatchOptions } from "./types";
 import { num, plural, start_label, summary_text, summary_tone } from "./words";
 
 export class BatchControls {
@@ -37,6 +37,9 @@ export class BatchControls {
     private cores_touched = false;
     private can_save = true;
     private has_log = false;
+    // What the program keeps for the page, once it has arrived and the batch's choices follow it (null:
+    // nothing kept, or a program without settings).
+    readonly kept: Promise<PageSettings | null>;
 
     constructor(
         private readonly bridge: Promise<Bridge>,
@@ -63,7 +66,7 @@ export class BatchControls {
         });
         this.mode_changed();
         void this.load_cores();
-        void this.load_settings();
+        this.kept = this.load_settings();
         void offers(bridge, "show_log").then((yes) => {
             this.has_log = yes;
             refresh();
@@ -163,6 +166,17 @@ export class BatchControls {
         return this.choices.mode;
     }
 
+    // What a watch started now takes from the batch's choices: where the results go, what they carry, files
+    // at once.
+    watch_options(): WatchOptions {
+        return { mode: this.mode, jobs: this.jobs, ...(this.choices.start_options() ?? {}) };
+    }
+
+    // What stands before the new names of converted files ("MP3/").
+    get dir(): string {
+        return this.choices.dir;
+    }
+
     // Files at once: every core when the user chose so, else one.
     get jobs(): number {
         return this.cores > 1 && this.all_cores.checked ? this.cores : 1;
@@ -173,15 +187,16 @@ export class BatchControls {
         this.list.set_dir(this.choices.dir);
     }
 
-    // The rows Start would send: everything not done, except MP3s already named right.
+    // The rows Start would send: everything not done, except MP3s already named right and the files the
+    // watch is converting.
     private targets(): Row[] {
-        return this.list.all().filter((r) => r.state !== "done" && !r.keeps_name);
+        return this.list.all().filter((r) => r.state !== "done" && !r.keeps_name && !under_watch(r));
     }
 
     private label(): string {
         const c = { fresh: 0, left: 0, failed: 0, converts: 0, renames: 0 };
         for (const r of this.list.all()) {
-            if (r.state === "done" || r.keeps_name) continue;
+            if (r.state === "done" || r.keeps_name || under_watch(r)) continue;
             if (r.state === "failed") {
                 ++c.failed;
                 continue;
@@ -196,7 +211,7 @@ export class BatchControls {
 
     private can_start(): boolean {
         if (this.engine.missing) return false;
-        return this.list.all().some((r) => r.state !== "done" && !r.keeps_name);
+        return this.list.all().some((r) => r.state !== "done" && !r.keeps_name && !under_watch(r));
     }
 
     private async start(): Promise<void> {
@@ -371,17 +386,18 @@ export class BatchControls {
 
     // The batch's choices and the files at once of the last run, when the program keeps them. Without them
     // the page starts with its defaults and keeps the choices for this run only.
-    private async load_settings(): Promise<void> {
+    private async load_settings(): Promise<PageSettings | null> {
         let kept: unknown;
         try {
             kept = await call(this.bridge, "settings");
         } catch {
-            return;
+            return null;
         }
-        if (!kept || typeof kept !== "object") return;
+        if (!kept || typeof kept !== "object") return null;
         const { jobs } = kept as { jobs?: unknown };
         if (typeof jobs === "number" && !this.cores_touched && !this.running) this.all_cores.checked = jobs > 1;
         this.choices.apply(kept as PageSettings, this.running);
+        return kept as PageSettings;
     }
 
     private async save(settings: PageSettings): Promise<void> {

@@ -25,6 +25,12 @@
 // -3.1, everything else at -1.4; corrupt files cannot be measured. host=old measures nothing.
 //                 outdir=PATH      the folder pick_output_folder() answers (default
 //                                  /home/ada/Music/Exports); outdir=none: the dialog is dismissed
+//                 watchdir=PATH    the folder pick_watch_folder() answers (default /home/ada/Music/Bounces);
+//                                  watchdir=none: dismissed; a path holding "missing" cannot be watched
+//                 bounces=N        a watch started gets N files, one every 12 steps (default 0)
+// A watch plays what the program's does: window.fakeHost.bounce(name) makes a file arrive in the watched
+// folder (its row, progress and result follow, a step apart), unplug() takes the folder away, and
+// "Convert what is there now" brings "Band - Old Take demo2.wav".
 // Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
 // one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
 // undo_batch takes the last batch back: its renamed files are restored, its results moved to the trash,
@@ -47,6 +53,7 @@ import type {
     PickResult,
     StartOptions,
     UndoRow,
+    WatchOptions,
 } from "./types";
 import { will_rename } from "./words";
 
@@ -56,6 +63,7 @@ const ENGINE_MISSING =
 const CANNOT_DECODE = "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)";
 const DIR = "/home/ada/Music/Sessions";
 const EXPORTS = "/home/ada/Music/Exports";
+const BOUNCES = "/home/ada/Music/Bounces";
 const SETTINGS_KEY = "velmora-fakehost-settings";
 
 // Names that show the naming rules at work, with their sizes and lengths; "corrupt" and "missing" ones
@@ -99,6 +107,9 @@ export interface FakeHost {
     bridge: Bridge;
     // With pick=hold: answers the listings held so far, oldest first, and says how many there were.
     release(): number;
+    // The watched folder: a file arrives in it (false when no watch runs); the folder goes away.
+    bounce(name?: string): boolean;
+    unplug(): void;
 }
 
 declare global {
@@ -236,26 +247,39 @@ export function install(params: URLSearchParams): FakeHost {
         return result;
     }
 
-    // One file: the calls the program would make for it, in order, and how it ends.
-    function steps_for(item: BatchItem, name: string, place: () => string): [(() => void)[], Outcome] {
-        const { id } = item;
-        if (!item.path || name.includes("missing")) return [[() => app().fileError(id, "File not found")], "failed"];
-        const started = () => app().progress(id, 0);
-        if (name.includes("corrupt")) return [[started, () => app().fileError(id, CANNOT_DECODE)], "failed"];
-        const done = () => {
-            results.push({ id, path: place() });
+    // Where a file's calls go: a batch's (App.progress...) or the watch's (App.watchProgress...).
+    interface Reports {
+        progress(id: number, percent: number): void;
+        done(id: number, path: string): void;
+        error(id: number, message: string): void;
+        loudness(id: number, figures: Loudness): void;
+    }
+    const batch_reports: Reports = {
+        progress: (id, p) => app().progress(id, p),
+        done: (id, path) => {
+            results.push({ id, path });
             app().fileDone(id);
-        };
+        },
+        error: (id, m) => app().fileError(id, m),
+        loudness: (id, f) => app().resultLoudness(id, f),
+    };
+
+    // One file: the calls the program would make for it, in order, and how it ends.
+    function steps_for(item: BatchItem, name: string, place: () => string, to = batch_reports): [(() => void)[], Outcome] {
+        const { id } = item;
+        if (!item.path || name.includes("missing")) return [[() => to.error(id, "File not found")], "failed"];
+        const started = () => to.progress(id, 0);
+        if (name.includes("corrupt")) return [[started, () => to.error(id, CANNOT_DECODE)], "failed"];
+        const done = () => to.done(id, place());
         if (will_rename(name)) return [[started, done], "renamed"];
         const s = [started];
-        for (const p of [0, 9, 23, 38, 52, 67, 81, 94, 99]) s.push(() => app().progress(id, p));
+        for (const p of [0, 9, 23, 38, 52, 67, 81, 94, 99]) s.push(() => to.progress(id, p));
         // The MP3 of a file that peaks near full scale is measured after its conversion, as by the program.
         const source = old ? null : figures_of(name);
         const peak = source?.truePeak ?? null;
         s.push(() => {
             done();
-            if (source && peak !== null && peak > -2)
-                app().resultLoudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9 });
+            if (source && peak !== null && peak > -2) to.loudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9 });
         });
         return [s, "converted"];
     }
@@ -313,6 +337,56 @@ export function install(params: URLSearchParams): FakeHost {
             playing = null;
         }
     }
+
+    // The watched folder, as the program watches it: each file arrives, gets its row, converts step by step
+    // and is done; one at a time, in the order they came.
+    let watch: {
+        folder: string;
+        options: WatchOptions;
+        timers: number[];
+        next_id: number;
+        queue: Promise<void>;
+        counts: { converted: number; renamed: number; failed: number };
+    } | null = null;
+    const bounce = (name = "Band - Bounce mix1.wav"): boolean => {
+        const w = watch;
+        if (!w) return false;
+        const path = `${w.folder}/${name}`;
+        app().watchSeen(path);
+        const id = w.next_id++;
+        const pause = () =>
+            new Promise<void>((ok, cancelled) => {
+                w.timers.push(window.setTimeout(() => (watch === w ? ok() : cancelled()), tick));
+            });
+        w.queue = w.queue
+            .then(async () => {
+                await pause();
+                app().watchFile(id, entry(name, 24_000_000, 140, w.folder));
+                const item = { id, path };
+                const to: Reports = {
+                    progress: (i, p) => app().watchProgress(i, p),
+                    done: (i, result) => app().watchDone(i, result),
+                    error: (i, m) => app().watchError(i, m),
+                    loudness: () => {},
+                };
+                const [steps, outcome] = steps_for(item, name, () => result_of(item, w.options.mode, w.options.folder ?? ""), to);
+                for (const step of steps) {
+                    await pause();
+                    step();
+                }
+                ++w.counts[outcome];
+            })
+            .catch(() => {});
+        return true;
+    };
+    const end_watch = (error: string | null) => {
+        const w = watch;
+        if (!w) return;
+        watch = null;
+        for (const t of w.timers) clearTimeout(t);
+        app().watchStopped({ folder: w.folder, error, ...w.counts });
+    };
+    const unplug = () => end_watch(watch ? `Watching stopped: ${watch.folder} was removed` : null);
 
     const record = (op: string, args: unknown[]) => calls.push({ op, args: JSON.parse(JSON.stringify(args)) });
 
@@ -451,6 +525,40 @@ export function install(params: URLSearchParams): FakeHost {
             record("results", []);
             return later(results.slice());
         };
+        bridge.pick_watch_folder = () => {
+            record("pick_watch_folder", []);
+            const folder = params.get("watchdir") ?? BOUNCES;
+            if (folder === "none") return later(null);
+            bridge.save_settings!({ watchFolder: folder });
+            calls.pop(); // kept by the program itself
+            return later(folder);
+        };
+        bridge.watch_start = (options) => {
+            record("watch_start", [options]);
+            const text = sessionStorage.getItem(SETTINGS_KEY);
+            const folder = String((text ? JSON.parse(text) : {}).watchFolder ?? "");
+            if (!folder) return Promise.reject(new Error("No folder to watch has been chosen"));
+            if (folder.includes("missing")) return Promise.reject(new Error(`[Errno 2] No such file or directory: '${folder}'`));
+            end_watch(null);
+            watch = { folder, options, timers: [], next_id: 1, queue: Promise.resolve(), counts: { converted: 0, renamed: 0, failed: 0 } };
+            const w = watch;
+            setTimeout(() => {
+                if (watch !== w) return;
+                app().watching({ folder, subfolders: options.subfolders === true, existing: options.existing === true });
+                const n = Number(params.get("bounces") ?? 0);
+                for (let i = 1; i <= n; ++i) w.timers.push(window.setTimeout(() => bounce(`Band - Take ${i} mix${i}.wav`), tick * 12 * i));
+            }, 10);
+            return later(folder);
+        };
+        bridge.watch_stop = () => {
+            record("watch_stop", []);
+            end_watch(null);
+            return later(true);
+        };
+        bridge.watch_existing = () => {
+            record("watch_existing", []);
+            return later(bounce("Band - Old Take demo2.wav"));
+        };
     }
 
     // Like the window: a drop is listed by the host, which answers with App.addFiles.
@@ -462,7 +570,7 @@ export function install(params: URLSearchParams): FakeHost {
         else answer(() => app().addFiles(entries));
     });
 
-    const host = { calls, bridge, release };
+    const host = { calls, bridge, release, bounce, unplug };
     window.fakeHost = host;
     window.velmora = bridge;
     window.dispatchEvent(new Event("velmora-ready"));

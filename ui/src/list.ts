@@ -343,8 +343,8 @@ export class FileList {
         this.repaint(row, height);
     }
 
-    // Where a finished row's result went; it shows that from now on.
-    set_placed(row: Row, placed: Placed): void {
+    // Where a finished row's result went; it shows that from now on (null: nowhere yet, it goes again).
+    set_placed(row: Row, placed: Placed | null): void {
         const height = this.height(row);
         row.placed = placed;
         this.repaint(row, height);

@@ -37,6 +37,7 @@ export interface Row {
     selected: boolean;
     placed: Placed | null; // where its result went; null until it is done
     index: number; // its place among the rows shown, -1 when filtered out
+    by_watch: boolean; // a file of the watched folder: the watch converts it, not a batch
 }
 
 // Heights in pixels: the style sheet lays rows out inside these.
@@ -49,8 +50,11 @@ export function height_of(row: Row): number {
     return row.detail ? FAILED_DETAIL_HEIGHT : FAILED_HEIGHT;
 }
 
-// A file not converted or renamed yet may be given another name.
-export const can_edit = (row: Row) => row.state !== "done";
+// A file of the watched folder that the watch has taken and not yet finished: no batch sends it.
+export const under_watch = (row: Row) => row.by_watch && (row.state === "queued" || row.state === "active");
+
+// A file not converted or renamed yet may be given another name (not one the watch is converting).
+export const can_edit = (row: Row) => row.state !== "done" && !under_watch(row);
 // ... and one whose name gives no artist, the artist of "all files without one".
 export const can_take_artist = (row: Row) => can_edit(row) && effective_parts(row).artistMissing;
 export const is_row_edited = (row: Row) => is_edited(row.edit);
@@ -113,6 +117,7 @@ function new_row(id: number, entry: FileEntry): Row {
         selected: false,
         placed: null,
         index: -1,
+        by_watch: false,
     };
     set_name(row);
     return row;

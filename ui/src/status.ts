@@ -3,7 +3,7 @@
 
 import { $ } from "./dom";
 import type { FileList } from "./list";
-import type { Row } from "./rows";
+import { under_watch, type Row } from "./rows";
 import { clock, join_words, num, plural } from "./words";
 
 export type Tone = "" | "good" | "mixed" | "bad";
@@ -67,7 +67,7 @@ export function idle_text(list: FileList, engine_missing: boolean, check_readabl
     let keep = 0;
     let suspect = 0;
     for (const row of list.all()) {
-        if (row.state === "done") continue;
+        if (row.state === "done" || under_watch(row)) continue;
         if (row.keeps_name) ++keep;
         else if (row.rename) ++rename;
         else {

@@ -99,6 +99,34 @@ export interface PageSettings {
     revisionInTitle?: boolean;
     // The folder of "into", as the program's dialog chose it; read only (save_settings leaves it alone).
     outputFolder?: string;
+    // The watched folder, as the program's dialog chose it (read only); whether it is watched, and with its
+    // subfolders.
+    watchFolder?: string;
+    watchOn?: boolean;
+    watchSubfolders?: boolean;
+}
+
+// watch_start's argument: the output choice and what the MP3s carry (as start's), files at once, and what
+// the watch takes besides new files.
+export interface WatchOptions extends StartOptions {
+    mode: OutputMode;
+    jobs: number;
+    subfolders?: boolean; // files in the folder's subfolders too
+    existing?: boolean; // the files there now, too
+}
+
+// What the program says when a watch begins (App.watching) and ends (App.watchStopped).
+export interface WatchBegun {
+    folder: string;
+    subfolders: boolean;
+    existing: boolean;
+}
+export interface WatchEnded {
+    folder: string;
+    error: string | null; // why it ended by itself (the folder went away); null when it was stopped
+    converted: number;
+    renamed: number;
+    failed: number;
 }
 
 // The program's operations, reached through window.velmora. Each call's promise is rejected with an
@@ -132,6 +160,13 @@ export interface Bridge {
     // Takes the last batch back (also a stopped one); rejected when there was none, when it still runs,
     // or when it kept no undo journal.
     undo_batch?(): Promise<UndoReport>;
+    // The watched folder: its dialog (the folder kept by the program; null when dismissed), the watch of it
+    // with the page's choices (the folder watched; rejected with the reason when it cannot be watched), its
+    // end, and "Convert what is there now" (false when no watch runs).
+    pick_watch_folder?(): Promise<string | null>;
+    watch_start?(options: WatchOptions): Promise<string>;
+    watch_stop?(): Promise<boolean>;
+    watch_existing?(): Promise<boolean>;
 }
 
 // A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no
@@ -162,6 +197,16 @@ export interface PageApi {
     // source that peaks near full scale (App.resultLoudness).
     loudness(files: MeasuredFile[]): void;
     resultLoudness(id: number, figures: Loudness): void;
+    // The watched folder: the watch began; a file arrived and will be converted once whole; its row (the
+    // id is the watch's own, not a batch's: again for the same file when it goes through again); its
+    // progress and result; the watch ended.
+    watching(begun: WatchBegun): void;
+    watchSeen(path: string): void;
+    watchFile(id: number, entry: FileEntry): void;
+    watchProgress(id: number, percent: number): void;
+    watchDone(id: number, path: string): void;
+    watchError(id: number, message: string): void;
+    watchStopped(ended: WatchEnded): void;
 }
 
 declare global {

@@ -1,0 +1,270 @@
+// The watched folder: "Watch a folder…" (the program's folder dialog; the folder kept by the program), an
+// on/off switch with the folder's name (kept between runs, and switched on again at the next start),
+// "Subfolders too", "Convert what is there now", and a line that says what the watch is doing. Every file
+// the watch converts joins the list as a row of its own, with its progress and result; a row the watch
+// works on is not a batch's to send. A watch that ends by itself (the folder removed, moved, unmounted or
+// unreadable) says why in the note, and the switch goes off; it can be switched on again.
+//
+// The watch takes the output choice, what the MP3s carry and the files at once as they are when it is
+// switched on; a choice changed while it runs applies from the next time it is switched on.
+
+import { Unsupported, call, offers } from "./bridge";
+import { folder_name } from "./choices";
+import type { BatchControls } from "./controls";
+import { $ } from "./dom";
+import type { Engine } from "./engine";
+import type { FileList } from "./list";
+import { placed_at, split_path, type Row } from "./rows";
+import type { Status } from "./status";
+import type { Bridge, FileEntry, PageSettings, WatchBegun, WatchEnded } from "./types";
+import { num } from "./words";
+
+export class Watch {
+    private readonly box = $("watch");
+    private readonly pick_button = $("watch-pick") as HTMLButtonElement;
+    private readonly on_box = $("watch-on-box");
+    private readonly toggle = $("watch-switch") as HTMLButtonElement;
+    private readonly verb = $("watch-verb");
+    private readonly folder_button = $("watch-folder") as HTMLButtonElement;
+    private readonly subfolders = $("watch-subfolders") as HTMLInputElement;
+    private readonly sub_box = $("watch-sub-box");
+    private readonly existing = $("watch-existing") as HTMLButtonElement;
+    private readonly state = $("watch-state");
+    private folder = ""; // the watched folder as the program keeps it; "" before one is chosen
+    private on = false; // a watch runs (or is being started)
+    private busy = false; // a call is under way: the controls wait for it
+    private offered = false;
+    private readonly rows = new Map<number, Row>(); // the watch's ids -> their rows
+    private made = 0; // files converted or renamed since the watch was switched on
+    private failed = 0;
+
+    constructor(
+        private readonly bridge: Promise<Bridge>,
+        private readonly list: FileList,
+        private readonly batches: BatchControls,
+        private readonly engine: Engine,
+        private readonly status: Status,
+        private readonly refresh: () => void,
+    ) {
+        this.pick_button.addEventListener("click", () => void this.choose());
+        this.folder_button.addEventListener("click", () => void this.choose());
+        this.toggle.addEventListener("click", () => void (this.on ? this.switch_off() : this.switch_on(false)));
+        this.subfolders.addEventListener("change", () => void this.subfolders_changed());
+        this.existing.addEventListener("click", () => void this.take_existing());
+        void this.load();
+    }
+
+    // ---- the program's calls ----
+
+    watching(begun: WatchBegun): void {
+        if (typeof begun?.folder === "string" && begun.folder) this.folder = begun.folder;
+        this.on = true;
+        this.render();
+    }
+
+    seen(path: string): void {
+        if (!this.on) return;
+        this.state.textContent = `${split_path(String(path ?? ""))[1]} arrived\u2026`;
+    }
+
+    // A file the watch begins: a new row at the end of the list, or its own row again. A row of the same
+    // file from before (a bounce made again) makes room for the new one, unless a batch holds it.
+    file(id: number, entry: FileEntry): void {
+        if (typeof id !== "number" || !entry || typeof entry !== "object") return;
+        let row = this.rows.get(id);
+        if (!row || !this.list.get(row.id)) {
+            const old = this.list.all().find((r) => r.entry.path === entry.path);
+            if (old && !this.batches.holds(old)) this.list.remove([old]);
+            row = this.list.add([entry]).added[0];
+            if (!row) return; // listed already, by a batch that holds it
+            row.by_watch = true;
+            this.rows.set(id, row);
+        }
+        this.list.set_placed(row, null);
+        this.list.set_state(row, "queued");
+        if (!this.batches.running) this.list.scroll_to(row);
+        this.state.textContent = `Converting ${row.entry.name}\u2026`;
+        this.refresh();
+    }
+
+    progress(id: number, percent: number): void {
+        const row = this.row_of(id);
+        if (!row) return;
+        this.list.set_percent(row, Math.max(0, Math.min(100, Math.round(Number(percent) || 0))));
+    }
+
+    done(id: number, path: string): void {
+        const row = this.row_of(id);
+        if (!row) return;
+        const placed =
+            typeof path === "string" && path
+                ? placed_at(row.entry.path, path)
+                : { dir: row.rename ? "" : this.batches.dir, name: row.new_name, path: null };
+        this.list.set_placed(row, placed);
+        this.list.set_state(row, "done");
+        ++this.made;
+        this.show_counts();
+        this.status.say(`Watched folder: ${row.placed?.name ?? row.new_name} made.`);
+        this.refresh();
+    }
+
+    error(id: number, message: string): void {
+        const row = this.row_of(id);
+        if (!row) return;
+        this.list.set_failed(row, String(message ?? ""));
+        ++this.failed;
+        this.show_counts();
+        this.status.say(`Watched folder: ${row.entry.name} failed.`);
+        this.refresh();
+    }
+
+    stopped(ended: WatchEnded): void {
+        const was_on = this.on;
+        this.on = false;
+        for (const row of this.rows.values()) {
+            // Cut off by the stop: the file can be converted again, by a batch or the next watch.
+            if (row.state === "queued" || row.state === "active") this.list.set_state(row, "pending");
+        }
+        const error = typeof ended?.error === "string" && ended.error ? ended.error : "";
+        if (error) {
+            this.status.show_note(`${error}. Switch it on again once the folder is back.`, true);
+            this.status.say(error);
+            void this.save({ watchOn: false });
+        } else if (was_on) {
+            this.status.say("Watching stopped.");
+        }
+        this.render();
+        this.refresh();
+    }
+
+    // ---- the user's ----
+
+    private async load(): Promise<void> {
+        if (!(await offers(this.bridge, "pick_watch_folder")) || !(await offers(this.bridge, "watch_start"))) return;
+        this.offered = true;
+        const kept = await this.batches.kept;
+        if (kept && typeof kept.watchFolder === "string") this.folder = kept.watchFolder;
+        this.subfolders.checked = kept?.watchSubfolders === true;
+        this.render();
+        // Switched on when the program last ran: on again, with the choices as they are kept.
+        if (kept?.watchOn === true && this.folder) await this.switch_on(false);
+    }
+
+    private async choose(): Promise<void> {
+        if (this.busy) return;
+        this.busy = true;
+        this.render();
+        let folder: string | null = null;
+        try {
+            folder = await call(this.bridge, "pick_watch_folder");
+        } catch (e) {
+            if (!(e instanceof Unsupported)) this.status.show_note(`Could not choose a folder: ${(e as Error).message}`, true);
+        } finally {
+            this.busy = false;
+        }
+        if (typeof folder === "string" && folder) {
+            const was_on = this.on;
+            this.folder = folder;
+            // A new folder is watched at once; the old one's watch ends with it.
+            await this.switch_on(false);
+            if (!was_on) this.toggle.focus();
+        }
+        this.render();
+    }
+
+    private async switch_on(existing: boolean): Promise<void> {
+        if (this.busy || !this.folder) return;
+        this.busy = true;
+        this.render();
+        try {
+            const options = { ...this.batches.watch_options(), subfolders: this.subfolders.checked, existing };
+            const folder = await call(this.bridge, "watch_start", options);
+            if (typeof folder === "string" && folder) this.folder = folder;
+            this.on = true;
+            this.made = 0;
+            this.failed = 0;
+            this.state.textContent = "Waiting for files";
+            this.status.clear_note();
+            void this.save({ watchOn: true });
+        } catch (e) {
+            this.on = false;
+            this.status.show_note(`Could not watch ${folder_name(this.folder)}: ${(e as Error).message}`, true);
+        } finally {
+            this.busy = false;
+            this.render();
+        }
+    }
+
+    private async switch_off(): Promise<void> {
+        if (this.busy) return;
+        this.busy = true;
+        this.render();
+        try {
+            await call(this.bridge, "watch_stop");
+            this.on = false;
+            void this.save({ watchOn: false });
+        } catch (e) {
+            this.status.show_note(`Could not stop watching: ${(e as Error).message}`, true);
+        } finally {
+            this.busy = false;
+            this.render();
+        }
+    }
+
+    // Kept; a running watch starts again with the folder's subfolders, or without them.
+    private async subfolders_changed(): Promise<void> {
+        void this.save({ watchSubfolders: this.subfolders.checked });
+        if (this.on) await this.switch_on(false);
+    }
+
+    private async take_existing(): Promise<void> {
+        if (!this.on || this.busy) return;
+        try {
+            const taken = await call(this.bridge, "watch_existing");
+            if (taken) this.state.textContent = `Converting what is in ${folder_name(this.folder)}\u2026`;
+        } catch (e) {
+            this.status.show_note(`Could not convert what is there: ${(e as Error).message}`, true);
+        }
+    }
+
+    private async save(settings: PageSettings): Promise<void> {
+        try {
+            await call(this.bridge, "save_settings", settings);
+        } catch {
+            // The switch still holds for this run.
+        }
+    }
+
+    private row_of(id: number): Row | undefined {
+        const row = typeof id === "number" ? this.rows.get(id) : undefined;
+        return row && this.list.get(row.id) === row ? row : undefined;
+    }
+
+    private show_counts(): void {
+        const bits = [this.made ? `${num(this.made)} converted` : "", this.failed ? `${num(this.failed)} failed` : ""];
+        this.state.textContent = bits.filter((b) => b).join(", ");
+    }
+
+    private render(): void {
+        this.box.hidden = !this.offered;
+        const has_folder = this.folder !== "";
+        this.pick_button.hidden = has_folder;
+        this.on_box.hidden = !has_folder;
+        this.sub_box.hidden = !has_folder;
+        this.existing.hidden = !this.on;
+        const name = folder_name(this.folder);
+        this.verb.textContent = this.on ? "Watching" : "Watch";
+        this.folder_button.textContent = name;
+        this.folder_button.dataset.tip = `${this.folder} \u2014 choose another folder to watch`;
+        this.folder_button.setAttribute("aria-label", `${name}, choose another folder to watch`);
+        this.toggle.setAttribute("aria-checked", String(this.on));
+        this.toggle.setAttribute("aria-label", `Watch ${name}`);
+        this.toggle.dataset.tip = this.on
+            ? `New audio files in ${name} become MP3s by themselves. Click to stop watching.`
+            : `Convert every new audio file in ${name} by itself`;
+        for (const c of [this.toggle, this.folder_button, this.pick_button, this.subfolders, this.existing])
+            c.disabled = this.busy || this.engine.missing;
+        if (!this.on) this.state.textContent = has_folder ? "Off" : "New bounces there become MP3s by themselves";
+        this.box.classList.toggle("is-on", this.on);
+    }
+}

@@ -1,0 +1,87 @@
+// The watched folder against the stand-in host: the folder chosen in the program's dialog, the switch (kept
+// between runs, and on again at the next start), a row for each file that arrives with its progress and
+// result, "Convert what is there now", and the stop message when the folder goes away; checked by axe,
+// with screenshots at both sizes.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { screenshot } from "./browser";
+import { LARGE, POLL, SMALL, accessibility_faults, calls, rows, text, use_browser, visible } from "./pages";
+
+const page_with = use_browser();
+
+const switched = (page: Page) => page.getAttribute("#watch-switch", "aria-checked");
+const bounce = (page: Page, ...names: string[]) =>
+    page.evaluate((names) => names.forEach((n) => window.fakeHost!.bounce(n)), names);
+const finished = (page: Page) => rows(page).then((all) => all.map((r) => [r.from, r.state, r.to]));
+
+async function watch_on(page: Page): Promise<void> {
+    await expect.poll(() => visible(page, "#watch-pick"), POLL).toBe(true);
+    await page.click("#watch-pick");
+    await expect.poll(() => switched(page), POLL).toBe("true");
+}
+
+describe("watched folder", () => {
+    it("is chosen, switched on and off and kept so, and every file that arrives becomes a row", async () => {
+        const page = await page_with("fakehost&tick=5", LARGE);
+        await expect.poll(() => text(page, "#watch-state"), POLL).toBe("New bounces there become MP3s by themselves");
+        await watch_on(page);
+        expect(await text(page, "#watch-verb")).toBe("Watching");
+        expect(await text(page, "#watch-folder")).toBe("Bounces");
+        expect(await calls(page, "watch_start")).toEqual([[{ mode: "folder", jobs: 1, subfolders: false, existing: false }]]);
+        expect(await calls(page, "save_settings")).toContainEqual([{ watchOn: true }]);
+
+        await bounce(page, "Band - Late Night mix3.wav", "Band - Intro demo1.wav");
+        await expect.poll(() => finished(page), POLL).toEqual([
+            ["Band - Late Night mix3.wav", "done", "Band—Late Night (mix3).mp3"],
+            ["Band - Intro demo1.wav", "done", "Band—Intro (demo1).mp3"],
+        ]);
+        expect(await text(page, "#watch-state")).toBe("2 converted");
+        expect(await page.isEnabled("#start")).toBe(false); // nothing left for a batch
+        // What is in the folder now: one more row.
+        await page.click("#watch-existing");
+        await expect.poll(() => finished(page), POLL).toContainEqual([
+            "Band - Old Take demo2.wav",
+            "done",
+            "Band—Old Take (demo2).mp3",
+        ]);
+        expect(await accessibility_faults(page)).toEqual([]);
+        await screenshot(page, "watch-680x820");
+
+        // Off; on again; and on at the next start, as the program keeps it.
+        await page.click("#watch-switch");
+        await expect.poll(() => switched(page), POLL).toBe("false");
+        expect(await calls(page, "watch_stop")).toHaveLength(1);
+        expect(await text(page, "#watch-verb")).toBe("Watch");
+        expect(await text(page, "#watch-state")).toBe("Off");
+        await page.click("#watch-switch");
+        await expect.poll(() => switched(page), POLL).toBe("true");
+        await page.reload();
+        await expect.poll(() => calls(page, "watch_start"), POLL).toHaveLength(1);
+        await expect.poll(() => switched(page), POLL).toBe("true");
+        expect(await text(page, "#watch-folder")).toBe("Bounces");
+    });
+
+    it("says why when the folder goes away, and can be switched on again", async () => {
+        const page = await page_with("fakehost&tick=5", SMALL);
+        await watch_on(page);
+        await bounce(page, "Band - Late Night mix3.wav");
+        await expect.poll(() => finished(page), POLL).toEqual([["Band - Late Night mix3.wav", "done", "Band—Late Night (mix3).mp3"]]);
+        await page.evaluate(() => window.fakeHost!.unplug());
+        await expect.poll(() => text(page, "#note-text"), POLL).toBe(
+            "Watching stopped: /home/ada/Music/Bounces was removed. Switch it on again once the folder is back.",
+        );
+        expect(await switched(page)).toBe("false");
+        expect(await visible(page, "#watch-existing")).toBe(false);
+        expect(await accessibility_faults(page)).toEqual([]);
+        await screenshot(page, "watch-gone-520x640");
+        await page.click("#watch-switch");
+        await expect.poll(() => switched(page), POLL).toBe("true");
+        expect(await calls(page, "watch_start")).toHaveLength(2);
+    });
+
+    it("is absent with a program that cannot watch", async () => {
+        const page = await page_with("fakehost&host=old");
+        await expect.poll(() => visible(page, "#add"), POLL).toBe(true);
+        expect(await visible(page, "#watch")).toBe(false);
+    });
+});
