@@ -36,7 +36,7 @@ row 2 "" "velmora-cli: unknown option '--frob'$(see velmora-cli)"        "$cli" 
 row 2 "" "velmora-cli: unknown command 'frob'$(see velmora-cli)"         "$cli" frob
 row 2 "" "velmora-cli: a command must come first$(see velmora-cli)"      "$cli" --
 # Each command's own help, also after operands, never taken for a file name.
-for command in names list batch undo engine probe convert; do
+for command in names list batch watch undo engine probe convert; do
   row 0 "usage: velmora-cli $command*-h, --help*"  ""   "$cli" "$command" --help
 done
 row 0 "usage: velmora-cli names*"                  ""   "$cli" names a.wav -h
@@ -72,6 +72,12 @@ row 2 "" "velmora-cli list: unknown option '--frob'$(see 'velmora-cli list')" "$
 row 2 "" "velmora-cli engine: unknown option '--path'$(see 'velmora-cli engine')" "$cli" engine --path
 row 2 "" "velmora-cli names: --jsonl reads the names from standard input and takes no FILE" "$cli" names --jsonl a.wav
 row 2 "" "velmora-cli batch: --jsonl reads the items from standard input and takes no PATH" "$cli" batch --jsonl a.wav
+row 2 "" "usage: velmora-cli watch*DIR"                 "$cli" watch
+row 2 "" "usage: velmora-cli watch*DIR"                 "$cli" watch a b
+row 2 "" "velmora-cli watch: --mode and --into choose the same thing, give one$(see 'velmora-cli watch')" \
+  "$cli" watch --mode next --into "$tmp" "$tmp"
+row 2 "" "velmora-cli watch: invalid value 'soon' for --settle (a whole number, 0 or more)$(see 'velmora-cli watch')" \
+  "$cli" watch --settle soon "$tmp"
 row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list" "$cli" undo 1 2
 row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list" "$cli" undo --list 1
 row 2 "" "velmora-cli undo: unknown option '--all'$(see 'velmora-cli undo')" "$cli" undo --all
@@ -111,6 +117,9 @@ row 1 "" "velmora-cli batch: $enoent: 'nothere.wav'" \
   "$cli" batch --mode folder "$tmp/in" nothere.wav
 row 1 "" "velmora-cli list: $enoent: \"it's gone.wav\"" "$cli" list "$tmp/in" "it's gone.wav"
 check "nothing converted before the missing path was seen" "$tmp/in/a.wav" "$(find "$tmp/in" -mindepth 1)"
+# A folder that cannot be watched: one line and status 1, nothing watched.
+row 1 "" "velmora-cli watch: $enoent: '$tmp/nothere'" "$cli" watch "$tmp/nothere"
+row 1 "" "velmora-cli watch: \\[Errno 20\\] Not a directory: '$tmp/in/a.wav'" "$cli" watch "$tmp/in/a.wav"
 
 # The window program: help and version without a display, page or log; wrong options exit 2.
 row 0 "usage: velmora-audio-converter*FILE...*--version*" "" "$window" --help

@@ -129,6 +129,10 @@ check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mo
 check "complete batch's options" "--artist --help --into --items --jobs --jsonl --keep-tags --mode --revision-in-title " \
   "$(complete_line velmora-cli batch x.wav --)"
 check "complete undo's options" "--help --list " "$(complete_line velmora-cli undo --)"
+check "complete watch's options" \
+  "--existing --help --into --jobs --keep-tags --mode --revision-in-title --settle --subfolders " \
+  "$(complete_line velmora-cli watch --)"
+check "complete watch's mode" "folder next " "$(complete_line velmora-cli watch --mode '')"
 mkdir -p "$tmp/state/velmora-audio-converter/undo"
 touch "$tmp/state/velmora-audio-converter/undo/20250307-141502-123.jsonl"
 check "complete a kept batch's id" "20250307-141502-123 " \
