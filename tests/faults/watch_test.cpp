@@ -3,6 +3,7 @@
 // Ctrl-C in the middle of a conversion, and the whole watch taken back by undo. Every case ends with no
 // part file left in the folder.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,10 +58,10 @@ struct Watching {
         testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), stage + "/" + name});
         return stage + "/" + name;
     }
-    void start(std::vector<std::string> options) {
+    void start(std::vector<std::string> options, bool as_nobody = false) {
         options.insert(options.begin(), {"watch", "--settle", std::to_string(SETTLE.count())});
         options.push_back(in);
-        run = std::make_unique<CliRun>(options, env());
+        run = std::make_unique<CliRun>(options, env(), as_nobody);
         ASSERT_TRUE(wait_for("watching", 1));
     }
     // The undo journals and the trash of the case's own.
@@ -165,25 +167,54 @@ TEST(Watch, ABurstOfFiftyFilesIsConvertedOnceEachTwoAtATime) {
 }
 
 TEST(Watch, TheFolderGoingAwayEndsTheWatchWithItsReasonAndNothingLost) {
-    const std::pair<const char*, bool> cases[] = {{"was removed", true}, {"was moved or renamed", false}};
-    for (const auto& [why, remove] : cases) {
+    // How the folder goes, and where its files are afterwards ("" where they went with it). Unmounting and
+    // taking the permission away need root (the watch then runs as nobody, whom the permission binds).
+    struct Case {
+        std::string why;
+        std::function<void(Watching&)> act;
+        std::string kept_in;
+        bool as_root = false;
+    };
+    const Case cases[] = {
+        {"/in was removed", [](Watching& w) { fs::remove_all(w.in); }, ""},
+        {"/in was moved or renamed", [](Watching& w) { fs::rename(w.in, w.dir / "moved"); }, "moved"},
+        {"the disk of /in was unmounted",
+         [](Watching& w) { ASSERT_EQ(::umount2(w.in.c_str(), MNT_DETACH), 0); }, "", true},
+        {"/in can no longer be read ([Errno 13] Permission denied: '/in')",
+         [](Watching& w) { fs::permissions(w.in, fs::perms::none); }, "in", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.as_root && ::geteuid() != 0) continue;
         Watching w;
         std::string tone = w.tone("t.wav", 0.3);
-        w.start({});
+        if (c.why.find("unmounted") != std::string::npos) {
+            ASSERT_EQ(::mount("tmpfs", w.in.c_str(), "tmpfs", 0, "size=8m"), 0);
+        }
+        if (c.as_root) {
+            // The way to the folder open to nobody, the folder its own.
+            fs::permissions(w.dir.path(),
+                            fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            for (const std::string& own : {w.in, w.dir / "state", w.dir / "data"}) {
+                fs::create_directories(own);
+                ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+            }
+        }
+        w.start({}, c.as_root);
         fs::copy_file(tone, w.in + "/Band - Song.wav");
         ASSERT_TRUE(w.wait_for("watchDone", 1)) << w.run->out();
-        if (remove) {
-            fs::remove_all(w.in);
-        } else {
-            fs::rename(w.in, w.dir / "moved");
-        }
+        c.act(w);
         testing::CliResult r = w.run->finish();
+        std::string why = c.why;
+        for (size_t at = 0; (at = why.find("/in", at)) != std::string::npos; at += w.in.size())
+            why.replace(at, 3, w.in);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "velmora-cli watch: Watching stopped: " + w.in + " " + why + "\n");
-        EXPECT_EQ(w.calls("watchStopped").at(0)[0]["error"], "Watching stopped: " + w.in + " " + why);
-        if (!remove) {
-            EXPECT_TRUE(fs::exists(w.dir / "moved/Band - Song.wav"));
-            EXPECT_TRUE(fs::exists(w.dir / "moved/Band—Song.mp3"));
+        EXPECT_EQ(r.err, "velmora-cli watch: Watching stopped: " + why + "\n");
+        EXPECT_EQ(w.calls("watchStopped").at(0)[0]["error"], "Watching stopped: " + why);
+        if (!c.kept_in.empty()) {
+            fs::permissions(w.dir / c.kept_in, fs::perms::owner_all);
+            EXPECT_TRUE(fs::exists(w.dir / (c.kept_in + "/Band - Song.wav")));
+            EXPECT_TRUE(fs::exists(w.dir / (c.kept_in + "/Band—Song.mp3")));
         }
     }
 }
