@@ -33,10 +33,10 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
                                               "settings", "save_settings", "show_log", "live_drops",
                                               "cancel_listing", "measure", "forget_measurements",
                                               "pick_output_folder", "results", "undo_batch"])"));
-    EXPECT_EQ(report["types"], json::Value::array({"function", "function", "function", "function", "function",
-                                                   "function", "function", "function", "function", "function",
-                                                   "function", "function", "function", "function", "function",
-                                                   "function", "function"}));
+    EXPECT_EQ(report["types"],
+              json::Value::array({"function", "function", "function", "function", "function", "function",
+                                  "function", "function", "function", "function", "function", "function",
+                                  "function", "function", "function", "function", "function"}));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);
