@@ -32,8 +32,7 @@ namespace {
 constexpr std::chrono::milliseconds STOP_TICK{50};
 // How long a stopped engine may take to finish after SIGTERM before it is killed.
 constexpr std::chrono::milliseconds STOP_GRACE{3'000};
-// The engine's output descriptor: the part file, as the engine sees it, and its name in the engine's words.
-constexpr int PART_FD = 3;
+// The engine's output: the part file, passed as its first descriptor after the standard ones (3).
 constexpr std::string_view PART_PATH = "/dev/fd/3";
 // Lines of the engine's output longer than this keep only their start.
 constexpr size_t MAX_LINE = 4096;

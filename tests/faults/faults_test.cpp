@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "faults/cli_run.h"
+#include "media/convert.h"
 #include "media/probe_protocol.h"
 #include "naming/namer.h"
 #include "support/media_support.h"
@@ -514,8 +515,11 @@ CliResult interrupt(CliRun& cli, const Interrupt& i) {
         last = Clock::now();
     }
     CliResult r = cli.finish();
-    if (i.signals.size() > 1)
-        EXPECT_LT(Clock::now() - last, std::chrono::seconds(1)) << "the program outlived a second signal";
+    // A second signal cuts the engine's grace short: the program must not sit out the grace a first one
+    // gives.
+    if (i.signals.size() > 1) {
+        EXPECT_LT(Clock::now() - last, media::ABORT_GRACE) << "the program outlived a second signal";
+    }
     return r;
 }
 

@@ -110,7 +110,9 @@ TEST_P(IntoOneFolderTest, EveryResultGoesThereNumberedInItemOrder) {
     EXPECT_EQ(page.scripts().back(), R"(App.allDone({"count": 4, "converted": 3, "renamed": 1, "failed": 0, )"
                                      R"("where": "Exports"}))");
     for (const std::string& call : engine.calls()) {
-        if (call.starts_with("convert")) EXPECT_TRUE(call.ends_with(" into")) << call;
+        if (call.starts_with("convert")) {
+            EXPECT_TRUE(call.ends_with(" into")) << call;
+        }
     }
     // "Show in file manager" shows all of them.
     EXPECT_TRUE(api.reveal());
