@@ -71,6 +71,19 @@ class CondVar {
         lock.release();
         return woken;
     }
+    // Waits until `flag` (guarded by `mu`) is true, at most `limit` (milliseconds::max(): no limit); whether
+    // it is.
+    bool wait_for_flag(Mutex& mu, const bool& flag, std::chrono::milliseconds limit) REQUIRES(mu) {
+        if (limit == std::chrono::milliseconds::max()) {
+            while (!flag) wait(mu);
+            return true;
+        }
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!flag) {
+            if (!wait_until(mu, deadline)) return flag;
+        }
+        return true;
+    }
     void notify_one() noexcept { cv_.notify_one(); }
     void notify_all() noexcept { cv_.notify_all(); }
 

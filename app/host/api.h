@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -168,6 +169,12 @@ class Api final : public Host {
     std::optional<int64_t> list_live(std::vector<std::string> chosen);
     // The folder a dialog starts in: the kept one while it is still a folder.
     std::string dialog_folder() const;
+    // The dialog for one folder (`open`), starting in `kept` while that is a folder, else where the last
+    // dialog was; the choice is kept with `keep` (a failure is logged: the choice holds for this run). None
+    // when dismissed.
+    std::optional<std::string> choose_one_folder(
+        const std::string& kept, const std::function<std::optional<std::string>(const std::string&)>& open,
+        const std::function<void(const std::string&)>& keep);
     // Keeps the folder of the first chosen path for the next dialog; a failure is logged, not raised.
     void remember_folder(const std::vector<std::string>& chosen);
     std::shared_ptr<Batch> current_batch() const EXCLUDES(mu_);
@@ -187,7 +194,7 @@ class Api final : public Host {
     std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
     std::shared_ptr<WatchSession> watch_
         GUARDED_BY(mu_);                              // the running or last watch; shared with its thread
-    std::string watch_folder_ GUARDED_BY(watch_mu_);  // chosen, when the settings could not keep it
+    std::string watch_folder_ GUARDED_BY(watch_mu_);  // chosen in this run (the settings keep it too)
     std::atomic<bool> live_drops_{false};
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
     media::LoudnessCache loudness_cache_;

@@ -34,16 +34,25 @@ std::vector<std::string> Api::choose(bool folders) {
 }
 
 std::optional<std::string> Api::pick_output_folder() {
+    return choose_one_folder(
+        settings_.output_folder(),
+        [this](const std::string& start) { return window_->open_output_folder(start); },
+        [this](const std::string& folder) { settings_.set_output_folder(folder); });
+}
+
+std::optional<std::string> Api::choose_one_folder(
+    const std::string& kept, const std::function<std::optional<std::string>(const std::string&)>& open,
+    const std::function<void(const std::string&)>& keep) {
     if (!window_) throw Error("no window");
-    std::string start = settings_.output_folder();
+    std::string start = kept;
     struct stat st {};
     if (start.empty() || ::stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) start = dialog_folder();
-    std::optional<std::string> chosen = window_->open_output_folder(start);
+    std::optional<std::string> chosen = open(start);
     if (!chosen) return std::nullopt;
     try {
-        settings_.set_output_folder(*chosen);
+        keep(*chosen);
     } catch (...) {
-        // The choice still holds for this run; the page keeps it.
+        // The choice still holds for this run.
         log::error("settings not saved: " + settings_.path(), std::current_exception());
     }
     return chosen;

@@ -1,7 +1,5 @@
 // The host object's watched folder: its dialog (the folder kept in the settings), one watch at a time on
 // a thread of the host's own, its stop, and "Convert what is there now".
-#include <sys/stat.h>
-
 #include "host/api.h"
 #include "host/api_testing.h"
 #include "host/log.h"
@@ -14,17 +12,12 @@ std::shared_ptr<WatchSession> Api::current_watch() const {
 }
 
 std::optional<std::string> Api::pick_watch_folder() {
-    if (!window_) throw Error("no window");
-    std::string start = settings_.watch_folder();
-    struct stat st {};
-    if (start.empty() || ::stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) start = dialog_folder();
-    std::optional<std::string> chosen = window_->open_watch_folder(start);
-    if (!chosen) return std::nullopt;
-    try {
-        settings_.set_watch_folder(*chosen);
-    } catch (...) {
-        // The choice still holds for this run: the watch starts on it.
-        log::error("settings not saved: " + settings_.path(), std::current_exception());
+    std::optional<std::string> chosen = choose_one_folder(
+        settings_.watch_folder(),
+        [this](const std::string& start) { return window_->open_watch_folder(start); },
+        [this](const std::string& folder) { settings_.set_watch_folder(folder); });
+    if (chosen) {
+        // Watched from now on, also when the settings could not keep it.
         MutexLock lock(watch_mu_);
         watch_folder_ = *chosen;
     }
@@ -33,8 +26,7 @@ std::optional<std::string> Api::pick_watch_folder() {
 
 std::string Api::watch_start(WatchChoices choices) {
     MutexLock serial(watch_mu_);
-    choices.folder = settings_.watch_folder();
-    if (choices.folder.empty()) choices.folder = watch_folder_;
+    choices.folder = watch_folder_.empty() ? settings_.watch_folder() : watch_folder_;
     if (choices.folder.empty()) throw Error("No folder to watch has been chosen");
     choices.settle = watch_settle_;
     end_watch();

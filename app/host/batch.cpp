@@ -295,24 +295,12 @@ void Batch::ended() {
 
 bool Batch::wait(std::chrono::milliseconds limit) const {
     MutexLock lock(mu_);
-    return wait_for(ended_, limit);
+    return ended_cv_.wait_for_flag(mu_, ended_, limit);
 }
 
 bool Batch::wait_changes_over(std::chrono::milliseconds limit) const {
     MutexLock lock(mu_);
-    return wait_for(changes_over_, limit);
-}
-
-bool Batch::wait_for(const bool& flag, std::chrono::milliseconds limit) const {
-    if (limit == std::chrono::milliseconds::max()) {
-        while (!flag) ended_cv_.wait(mu_);
-        return true;
-    }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!flag) {
-        if (!ended_cv_.wait_until(mu_, deadline)) return flag;
-    }
-    return true;
+    return ended_cv_.wait_for_flag(mu_, changes_over_, limit);
 }
 
 }  // namespace velmora

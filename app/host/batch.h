@@ -150,7 +150,6 @@ class Batch {
     void begin_journal(std::string_view kind, const json::Value& about) EXCLUDES(mu_);
     // Ends the journal (no change is made after this) and says so to wait_changes_over().
     void close_journal() EXCLUDES(mu_);
-    bool wait_for(const bool& flag, std::chrono::milliseconds limit) const REQUIRES(mu_);
     // The journal's record of one item's changes; null without a journal. `source`: the converted file.
     std::unique_ptr<media::Changes> changes_of(const json::Value& id, std::optional<std::string> source);
     void ended() EXCLUDES(mu_);

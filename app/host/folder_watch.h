@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/sync.h"
 
 namespace velmora {
@@ -38,15 +39,8 @@ namespace velmora {
 // How long a file must stay as it was closed (or moved in) before it counts as whole.
 inline constexpr std::chrono::milliseconds SETTLE_TIME{500};
 
-// What a file looked like: the same file keeps its device and number through a rename, and its size and
-// modification time while nobody writes to it.
-struct FileStamp {
-    uint64_t dev = 0;
-    uint64_t ino = 0;
-    int64_t size = 0;
-    int64_t mtime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+// What a file looked like (device, number, size, modification time: see files::FileId).
+using FileStamp = files::FileId;
 
 // The stamp of the regular file at `path` (links not followed); none for anything else or nothing.
 std::optional<FileStamp> file_stamp(const std::string& path);

@@ -143,15 +143,7 @@ void WatchSession::stop() {
 
 bool WatchSession::wait(std::chrono::milliseconds limit) const {
     MutexLock lock(mu_);
-    if (limit == std::chrono::milliseconds::max()) {
-        while (!ended_) changed_.wait(mu_);
-        return true;
-    }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended_) {
-        if (!changed_.wait_until(mu_, deadline)) return ended_;
-    }
-    return true;
+    return changed_.wait_for_flag(mu_, ended_, limit);
 }
 
 std::string WatchSession::failure() const {

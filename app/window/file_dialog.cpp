@@ -142,19 +142,19 @@ std::vector<std::string> FileDialogs::open_folders(const std::string& start_fold
 }
 
 std::vector<std::string> FileDialogs::open_output_folder(const std::string& start_folder) {
-    auto request = std::make_shared<Request>();
-    request->folders = true;
-    request->one_folder = OUTPUT_DIALOG_TITLE;
-    request->choose = "_Select";
-    request->start_folder = start_folder;
-    return ask(std::move(request));
+    return open_one_folder(start_folder, OUTPUT_DIALOG_TITLE, "_Select");
 }
 
 std::vector<std::string> FileDialogs::open_watch_folder(const std::string& start_folder) {
+    return open_one_folder(start_folder, WATCH_DIALOG_TITLE, "_Watch");
+}
+
+std::vector<std::string> FileDialogs::open_one_folder(const std::string& start_folder, const char* title,
+                                                      const char* choose) {
     auto request = std::make_shared<Request>();
     request->folders = true;
-    request->one_folder = WATCH_DIALOG_TITLE;
-    request->choose = "_Watch";
+    request->one_folder = title;
+    request->choose = choose;
     request->start_folder = start_folder;
     return ask(std::move(request));
 }

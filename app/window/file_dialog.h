@@ -42,6 +42,9 @@ class FileDialogs {
     struct Request;
     struct State;
     std::vector<std::string> ask(std::shared_ptr<Request> request);
+    // The dialog for one folder, titled `title`, its button `choose`.
+    std::vector<std::string> open_one_folder(const std::string& start_folder, const char* title,
+                                             const char* choose);
 
     std::thread::id window_thread_ = std::this_thread::get_id();
     std::shared_ptr<State> state_;

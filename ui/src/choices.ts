@@ -22,6 +22,22 @@ export function folder_name(folder: string): string {
     return split_path(trimmed)[1] || trimmed;
 }
 
+// One of the program's folder dialogs: the folder chosen, or null when it was dismissed (or refused, which
+// the note says).
+export async function pick_one_folder(
+    bridge: Promise<Bridge>,
+    op: "pick_output_folder" | "pick_watch_folder",
+    status: Status,
+): Promise<string | null> {
+    try {
+        const folder = await call(bridge, op);
+        return typeof folder === "string" && folder ? folder : null;
+    } catch (e) {
+        if (!(e instanceof Unsupported)) status.show_note(`Could not choose a folder: ${(e as Error).message}`, true);
+        return null;
+    }
+}
+
 export class Choices {
     private readonly inputs = Array.from(document.querySelectorAll<HTMLInputElement>('input[name="mode"]'));
     private readonly into_input = this.inputs.find((i) => i.value === "into")!;
@@ -143,16 +159,10 @@ export class Choices {
         if (this.choosing) return;
         this.choosing = true;
         this.render(false);
-        let folder: string | null = null;
-        try {
-            folder = await call(this.bridge, "pick_output_folder");
-        } catch (e) {
-            if (!(e instanceof Unsupported)) this.status.show_note(`Could not choose a folder: ${(e as Error).message}`, true);
-        } finally {
-            this.choosing = false;
-            this.render(false);
-        }
-        if (typeof folder === "string" && folder) {
+        const folder = await pick_one_folder(this.bridge, "pick_output_folder", this.status);
+        this.choosing = false;
+        this.render(false);
+        if (folder) {
             this.folder_ = folder;
             this.show_folder();
             this.set("into");

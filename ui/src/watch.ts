@@ -8,8 +8,8 @@
 // The watch takes the output choice, what the MP3s carry and the files at once as they are when it is
 // switched on; a choice changed while it runs applies from the next time it is switched on.
 
-import { Unsupported, call, offers } from "./bridge";
-import { folder_name } from "./choices";
+import { call, offers } from "./bridge";
+import { folder_name, pick_one_folder } from "./choices";
 import type { BatchControls } from "./controls";
 import { $ } from "./dom";
 import type { Engine } from "./engine";
@@ -154,15 +154,9 @@ export class Watch {
         if (this.busy) return;
         this.busy = true;
         this.render();
-        let folder: string | null = null;
-        try {
-            folder = await call(this.bridge, "pick_watch_folder");
-        } catch (e) {
-            if (!(e instanceof Unsupported)) this.status.show_note(`Could not choose a folder: ${(e as Error).message}`, true);
-        } finally {
-            this.busy = false;
-        }
-        if (typeof folder === "string" && folder) {
+        const folder = await pick_one_folder(this.bridge, "pick_watch_folder", this.status);
+        this.busy = false;
+        if (folder) {
             const was_on = this.on;
             this.folder = folder;
             // A new folder is watched at once; the old one's watch ends with it.
