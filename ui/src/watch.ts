@@ -125,6 +125,8 @@ export class Watch {
             // Cut off by the stop: the file can be converted again, by a batch or the next watch.
             if (row.state === "queued" || row.state === "active") this.list.set_state(row, "pending");
         }
+        // The next watch numbers its files anew.
+        this.rows.clear();
         const error = typeof ended?.error === "string" && ended.error ? ended.error : "";
         if (error) {
             this.status.show_note(`${error}. Switch it on again once the folder is back.`, true);

@@ -46,6 +46,14 @@ describe("watched folder", () => {
         ]);
         expect(await accessibility_faults(page)).toEqual([]);
         await screenshot(page, "watch-680x820");
+        // With its subfolders: watched anew, its files numbered anew, each a row of its own.
+        await page.click("#watch-subfolders");
+        await expect.poll(() => calls(page, "watch_start"), POLL).toHaveLength(2);
+        expect((await calls(page, "watch_start"))[1]).toEqual([{ mode: "folder", jobs: 1, subfolders: true, existing: false }]);
+        await expect.poll(() => switched(page), POLL).toBe("true");
+        await bounce(page, "Band - Outro mix1.wav");
+        await expect.poll(() => finished(page), POLL).toHaveLength(4);
+        expect((await finished(page))[0]).toEqual(["Band - Late Night mix3.wav", "done", "Band—Late Night (mix3).mp3"]);
 
         // Off; on again; and on at the next start, as the program keeps it.
         await page.click("#watch-switch");
@@ -56,7 +64,9 @@ describe("watched folder", () => {
         await page.click("#watch-switch");
         await expect.poll(() => switched(page), POLL).toBe("true");
         await page.reload();
-        await expect.poll(() => calls(page, "watch_start"), POLL).toHaveLength(1);
+        await expect.poll(() => calls(page, "watch_start"), POLL).toEqual([
+            [{ mode: "folder", jobs: 1, subfolders: true, existing: false }],
+        ]);
         await expect.poll(() => switched(page), POLL).toBe("true");
         expect(await text(page, "#watch-folder")).toBe("Bounces");
     });
