@@ -84,10 +84,20 @@ WatchSession::WatchSession(BatchServices services, WatchChoices choices)
 
 WatchSession::~WatchSession() {
     stop();
-    wait(std::chrono::milliseconds::max());
+    bool ran = false;
+    {
+        MutexLock lock(mu_);
+        ran = running_;
+    }
+    // A session whose run() never began has nothing to wait for.
+    if (ran) wait(std::chrono::milliseconds::max());
 }
 
 void WatchSession::run() {
+    {
+        MutexLock lock(mu_);
+        running_ = true;
+    }
     json::Value about = json::Value::object();
     about["folder"] = choices_.folder;
     about["subfolders"] = choices_.subfolders;

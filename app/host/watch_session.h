@@ -56,7 +56,7 @@ class WatchSession {
     // Begins to watch. OsError or Error when the folder cannot be watched, or, with "into", when the folder
     // for the results cannot take them; nothing runs then.
     WatchSession(BatchServices services, WatchChoices choices);
-    // Stops the session and waits for run() to end.
+    // Stops the session and waits for run() to end, when it began.
     ~WatchSession();
     WatchSession(const WatchSession&) = delete;
     WatchSession& operator=(const WatchSession&) = delete;
@@ -130,6 +130,7 @@ class WatchSession {
     int64_t next_id_ GUARDED_BY(mu_) = 1;
     int converted_ GUARDED_BY(mu_) = 0, renamed_ GUARDED_BY(mu_) = 0, failed_ GUARDED_BY(mu_) = 0;
     bool stopping_ GUARDED_BY(mu_) = false;
+    bool running_ GUARDED_BY(mu_) = false;  // run() has begun
     bool ended_ GUARDED_BY(mu_) = false;
     std::string failure_ GUARDED_BY(mu_);
     std::unique_ptr<Batch> batch_;  // made by the constructor, run by run()
