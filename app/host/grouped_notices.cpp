@@ -59,9 +59,12 @@ void GroupedNotices::add(bool ok, std::string name) {
 }
 
 void GroupedNotices::flush() {
-    MutexLock lock(mu_);
-    flush_now_ = true;
-    changed_.notify_all();
+    Group ready;
+    {
+        MutexLock lock(mu_);
+        std::swap(ready, group_);
+    }
+    if (!ready.empty()) send(std::move(ready));
 }
 
 void GroupedNotices::send(Group group) {
@@ -75,14 +78,13 @@ void GroupedNotices::loop() {
         bool last = false;
         {
             MutexLock lock(mu_);
-            while (!ending_ && !flush_now_ && (group_.empty() || std::chrono::steady_clock::now() < due_)) {
+            while (!ending_ && (group_.empty() || std::chrono::steady_clock::now() < due_)) {
                 if (group_.empty()) {
                     changed_.wait(mu_);
                 } else {
                     changed_.wait_until(mu_, due_);
                 }
             }
-            flush_now_ = false;
             last = ending_;
             std::swap(ready, group_);
         }

@@ -1,8 +1,9 @@
 // The desktop's notifications of a watched folder: one for each group of files that end within a few
 // seconds of each other, saying what was made ("Bounces: 2 new MP3s" over their names) and what failed.
 //
-// Threads: made(), failed() and flush() from any thread; the notification is sent on a thread of the
-// object's own, which the destructor ends (sending what is still pending first).
+// Threads: made(), failed() and flush() from any thread; a group is sent on a thread of the object's own
+// once its gap has passed (flush() sends on its caller's), and the destructor ends that thread, sending
+// what is still pending first.
 #pragma once
 
 #include <chrono>
@@ -38,7 +39,7 @@ class GroupedNotices {
     // A result was made (its file name) / a source failed (its file name).
     void made(std::string name) EXCLUDES(mu_);
     void failed(std::string name) EXCLUDES(mu_);
-    // Sends what is pending now.
+    // Sends what is pending now, on the calling thread.
     void flush() EXCLUDES(mu_);
 
   private:
@@ -58,7 +59,6 @@ class GroupedNotices {
     CondVar changed_;
     Group group_ GUARDED_BY(mu_);
     std::chrono::steady_clock::time_point due_ GUARDED_BY(mu_);
-    bool flush_now_ GUARDED_BY(mu_) = false;
     bool ending_ GUARDED_BY(mu_) = false;
     std::thread thread_;  // last: started once the rest is there
 };

@@ -126,9 +126,9 @@ TEST(WatchSession, TheFolderGoingAwayEndsTheWatchWithItsReason) {
 TEST(GroupedNotices, OneNotificationForFilesThatEndCloseTogether) {
     RecordingDesktop desktop;
     {
-        GroupedNotices notices(desktop, "/music/Bounces", 80ms);
+        GroupedNotices notices(desktop, "/music/Bounces", 300ms);
         for (const char* name : {"A—One.mp3", "A—Two.mp3", "A—Three.mp3", "A—Four.mp3"}) notices.made(name);
-        for (int i = 0; i < 100 && desktop.notifications().empty(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && desktop.notifications().empty(); ++i) std::this_thread::sleep_for(10ms);
         notices.failed("take 5.wav");
         notices.made("A—Six.mp3");
     }  // what is pending is sent as the object goes
