@@ -205,39 +205,53 @@ TEST(DialogMemory, EachDialogStartsWhereTheLastChoiceWasMade) {
     EXPECT_EQ(kept.last_folder(), dir / "music");  // a dismissed dialog keeps the last choice's folder
 }
 
-// The folder for the results: one folder, in a dialog of its own that starts in the one chosen last; the
-// choice is kept for the next run.
-TEST(DialogMemory, TheFolderForTheResultsIsOneFolderKeptForNextTime) {
-    TempDir dir;
-    write_file(dir / "Exports/old.mp3");
-    write_file(dir / "New Exports/x.txt");
-    Settings kept(dir / "config/settings.json");
-    kept.set_output_folder(dir / "Exports");
-    Api api(real_media_engine(), system_desktop(), kept);
-    FakeHost host;
-    host.ops["pick_output_folder"] = [&api](const json::Value& args) {
-        return api.call("pick_output_folder", args);
+// The folder for the results, and the folder to watch: one folder each, in a dialog of its own that starts
+// in the one chosen last; the choice is kept for the next run.
+TEST(DialogMemory, TheFoldersForTheResultsAndToWatchAreOneFolderKeptForNextTime) {
+    struct Case {
+        const char* op;
+        const char* title;
+        std::string (Settings::*kept)() const;
+        void (Settings::*keep)(const std::string&);
     };
-    Chooser chooser;
-    json::Value report;
-    run_window_over(
-        host, test_page("output.html"),
-        [&](WebWindow& window) {
-            host.page = &window;
-            api.set_window(window);
-        },
-        [&](WebWindow&) {
-            std::string dialog = find_x_window("^Folder for the converted files$");
-            ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
-            chooser = on_main(visible_chooser);
-            choose_typed(dialog, "^Folder for the converted files$", dir / "New Exports");
-            report = host.report();
-        });
-    EXPECT_EQ(chooser.folder, dir / "Exports");
-    EXPECT_EQ(chooser.action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-    EXPECT_FALSE(chooser.multiple);
-    EXPECT_EQ(report, (json::Value{{"result", dir / "New Exports"}}));
-    EXPECT_EQ(kept.output_folder(), dir / "New Exports");
+    const Case cases[] = {
+        {"pick_output_folder", "Folder for the converted files", &Settings::output_folder,
+         &Settings::set_output_folder},
+        {"pick_watch_folder", "Folder to watch", &Settings::watch_folder, &Settings::set_watch_folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        TempDir dir;
+        write_file(dir / "Exports/old.mp3");
+        write_file(dir / "New Exports/x.txt");
+        Settings kept(dir / "config/settings.json");
+        (kept.*c.keep)(dir / "Exports");
+        Api api(real_media_engine(), system_desktop(), kept);
+        FakeHost host;
+        // The page asks for the results' folder; the program answers with the dialog of the case.
+        host.ops["pick_output_folder"] = [&api, &c](const json::Value& args) { return api.call(c.op, args); };
+        Chooser chooser;
+        json::Value report;
+        const std::string title = std::string("^") + c.title + "$";
+        run_window_over(
+            host, test_page("output.html"),
+            [&](WebWindow& window) {
+                host.page = &window;
+                api.set_window(window);
+            },
+            [&](WebWindow&) {
+                std::string dialog = find_x_window(title);
+                ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
+                chooser = on_main(visible_chooser);
+                choose_typed(dialog, title, dir / "New Exports");
+                report = host.report();
+            });
+        EXPECT_EQ(chooser.folder, dir / "Exports");
+        EXPECT_EQ(chooser.action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+        EXPECT_FALSE(chooser.multiple);
+        EXPECT_EQ(report, (json::Value{{"result", dir / "New Exports"}}));
+        EXPECT_EQ((kept.*c.kept)(), dir / "New Exports");
+    }
 }
 
 // Closing the window while the dialog is open answers the waiting call with nothing.
