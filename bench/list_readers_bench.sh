@@ -11,12 +11,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_CACHE_HOME="$tmp/cache"
 
-mkdir -p "$tmp/src" "$tmp/one"
-for ext in wav flac mp3 m4a ogg; do
-  ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i "sine=frequency=330:duration=3" \
-    -metadata "artist=The Band" -metadata "title=Hollow Road ($ext)" -metadata album=Demos "$tmp/one/song.$ext"
-  for i in $(seq -w 1 400); do cp "$tmp/one/song.$ext" "$tmp/src/$i - Song mix$((10#$i % 7)).$ext"; done
-done
+. "$(dirname "$0")/mixed_folder.sh"
+mixed_folder "$tmp/src"
 "$cli" list "$tmp/src" >/dev/null  # warm: the engine found and its build checked once
 
 now() { date +%s.%N; }

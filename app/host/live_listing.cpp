@@ -121,7 +121,9 @@ void LiveListings::run(Job& job) {
             [&](FileEntry entry) {
                 rows.push_back(to_value(entry));
                 ++read;
-                if (rows.size() >= pace_.max_rows ||
+                // The first row goes at once, on its own: the page has something to show while the interval
+                // gathers the next ones.
+                if (read == 1 || rows.size() >= pace_.max_rows ||
                     std::chrono::steady_clock::now() - last_sent >= pace_.interval)
                     send_rows();
             },

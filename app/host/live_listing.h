@@ -4,8 +4,9 @@
 // The page hears, in this order, through calls of its functions (`send`, which must keep their order):
 //   App.listingStarted(id, source)            at once, from begin(); source is "drop" or "pick"
 //   App.listingRows(id, entries, read, total)  once the paths are expanded (no entries yet, read 0, the
-//                                              files found as total), then the next entries in listing order,
-//                                              at most every `interval` unless `max_rows` are waiting
+//                                              files found as total), then the next entries in listing order:
+//                                              the first alone as soon as it is read, the others at most
+//                                              every `interval` unless `max_rows` are waiting
 //   App.listingDone(id, {"read": n, "total": m or null, "stopped": bool, "error": text or null})
 //                                              always, last: finished, cancelled, or failed (the rows sent
 //                                              stay; the page must never wait for more)

@@ -83,8 +83,9 @@ TEST_F(LiveListingTest, RowsArriveInOrderInChunksWithTheirCountsAndEqualTheWhole
     EXPECT_EQ(calls[0].fn, "listingStarted");
     EXPECT_EQ(calls[0].args, json::parse(R"([1, "drop"])"));
     Seen seen = seen_of(calls, 1);
-    // First the total once the folder is walked, then chunks of at most three rows, the rest at the end.
-    EXPECT_EQ(seen.counts, (std::vector<std::pair<int, int>>{{0, 7}, {3, 7}, {6, 7}, {7, 7}}));
+    // First the total once the folder is walked, then the first row at once (the interval here never
+    // passes), then chunks of at most three rows, the rest at the end.
+    EXPECT_EQ(seen.counts, (std::vector<std::pair<int, int>>{{0, 7}, {1, 7}, {4, 7}, {7, 7}}));
     EXPECT_EQ(seen.done, json::parse(R"({"read": 7, "total": 7, "stopped": false, "error": null})"));
     EXPECT_EQ(calls.back().fn, "listingDone");
     // The very entries, in the very order, of the listing that answers all at once.

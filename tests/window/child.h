@@ -98,4 +98,12 @@ inline RunResult run(const std::vector<std::string>& argv) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// xdotool with `args`; its output without the last line break.
+inline std::string xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::string out = run(args).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 }  // namespace velmora::testing

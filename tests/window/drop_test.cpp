@@ -1,6 +1,7 @@
 // A real drag and drop: a GTK drag source in another process, dragged onto the window with xdotool.
 #include <gtest/gtest.h>
 
+#include "drag.h"
 #include "window/dropped_files.h"
 #include "window_fixture.h"
 
@@ -26,15 +27,7 @@ TEST(Drop, FullPathsOfDroppedFilesReachHostOnce) {
 
         Child source({DRAG_SOURCE, "800", "100", file, folder, latin1}, true);
         ASSERT_EQ(source.read_line(), "ready");
-        // Press on the source, move in steps onto the page, release there.
-        xdotool({"mousemove", "--sync", "900", "200"});
-        xdotool({"mousedown", "1"});
-        for (const char* xy : {"880 210", "840 220", "700 250", "500 300", "300 350", "290 360"}) {
-            std::string s = xy;
-            xdotool({"mousemove", "--sync", s.substr(0, s.find(' ')), s.substr(s.find(' ') + 1)});
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        xdotool({"mouseup", "1"});
+        drag_onto_window();
 
         dropped = host.report(2);
         ASSERT_TRUE(host.wait_until([&] { return !host.drops().empty(); })) << "the host got no drop";

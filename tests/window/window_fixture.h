@@ -62,14 +62,6 @@ inline void run_window(FakeHost& host, const std::string& page, const std::funct
         host, page, [&](WebWindow& window) { host.page = &window; }, driver, settings);
 }
 
-// xdotool with `args`; its output without the last line break.
-inline std::string xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::string out = run(args).out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 // The id of the first visible X window whose name matches `pattern` (a regular expression), waiting for
 // it to appear (a minute at most: a guard against a hang); empty when none did.
 inline std::string find_x_window(const std::string& pattern) {

@@ -80,6 +80,8 @@ export class Controller {
         this.refresh();
         this.engine.check();
         warn_without_host(bridge);
+        // Once the page has been drawn, before any file comes.
+        requestAnimationFrame(() => setTimeout(() => this.list.warm_up(), 0));
     }
 
     // The functions the program calls. Unknown ids (rows removed meanwhile) are ignored.

@@ -93,6 +93,16 @@ export class NameFit {
     measure(li: HTMLElement): boolean {
         const names = li.querySelector(".names") as HTMLElement | null;
         if (!names) return false;
+        this.read_fonts(li);
+        const w = names.clientWidth;
+        if (w === this.names) return false;
+        this.names = w;
+        return true;
+    }
+
+    // Reads the fonts from a row element, once, and sets each on the canvas; the width of the names column
+    // stays unknown.
+    read_fonts(li: HTMLElement): void {
         if (!this.fonts) {
             const font = (selector: string) => {
                 const e = li.querySelector(selector);
@@ -108,11 +118,8 @@ export class NameFit {
                 pill: font(".missing"),
             };
             this.arrow = this.width("\u2192", this.fonts.arrow) + GAP;
+            for (const font of [this.fonts.from, this.fonts.to, this.fonts.dir, this.fonts.pill]) this.width("A", font);
         }
-        const w = names.clientWidth;
-        if (w === this.names) return false;
-        this.names = w;
-        return true;
     }
 
     // Whether the fonts and the width are known: until then every name takes one line.

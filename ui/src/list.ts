@@ -29,6 +29,7 @@
 import { NameFit, type Names } from "./fit";
 import { set_origin, type Origin } from "./folders";
 import type { NameEdit } from "./edits";
+import { resolve } from "./namer";
 import { new_row_element, paint_percent, paint_row, pills_of } from "./row_view";
 import {
     can_edit,
@@ -578,6 +579,28 @@ export class FileList {
             to: this.fit.to_lines(row, names),
             dir: names.dir,
         });
+    }
+
+    // Lays out a made-up row where nothing shows it, and reads the names' fonts from it. A new page finds
+    // the rows' fonts (a font match for each family, size and weight they use) the first time it lays out a
+    // row: done here, while the page waits for files, that no longer holds back the first rows of the first
+    // drop (by a tenth of a second and more on a busy machine). Nothing once rows are listed.
+    warm_up(): void {
+        if (this.rows.size > 0) return;
+        const name = "Artist - Title (mix2).wav";
+        const sample = new Rows().add([{ name, path: "", size: 1, parts: resolve(name) }]).added[0];
+        sample.index = 0;
+        const el = new_row_element();
+        this.paint(el, sample);
+        const box = document.createElement("ul");
+        box.className = this.ul.className;
+        box.setAttribute("aria-hidden", "true");
+        box.style.cssText = "position: fixed; left: -10000px; top: 0; width: 640px; height: 80px; visibility: hidden";
+        box.append(el);
+        document.body.append(box);
+        el.getBoundingClientRect(); // the layout, now
+        this.fit.read_fonts(el);
+        box.remove();
     }
 
     // Draws a row again, when it is in view, after something beside its record changed.

@@ -53,6 +53,9 @@ describe("engine status", () => {
             expect(await visible(page, "#engine-banner")).toBe(false);
             expect(await visible(page, "#drop")).toBe(true);
             expect(await page.isDisabled("#start")).toBe(true);
+            // The made-up row laid out while the page waits for files (the rows' fonts) has gone again.
+            await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+            expect(await page.evaluate(() => document.querySelectorAll("ul, li").length)).toBe(1);
             await screenshot(page, name);
         }
     });
