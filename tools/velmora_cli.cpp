@@ -142,7 +142,7 @@ const Command COMMANDS[] = {
      "  --subfolders        watch the subfolders of DIR too, also those made later\n"
      "  --keep-tags         keep the source's tags, chapters and cover art (as batch --keep-tags)\n"
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"
-     "  --settle MS         how long a file must stay unchanged after it was closed (default 500)\n"},
+     "  --settle MS         how long a file must stay unchanged after it was closed (default 250)\n"},
     {"undo", cli::undo, cli::UNDO_OPTIONS,
      "usage: velmora-cli undo [ID]\n"
      "       velmora-cli undo --list\n"

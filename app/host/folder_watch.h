@@ -37,7 +37,7 @@
 namespace velmora {
 
 // How long a file must stay as it was closed (or moved in) before it counts as whole.
-inline constexpr std::chrono::milliseconds SETTLE_TIME{500};
+inline constexpr std::chrono::milliseconds SETTLE_TIME{250};
 
 // What a file looked like (device, number, size, modification time: see files::FileId).
 using FileStamp = files::FileId;
