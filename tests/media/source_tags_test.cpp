@@ -247,9 +247,10 @@ std::map<std::string, std::string> merged(std::map<std::string, std::string> a,
     return a;
 }
 
-std::vector<std::string> metadata(const std::string& spec, const std::map<std::string, std::string>& tags) {
+std::vector<std::string> metadata(const std::string& specifier,
+                                  const std::map<std::string, std::string>& tags) {
     std::vector<std::string> args;
-    for (const auto& [k, v] : tags) args.insert(args.end(), {spec, k + "=" + v});
+    for (const auto& [k, v] : tags) args.insert(args.end(), {specifier, k + "=" + v});
     return args;
 }
 
