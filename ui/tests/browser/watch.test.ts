@@ -63,6 +63,10 @@ describe("watched folder", () => {
         expect(await text(page, "#watch-state")).toBe("Off");
         await page.click("#watch-switch");
         await expect.poll(() => switched(page), POLL).toBe("true");
+        // The program has kept it before the page goes (the switch shows on while the call is under way).
+        const kept = () =>
+            page.evaluate(() => JSON.parse(sessionStorage.getItem("velmora-fakehost-settings") ?? "{}").watchOn);
+        await expect.poll(kept, POLL).toBe(true);
         await page.reload();
         await expect.poll(() => calls(page, "watch_start"), POLL).toEqual([
             [{ mode: "folder", jobs: 1, subfolders: true, existing: false }],
