@@ -2,7 +2,7 @@
 # The first row of a dropped 2,000-file mixed folder on the page, in the real window (see
 # bench/window/first_row_bench.cpp): times from the drop reaching the host object to the page's first row,
 # its last row and the listing's end, each round a new window. Prints every round, medians and ranges.
-#   bench/first_row_bench.sh [build-dir] [rounds]      (after ./test or a build in build/)
+#   bench/first_row_bench.sh [build-dir] [rounds]      (after a build in build/ with -DVELMORA_BENCH=ON)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

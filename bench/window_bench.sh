@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window's start-up time and memory against a minimal GTK + WebKitGTK window, side by side.
-#   bench/window_bench.sh [RUNS]      (after ./test or a build in build/)
+#   bench/window_bench.sh [RUNS]      (after a build in build/ with -DVELMORA_BENCH=ON)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 page=ui/dist/index.html
