@@ -1,5 +1,7 @@
 #include "host/batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "base/paths.h"
@@ -137,16 +139,25 @@ bool Batch::work(const BatchItem& item) {
             if (is_mp3(item.path)) {
                 // In its turn, on this thread: the names chosen after it see the MP3's new name, and its old
                 // one free.
+                if (item.replaces) replace_earlier(*id, *item.replaces, item.path);
                 reserved =
                     names_.reserve(paths::join(paths::dir_name(item.path), named.file + ".mp3"), item.path);
                 rename(*id, item.path, reserved);
                 names_.placed(reserved);
+            } else if (std::optional<std::string> target = renamed_result(item, named)) {
+                reserved = *target;
+                rename(*id, item.replaces->path, reserved);
+                names_.placed(reserved);
             } else {
                 media::ConvertOptions options = convert_options(item.path, named.parts, probe);
-                reserved = names_.reserve(destination(item.path, named.file));
+                // The earlier result's own name is free for its replacement.
+                std::optional<std::string> earlier;
+                if (item.replaces && still_made(*item.replaces, item.path)) earlier = item.replaces->path;
+                reserved = names_.reserve(destination(item.path, named.file), earlier);
                 lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
-                              options = std::move(options)]() mutable {
-                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options));
+                              options = std::move(options), replaces = item.replaces]() mutable {
+                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options),
+                            std::move(replaces));
                 });
                 lane_handed_over = true;
             }
@@ -214,14 +225,19 @@ media::ConvertOptions Batch::convert_options(const std::string& src, const namer
 }
 
 void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
-                    media::ConvertOptions options) {
+                    media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces) {
     try {
         auto progress = [&](int percent) { services_.page("progress", json::Value::array({id, percent})); };
         if (into_one_folder(choices_.output)) {
             if (std::optional<std::string> problem = media::output_folder_problem(choices_.output.folder))
                 throw Error(*problem);
         }
-        if (services_.before_naming) options.before_naming = [&] { services_.before_naming(id); };
+        if (services_.before_naming || replaces) {
+            options.before_naming = [&] {
+                if (services_.before_naming) services_.before_naming(id);
+                if (replaces) replace_earlier(id, *replaces, src);
+            };
+        }
         std::unique_ptr<media::Changes> changes = changes_of(id, src);
         options.changes = changes.get();
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
@@ -237,6 +253,43 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
         ++counts_.failed;
         fail(id, src, std::current_exception());
     }
+}
+
+bool Batch::still_made(const BatchItem::Earlier& earlier, const std::string& src) {
+    try {
+        std::optional<files::FileId> now = files::file_id(earlier.path);
+        std::optional<files::FileId> source = files::file_id(src);
+        return now && *now == earlier.id && !(source && source->same_file(*now));
+    } catch (const OsError&) {
+        return false;
+    }
+}
+
+void Batch::replace_earlier(const json::Value& id, const BatchItem::Earlier& earlier,
+                            const std::string& src) {
+    // Without a journal the trash could not be undone: the new result is numbered beside it instead.
+    if (!journal_ || !still_made(earlier, src)) return;
+    const uint64_t step = journal_->trashing(id, earlier.path, earlier.id);
+    try {
+        (services_.trash ? *services_.trash : desktop_trash()).trash(earlier.path);
+    } catch (const Error&) {
+        log::error("earlier result kept: " + earlier.path, std::current_exception());
+        return;
+    }
+    journal_->made(step);
+}
+
+std::optional<std::string> Batch::renamed_result(const BatchItem& item, const Named& named) {
+    if (!item.replaces || !item.replaces->same_audio || !still_made(*item.replaces, item.path))
+        return std::nullopt;
+    const std::string& earlier = item.replaces->path;
+    const std::string wanted = destination(item.path, named.file);
+    struct stat a {
+    }, b{};
+    if (::stat(paths::dir_name(wanted).c_str(), &a) != 0 ||
+        ::stat(paths::dir_name(earlier).c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return std::nullopt;
+    return names_.reserve(paths::join(paths::dir_name(earlier), paths::base_name(wanted)), earlier);
 }
 
 void Batch::done(const json::Value& id, std::string result) {

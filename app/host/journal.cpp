@@ -225,6 +225,15 @@ uint64_t Journal::rename(const json::Value& item, const std::string& from, const
     return step(std::move(line));
 }
 
+uint64_t Journal::trashing(const json::Value& item, const std::string& path, const files::FileId& id) {
+    json::Value line = json::Value::object();
+    line["step"] = "trash";
+    line["item"] = item;
+    line["path"] = absolute(path);
+    put_file_id(line, id);
+    return step(std::move(line));
+}
+
 void Journal::made(uint64_t n, const std::optional<files::FileId>& id) {
     json::Value line = json::Value::object();
     line["made"] = n;

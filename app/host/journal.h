@@ -8,6 +8,8 @@
 //   {"n": 2, "step": "part", "item": 4, "path": ..., <id>}                    a part file just made
 //   {"n": 3, "step": "result", "item": 4, "source": ..., "path": ..., <id>}   a result about to be named
 //   {"n": 4, "step": "rename", "item": 5, "from": ..., "to": ..., <id>}       an MP3 about to be renamed
+//   {"n": 5, "step": "trash", "item": 6, "path": ..., <id>}                   a watch's earlier result about
+//                                                                             to be trashed (undo leaves it)
 //   {"made": 3} or {"made": 1, <id>}                                          that step was carried out
 //   {"end": time, "stopped": false}                                           the batch is over
 //   {"undo": time} ... {"undone": time, "restored": 2, "trashed": 3, "left": 0}  its undo, begun and ended
@@ -75,6 +77,8 @@ class Journal {
                     const files::FileId& id) EXCLUDES(mu_);
     uint64_t rename(const json::Value& item, const std::string& from, const std::string& to,
                     const files::FileId& id) EXCLUDES(mu_);
+    uint64_t trashing(const json::Value& item, const std::string& path, const files::FileId& id)
+        EXCLUDES(mu_);
     // Step `n` was carried out (a folder's identity with it). Never raises: a "made" line that cannot be
     // written only costs the undo a look at the disk.
     void made(uint64_t n, const std::optional<files::FileId>& id = std::nullopt) EXCLUDES(mu_);

@@ -72,6 +72,8 @@ struct Watching {
         return run->wait_until([&] { return calls_in(run->out(), fn).size() >= n; });
     }
     std::vector<json::Value> calls(const std::string& fn) const { return calls_in(run->out(), fn); }
+    // Where the trash keeps a file of that name.
+    std::string trashed(const std::string& name) const { return dir / ("data/Trash/files/" + name); }
     // The files of the watched folder, and that none is a part file.
     std::set<std::string> files() const {
         std::set<std::string> names;
@@ -110,7 +112,7 @@ TEST(Watch, ConvertsEachFileWrittenCopiedMovedOrReplacedOnceWholeAndNotWhatWasTh
     fs::copy_file(copied, w.in + "/Copied - Two.wav");
     fs::rename(moved, w.in + "/Moved - Three.flac");
     ASSERT_TRUE(w.wait_for("watchDone", 3)) << w.run->out();
-    // The bounce made again under the same name: a second MP3, the first one left as it was.
+    // The bounce made again under the same name: its MP3 takes the first one's place, in the same row.
     fs::copy_file(again, w.in + "/Copied - Two.wav", fs::copy_options::overwrite_existing);
     ASSERT_TRUE(w.wait_for("watchDone", 4)) << w.run->out();
     w.run->signal(SIGINT);
@@ -118,17 +120,22 @@ TEST(Watch, ConvertsEachFileWrittenCopiedMovedOrReplacedOnceWholeAndNotWhatWasTh
     EXPECT_EQ(r.status, 130) << r.err;
 
     EXPECT_EQ(w.files(), (std::set<std::string>{"Old - One.wav", "Slow - Bounce.wav", "Slow—Bounce.mp3",
-                                                "Copied - Two.wav", "Copied—Two.mp3", "Copied—Two (2).mp3",
-                                                "Moved - Three.flac", "Moved—Three.mp3"}));
+                                                "Copied - Two.wav", "Copied—Two.mp3", "Moved - Three.flac",
+                                                "Moved—Three.mp3"}));
     EXPECT_NEAR(duration(w.in + "/Slow—Bounce.mp3"), 1.0, 0.06) << "converted whole";
-    EXPECT_NEAR(duration(w.in + "/Copied—Two.mp3"), 0.3, 0.06);
-    EXPECT_NEAR(duration(w.in + "/Copied—Two (2).mp3"), 0.6, 0.06);
+    EXPECT_NEAR(duration(w.in + "/Copied—Two.mp3"), 0.6, 0.06);
+    EXPECT_NEAR(duration(w.trashed("Copied—Two.mp3")), 0.3, 0.06) << "the first one, in the trash";
     std::multiset<std::string> rows;
-    for (const json::Value& args : w.calls("watchFile")) rows.insert(args[1]["name"].get<std::string>());
+    std::set<int> ids;
+    for (const json::Value& args : w.calls("watchFile")) {
+        rows.insert(args[1]["name"].get<std::string>());
+        ids.insert(args[0].get<int>());
+    }
     EXPECT_EQ(rows, (std::multiset<std::string>{"Slow - Bounce.wav", "Copied - Two.wav", "Copied - Two.wav",
                                                 "Moved - Three.flac"}));
+    EXPECT_EQ(ids.size(), 3u) << "a bounce keeps its row";
     EXPECT_TRUE(w.calls("watchError").empty()) << w.run->out();
-    EXPECT_EQ(w.calls("watchStopped").at(0)[0]["converted"], 4);
+    EXPECT_EQ(w.calls("watchStopped").at(0)[0]["converted"], 3);
 }
 
 TEST(Watch, WithExistingConvertsWhatIsThereAndLeavesAnMp3AlreadyNamed) {
