@@ -363,8 +363,13 @@ void FolderWatch::handle(int wd, uint32_t mask, uint32_t cookie, std::string_vie
     if (mask & IN_CREATE) created(path);
     if (mask & IN_MODIFY) {
         if (writing_.insert(path).second) ready_.push_back({Event::Kind::written, path});
-        // Written after it was closed: whoever writes holds it open, and it arrives again once closed.
-        if (auto it = pending_.find(path); it != pending_.end()) it->second.due = Clock::time_point::max();
+        // Written to: it arrives again once closed, or once no one holds it open for writing and it has
+        // stayed as it is for the settle time (a change of its time alone comes without a close).
+        if (std::optional<FileStamp> stamp = file_stamp(path)) {
+            auto [it, made] = pending_.try_emplace(path, Pending{*stamp, {}, false});
+            it->second.due = Clock::now() + options_.settle;
+            it->second.wrote = true;
+        }
     }
     if (mask & IN_CLOSE_WRITE) arrive(path);
     if (mask & IN_DELETE) remove(path);
@@ -450,14 +455,14 @@ void FolderWatch::created(const std::string& path) {
     // it, or with another name besides, may be a link to a file written elsewhere, which nothing more is
     // told of: it arrives once whole, unless its writes and close (a file just written) bring it first.
     if (st.st_size == 0 && st.st_nlink <= 1) return;
-    pending_[path] = {stamp_of(st), Clock::now() + options_.settle, false};
+    pending_[path] = {stamp_of(st), Clock::now() + options_.settle, false, false};
 }
 
 void FolderWatch::arrive(const std::string& path) {
     std::optional<FileStamp> stamp = file_stamp(path);
     if (!stamp) return;
     writing_.erase(path);
-    pending_[path] = {*stamp, Clock::now() + options_.settle, true};
+    pending_[path] = {*stamp, Clock::now() + options_.settle, true, false};
     ready_.push_back({Event::Kind::arrived, path, *stamp});
 }
 
@@ -490,12 +495,19 @@ void FolderWatch::settle_due() {
             ++it;
             continue;
         }
-        if (open_for_writing(it->first) == true) {
+        std::optional<bool> writing = open_for_writing(it->first);
+        if (writing == true) {
             p.due = now + options_.settle;
             ++it;
             continue;
         }
-        if (!p.told) ready_.push_back({Event::Kind::arrived, it->first, *stamp});
+        if (!writing && p.wrote) {
+            // The system cannot tell whether its writer still holds it: it waits for its close.
+            p.due = Clock::time_point::max();
+            ++it;
+            continue;
+        }
+        if (!p.told || p.wrote) ready_.push_back({Event::Kind::arrived, it->first, *stamp});
         ready_.push_back({Event::Kind::complete, it->first, *stamp});
         known_[it->first] = *stamp;
         it = pending_.erase(it);

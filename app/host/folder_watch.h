@@ -8,9 +8,11 @@
 // being whole, unless its writes and close bring it first). Whole means: arrived, then left with the same
 // size and modification time for the settle time (read again at its end), not written to since, and held open
 // for writing by no one as far as the system can tell (write_lease.h; where it cannot, the settle time
-// alone decides). A file that someone keeps open while writing is never whole before it is closed, however
-// long the writer pauses; nor is one that was closed and is being written again. Inotify tells of closes,
-// moves, links and writes; nothing scans the system's open files.
+// alone decides, and a file written to is whole only once closed). A file that someone keeps open while
+// writing is never whole before it is closed, however long the writer pauses; nor is one that was closed
+// and is being written again. A file written to (told as written) arrives again when it is closed, or
+// when it is whole without a close (a change of its modification time alone, a writer through another
+// name). Inotify tells of closes, moves, links and writes; nothing scans the system's open files.
 //
 // A rename inside the watched tree is no arrival: a file or folder moved within it is told as moved
 // (inotify's two halves of one rename paired by their cookie; a half whose other does not come within
@@ -121,8 +123,10 @@ class FolderWatch {
     using Clock = std::chrono::steady_clock;
     struct Pending {
         FileStamp stamp;
-        Clock::time_point due;  // max: written to since it arrived, so it waits for its next close
-        bool told = true;       // its arrival was told (a file linked in while open for writing is not yet)
+        Clock::time_point due;  // max: waits for its next close (see wrote)
+        bool told = true;       // its arrival was told (a file linked in, or written to, is not yet)
+        bool wrote = false;     // written to since it last arrived: where the system cannot tell whether
+                                // someone still holds it open for writing, it waits for its close
     };
     // The first half of a rename, waiting for its second.
     struct Unpaired {

@@ -391,9 +391,10 @@ void WatchSession::on_moved(const FolderWatch::Event& e) {
     }
     if (e.folder) {
         index_.folder_moved(from, to);
-        folder_moves_.emplace_back(from, to);
+        moves_.push_back({from, to, true});
         return;
     }
+    moves_.push_back({from, to, false});
     index_.result_moved(from, to);
     // A converted bounce renamed: its MP3 follows (as an item of its own); one under way follows once made.
     if (under_way || queued(to) || is_mp3(to)) return;
@@ -413,7 +414,20 @@ bool WatchSession::queued(const std::string& path) const {
 }
 
 bool WatchSession::in_flight(const std::string& path) const {
-    return std::any_of(items_.begin(), items_.end(), [&](const auto& i) { return i.second.path == path; });
+    return taking_.contains(path) ||
+           std::any_of(items_.begin(), items_.end(), [&](const auto& i) { return i.second.path == path; });
+}
+
+std::string WatchSession::followed(std::string path, size_t seen, bool folders_only) const {
+    for (size_t m = seen; m < moves_.size(); ++m) {
+        const Move& move = moves_[m];
+        if (move.folder) {
+            path = moved_path(path, move.from, move.to);
+        } else if (!folders_only && path == move.from) {
+            path = move.to;
+        }
+    }
+    return path;
 }
 
 bool WatchSession::leave_mp3(const std::string& path) {
@@ -435,6 +449,7 @@ std::optional<BatchItem> WatchSession::next_item() {
         std::string path;
         int64_t id = 0;
         uint64_t generation = 0;
+        size_t seen = 0;
         {
             MutexLock lock(mu_);
             while (!stopping_ && queue_.empty()) changed_.wait(mu_);
@@ -442,10 +457,24 @@ std::optional<BatchItem> WatchSession::next_item() {
             std::tie(path, id) = queue_.front();
             queue_.pop_front();
             generation = known_[path].generation;
+            seen = moves_.size();
+            taking_.insert(path);
         }
         // Taken after the generation: a change from here on is told by the watch.
         std::optional<FileStamp> read = file_stamp(path);
+        // Moved meanwhile: read again where it is now.
+        auto moved_since = [&]() REQUIRES(mu_) {
+            std::string now = followed(path, seen);
+            if (now == path) return false;
+            queue_.emplace_front(now, id);
+            return true;
+        };
         if (!read) {
+            {
+                MutexLock lock(mu_);
+                taking_.erase(taking_.find(path));
+                if (moved_since()) continue;
+            }
             if (id) failed(id, REMOVED, path);
             continue;
         }
@@ -461,6 +490,8 @@ std::optional<BatchItem> WatchSession::next_item() {
         const bool mp3 = is_mp3(path);
         {
             MutexLock lock(mu_);
+            taking_.erase(taking_.find(path));
+            if (moved_since()) continue;
             if (id == 0) id = next_id_++;
             rows_[path] = id;
             Item& it = items_[id] = Item{.path = path,
@@ -468,7 +499,7 @@ std::optional<BatchItem> WatchSession::next_item() {
                                          .read = *read,
                                          .generation = generation,
                                          .mp3 = mp3,
-                                         .moves = folder_moves_.size(),
+                                         .moves = moves_.size(),
                                          .moved = false,
                                          .earlier = std::nullopt};
             // Made before from this very file (or from another under its name): its place is taken.
@@ -570,8 +601,7 @@ void WatchSession::done(int64_t id) {
         if (it != items_.end()) {
             Item& item = it->second;
             // A folder moved while it converted took the result along.
-            for (size_t m = item.moves; m < folder_moves_.size(); ++m)
-                result = moved_path(result, folder_moves_[m].first, folder_moves_[m].second);
+            result = followed(result, item.moves, true);
             std::optional<FileStamp> made = file_stamp(result);
             const bool renamed = item.mp3 || (made && item.earlier && made->same_file(*item.earlier));
             outcomes_[id] = renamed ? Outcome::renamed : Outcome::converted;

@@ -121,7 +121,7 @@ class WatchSession {
         FileStamp read;          // the file as it was when the item began
         uint64_t generation;     // Known::generation then
         bool mp3;
-        size_t moves;        // folder moves seen when it began: those after it move its result too
+        size_t moves;        // moves seen when it began: the folders' after it move its result too
         bool moved = false;  // moved since it began
         std::optional<FileStamp> earlier;  // the earlier result it replaces
     };
@@ -135,6 +135,8 @@ class WatchSession {
     void enqueue(const std::string& path, int64_t id) REQUIRES(mu_);
     bool queued(const std::string& path) const REQUIRES(mu_);
     bool in_flight(const std::string& path) const REQUIRES(mu_);
+    // `path` as the moves since the `seen`th have left it (files exactly, folders and all below them).
+    std::string followed(std::string path, size_t seen, bool folders_only = false) const REQUIRES(mu_);
     // The program's own result, or a file of this state taken already.
     bool handled(const std::string& path, const FileStamp& stamp) const REQUIRES(mu_);
     // Whether an MP3 that is whole already bears the name the rules give it (plain or numbered).
@@ -172,10 +174,16 @@ class WatchSession {
     std::deque<std::pair<std::string, int64_t>> queue_ GUARDED_BY(mu_);
     std::map<std::string, Known> known_ GUARDED_BY(mu_);
     std::map<int64_t, Item> items_ GUARDED_BY(mu_);
+    std::multiset<std::string> taking_ GUARDED_BY(mu_);     // taken from the queue, not yet items
     std::map<std::string, int64_t> again_ GUARDED_BY(mu_);  // rows waiting for their file's next arrival
     std::map<std::string, int64_t> rows_ GUARDED_BY(mu_);   // sources -> their rows: a bounce keeps its own
     std::map<std::string, FileStamp> failed_at_ GUARDED_BY(mu_);  // sources that failed, as they were read
-    std::vector<std::pair<std::string, std::string>> folder_moves_ GUARDED_BY(mu_);  // from, to
+    // Every move within the tree so far, in order: what was read of a path before one follows it.
+    struct Move {
+        std::string from, to;
+        bool folder;
+    };
+    std::vector<Move> moves_ GUARDED_BY(mu_);
     std::vector<std::string> offered_ GUARDED_BY(mu_);
     std::map<int64_t, Outcome> outcomes_ GUARDED_BY(mu_);
     int64_t next_id_ GUARDED_BY(mu_) = 1;
