@@ -40,10 +40,6 @@ std::string moved(const std::string& path, const std::string& from, const std::s
     return at_or_under(path, from) ? to + path.substr(from.size()) : path;
 }
 
-bool same_state(const files::FileId& a, const files::FileId& b) {
-    return a == b;
-}
-
 // Keeps the files of the newest `keep` folders (by the time each was saved), and leaves ours alone.
 void prune(const std::string& state, const std::string& ours, size_t keep) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(state.c_str()), ::closedir);
@@ -113,8 +109,7 @@ Earlier WatchIndex::earlier(const std::string& path_text, const files::FileId& s
     // older one of another file that got the same number.
     for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
         if (!e->read.same_file(stamp)) continue;
-        if (same_state(e->read, stamp))
-            return {e->source == path ? Earlier::Kind::same : Earlier::Kind::renamed, *e};
+        if (e->read == stamp) return {e->source == path ? Earlier::Kind::same : Earlier::Kind::renamed, *e};
         if (e->source == path) return {Earlier::Kind::changed, *e};
     }
     for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {

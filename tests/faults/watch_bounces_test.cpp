@@ -270,24 +270,27 @@ TEST(WatchedBounces, AfterLostEventsFilesMovedInWithOldTimesAreTakenAndNewFolder
     fs::copy_file(first, w.in + "/Band - First.wav");
     ASSERT_TRUE(w.wait_for("watchDone", 1)) << w.run->out();
 
-    // The watcher held while the folder changes and inotify's queue overflows.
+    // The watcher held while inotify's queue overflows and then the folder changes: nothing of the changes
+    // is told.
     ASSERT_EQ(::kill(w.run->pid(), SIGSTOP), 0);
-    fs::copy_file(copied, w.in + "/Band - Copied.wav");
-    fs::last_write_time(w.in + "/Band - Copied.wav", old);  // as cp -p leaves it
-    fs::rename(moved, w.in + "/Band - Moved.wav");
-    fs::create_directory(w.in + "/Later");
-    fs::copy_file(deep, w.in + "/Later/Band - Deep.wav");
     for (int i = 0; i < 9000; ++i) {
         int fd =
             ::open((w.in + "/.flood-" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
+    fs::copy_file(copied, w.in + "/Band - Copied.wav");
+    fs::last_write_time(w.in + "/Band - Copied.wav", old);  // as cp -p leaves it
+    fs::rename(moved, w.in + "/Band - Moved.wav");
+    fs::rename(w.in + "/Band - First.wav", w.in + "/Band - First take.wav");
+    fs::create_directory(w.in + "/Later");
+    fs::copy_file(deep, w.in + "/Later/Band - Deep.wav");
     ASSERT_EQ(::kill(w.run->pid(), SIGCONT), 0);
-    ASSERT_TRUE(w.wait_for("watchDone", 4)) << w.run->out();
+    // The three taken, and the converted one renamed meanwhile found by its identity: its MP3 follows.
+    ASSERT_TRUE(w.wait_for("watchDone", 5)) << w.run->out();
     // The folder made meanwhile is watched now.
     fs::copy_file(after, w.in + "/Later/Band - After.wav");
-    ASSERT_TRUE(w.wait_for("watchDone", 5)) << w.run->out();
+    ASSERT_TRUE(w.wait_for("watchDone", 6)) << w.run->out();
     w.run->signal(SIGINT);
     testing::CliResult r = w.run->finish();
     EXPECT_EQ(r.status, 130);
@@ -297,7 +300,7 @@ TEST(WatchedBounces, AfterLostEventsFilesMovedInWithOldTimesAreTakenAndNewFolder
     std::set<std::string> mp3s;
     for (const std::string& f : w.files(true))
         if (f.ends_with(".mp3")) mp3s.insert(f);
-    EXPECT_EQ(mp3s, (std::set<std::string>{"Band—First.mp3", "Band—Copied.mp3", "Band—Moved.mp3",
+    EXPECT_EQ(mp3s, (std::set<std::string>{"Band—First take.mp3", "Band—Copied.mp3", "Band—Moved.mp3",
                                            "Later/Band—Deep.mp3", "Later/Band—After.mp3"}))
         << "the file there before the watch is left alone, the others taken once";
     std::set<int> rows;

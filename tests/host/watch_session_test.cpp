@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/paths.h"
 #include "host/grouped_notices.h"
+#include "host/journal.h"
 #include "host_fixture.h"
 #include "scripted_engine.h"
 #include "support/temp_dir.h"
@@ -24,20 +27,21 @@ using testing::RecordingDesktop;
 using testing::RecordingPage;
 using testing::ScriptedEngine;
 
-// A session on `dir` running on a thread of its own, with a short settle time.
+// A session on `dir` running on a thread of its own, with a short settle time; `setup` may change the
+// engine's scripts and the choices first.
 struct Running {
     ScriptedEngine engine;
     RecordingDesktop desktop;
     RecordingPage page;
+    WatchChoices choices;
     std::unique_ptr<WatchSession> session;
     std::thread thread;
 
     explicit Running(const std::string& dir, const std::function<void(Running&)>& setup = {}) {
-        if (setup) setup(*this);
-        WatchChoices choices;
         choices.folder = dir;
         choices.settle = 60ms;
         choices.notify = false;
+        if (setup) setup(*this);
         session = std::make_unique<WatchSession>(
             BatchServices{engine, desktop, [this](std::string_view f, json::Value a) { page.call(f, a); }},
             choices);
@@ -56,6 +60,13 @@ struct Running {
     }
     bool wait(const std::string& script) {
         return page.wait_for([&](const std::string& s) { return s == script; }, 20s);
+    }
+    // The ids and paths of the watchDone calls so far.
+    std::vector<std::pair<int, std::string>> done() const {
+        std::vector<std::pair<int, std::string>> out;
+        for (const testing::PageCall& c : page.calls())
+            if (c.fn == "watchDone") out.emplace_back(c.args[0].get<int>(), c.args[1].get<std::string>());
+        return out;
     }
     // Waits until `fn` has been called `n` times.
     bool wait_count(const std::string& fn, size_t n) {
@@ -109,6 +120,137 @@ TEST(WatchSession, RenamesAnMp3OnceAndLeavesTheOnesAlreadyNamedAndItsOwnResults)
         run.calls("watchStopped"),
         (std::vector<std::string>{"App.watchStopped({\"folder\": \"" + dir.path() +
                                   "\", \"error\": null, \"converted\": 1, \"renamed\": 1, \"failed\": 0})"}));
+}
+
+// The steps of the watch's journal on `dir`, "<step> <base name>" ("rename a.mp3 -> b.mp3"), in order.
+std::vector<std::string> journal_steps(const std::string& dir) {
+    const std::string folder = journal_folder();
+    for (const std::string& id : journal_ids(folder)) {
+        JournalContents c = read_journal(testing::read_bytes(journal_path(folder, id)));
+        if (!c.head.is_object() || c.head.value("folder", "") != dir) continue;
+        std::vector<std::string> steps;
+        for (const JournalStep& step : c.steps) {
+            std::string line = step.step + " " + std::string(paths::base_name(step.path));
+            if (step.step == "rename")
+                line = step.step + " " + std::string(paths::base_name(step.from)) + " -> " +
+                       std::string(paths::base_name(step.path));
+            if (step.step != "part") steps.push_back(line);
+        }
+        return steps;
+    }
+    return {};
+}
+
+TEST(WatchSession, ABounceMadeAgainTakesItsOwnMp3sPlaceOnlyWhileItIsTheOneTheWatchMade) {
+    struct Case {
+        std::string how;
+        std::function<void(const std::string& mp3)> meanwhile;  // done to the first MP3 before the second
+        std::vector<std::string> mp3s;                          // in the folder at the end
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {"left as it was: to the trash, its name taken by the new one",
+         [](const std::string&) {},
+         {"Band—Song.mp3"},
+         {"result Band—Song.mp3", "trash Band—Song.mp3", "result Band—Song.mp3"}},
+        {"changed by the user since: left alone",
+         [](const std::string& mp3) { testing::write_file(mp3, "edited"); },
+         {"Band—Song (2).mp3", "Band—Song.mp3"},
+         {"result Band—Song.mp3", "result Band—Song (2).mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        testing::TempDir dir;
+        Running run(dir.path());
+        testing::write_file(dir / "Band - Song.wav", "first take");
+        ASSERT_TRUE(run.wait_count("watchDone", 1));
+        c.meanwhile(dir / "Band—Song.mp3");
+        testing::write_file(dir / "Band - Song.wav", "second take, longer");
+        ASSERT_TRUE(run.wait_count("watchDone", 2));
+        run.session->stop();
+        ASSERT_TRUE(run.session->wait(20s));
+        std::vector<std::string> mp3s;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().extension() == ".mp3") mp3s.push_back(e.path().filename());
+        std::sort(mp3s.begin(), mp3s.end());
+        EXPECT_EQ(mp3s, c.mp3s);
+        EXPECT_EQ(run.done().back(), std::make_pair(1, dir / c.mp3s.front())) << "the bounce's own row";
+        EXPECT_EQ(journal_steps(dir.path()), c.journal);
+    }
+}
+
+TEST(WatchSession, ABounceRenamedWithItsSoundAsItWasRenamesItsMp3InsteadOfConvertingAgain) {
+    testing::TempDir dir;
+    Running run(dir.path());
+    testing::write_file(dir / "Band - Take (rendering).wav", "the take");
+    ASSERT_TRUE(run.wait_count("watchDone", 1));
+    fs::rename(dir / "Band - Take (rendering).wav", dir / "Band - Song.wav");
+    ASSERT_TRUE(run.wait_count("watchDone", 2));
+    EXPECT_EQ(run.done().back(), std::make_pair(1, dir / "Band—Song.mp3"));
+    EXPECT_TRUE(fs::exists(dir / "Band—Song.mp3"));
+    EXPECT_FALSE(fs::exists(dir / "Band—Take (rendering).mp3"));
+    run.session->stop();
+    ASSERT_TRUE(run.session->wait(20s));
+    auto converts = run.engine.calls();
+    EXPECT_EQ(std::count_if(converts.begin(), converts.end(),
+                            [](const auto& c) { return c.starts_with("convert"); }),
+              1);
+    EXPECT_EQ(journal_steps(dir.path()),
+              (std::vector<std::string>{"result Band—Take (rendering).mp3",
+                                        "rename Band—Take (rendering).mp3 -> Band—Song.mp3"}));
+}
+
+TEST(WatchSession, AReadingWhoseStateIsNotTheWholeFilesIsNeverNamed) {
+    testing::TempDir dir;
+    fs::create_directory(dir / "in");
+    Running run(dir / "in", [](Running& r) {
+        r.engine.scripts["Band - Song.wav"].hold = true;
+        r.choices.settle = 400ms;  // long enough to write through another name before it ends
+    });
+    testing::write_file(dir / "in/Band - Song.wav", "first half");
+    ASSERT_TRUE(run.engine.wait_held(1));
+    // Written through a name outside the folder: the watch only finds it changed at its settle time's end.
+    fs::create_hard_link(dir / "in/Band - Song.wav", dir / "other name");
+    {
+        std::ofstream more(dir / "other name", std::ios::app);
+        more << " and second half";
+    }
+    run.engine.release();
+    ASSERT_TRUE(run.wait_count("watchDone", 1));
+    auto converts = run.engine.calls();
+    EXPECT_EQ(std::count_if(converts.begin(), converts.end(),
+                            [](const auto& c) { return c.starts_with("convert"); }),
+              2)
+        << "the first reading discarded";
+    EXPECT_EQ(run.calls("watchFile").size(), 2u);
+}
+
+TEST(WatchSession, ItsStopEndsItsBatchAsAStoppedOneNeverAsOneThatRanToItsEnd) {
+    testing::TempDir dir;
+    RecordingDesktop* desktop = nullptr;
+    Running run(dir.path(), [&](Running& r) {
+        desktop = &r.desktop;
+        // Between the stop's two steps the batch has time to end on its own, were it free to.
+        r.choices.between_stops_for_tests = [&] {
+            for (int i = 0; i < 40 && desktop->notifications().empty(); ++i) std::this_thread::sleep_for(5ms);
+        };
+    });
+    testing::write_file(dir / "Band - Song.wav");
+    ASSERT_TRUE(run.wait_count("watchDone", 1));
+    run.session->stop();
+    ASSERT_TRUE(run.session->wait(20s));
+    EXPECT_EQ(desktop->notifications(), std::vector<std::string>{})
+        << "a batch's end told for a watch's stop";
+    const std::string folder = journal_folder();
+    bool found = false;
+    for (const std::string& id : journal_ids(folder)) {
+        JournalContents c = read_journal(testing::read_bytes(journal_path(folder, id)));
+        if (!c.head.is_object() || c.head.value("folder", "") != dir.path()) continue;
+        found = true;
+        EXPECT_TRUE(c.ended);
+        EXPECT_TRUE(c.stopped);
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST(WatchSession, TheFolderGoingAwayEndsTheWatchWithItsReason) {
