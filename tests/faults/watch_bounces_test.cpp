@@ -117,7 +117,8 @@ void link_unnamed(const std::string& from, const std::string& to) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW), 0)
         << std::strerror(errno);
-    std::this_thread::sleep_for(3 * SETTLE);
+    // Long enough for a conversion of the half to be over.
+    std::this_thread::sleep_for(8 * SETTLE);
     write_at(fd, bytes.substr(half), static_cast<off_t>(half));
     ::close(fd);
 }
