@@ -59,25 +59,12 @@ Listed list_folder(const std::string& dir) {
     return out;
 }
 
-bool under(const std::string& path, const std::string& dir) {
-    return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
-}
-
-// `path` with its beginning `from` (the path itself, or a folder above it) turned into `to`; none when
-// `path` is not at or below `from`.
-std::optional<std::string> moved_path(const std::string& path, const std::string& from,
-                                      const std::string& to) {
-    if (path == from) return to;
-    if (under(path, from)) return to + path.substr(from.size());
-    return std::nullopt;
-}
-
 // The keys of `map` at or below `from` moved to `to`.
 template <class Map>
 void rekey_map(Map& map, const std::string& from, const std::string& to) {
     std::vector<typename Map::value_type> moving;
     for (auto it = map.begin(); it != map.end();) {
-        if (moved_path(it->first, from, to)) {
+        if (paths::at_or_below(it->first, from)) {
             moving.push_back(*it);
             it = map.erase(it);
         } else {
@@ -85,7 +72,7 @@ void rekey_map(Map& map, const std::string& from, const std::string& to) {
         }
     }
     for (auto& entry : moving)
-        map.insert_or_assign(*moved_path(entry.first, from, to), std::move(entry.second));
+        map.insert_or_assign(paths::moved(entry.first, from, to), std::move(entry.second));
 }
 
 }  // namespace
@@ -211,7 +198,7 @@ void FolderWatch::add_folder(const std::string& dir, bool arrive_files, bool roo
 
 void FolderWatch::forget_folder(const std::string& dir) {
     for (auto it = folders_.begin(); it != folders_.end();) {
-        if (it->first != root_wd_ && (it->second == dir || under(it->second, dir))) {
+        if (it->first != root_wd_ && paths::at_or_below(it->second, dir)) {
             inotify_rm_watch(inotify_.get(), it->first);
             it = folders_.erase(it);
         } else {
@@ -219,16 +206,16 @@ void FolderWatch::forget_folder(const std::string& dir) {
         }
     }
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if (under(it->first, dir)) {
+        if (paths::at_or_below(it->first, dir)) {
             if (it->second.told) ready_.push_back({Event::Kind::removed, it->first});
             it = pending_.erase(it);
         } else {
             ++it;
         }
     }
-    std::erase_if(known_, [&](const auto& k) { return under(k.first, dir); });
-    std::erase_if(writing_, [&](const std::string& w) { return under(w, dir); });
-    std::erase_if(left_out_, [&](const auto& l) { return l.first == dir || under(l.first, dir); });
+    std::erase_if(known_, [&](const auto& k) { return paths::at_or_below(k.first, dir); });
+    std::erase_if(writing_, [&](const std::string& w) { return paths::at_or_below(w, dir); });
+    std::erase_if(left_out_, [&](const auto& l) { return paths::at_or_below(l.first, dir); });
 }
 
 void FolderWatch::tell_limit() {
@@ -402,15 +389,15 @@ void FolderWatch::moved(const std::string& from, const std::string& to, bool dir
 
 void FolderWatch::rekey(const std::string& from, const std::string& to) {
     for (auto& [wd, dir] : folders_) {
-        if (std::optional<std::string> now = moved_path(dir, from, to)) dir = *now;
+        dir = paths::moved(dir, from, to);
     }
     rekey_map(pending_, from, to);
     rekey_map(known_, from, to);
     rekey_map(left_out_, from, to);
     std::set<std::string> writing;
-    for (const std::string& w : writing_) writing.insert(moved_path(w, from, to).value_or(w));
+    for (const std::string& w : writing_) writing.insert(paths::moved(w, from, to));
     writing_ = std::move(writing);
-    for (Unpaired& u : unpaired_) u.path = moved_path(u.path, from, to).value_or(u.path);
+    for (Unpaired& u : unpaired_) u.path = paths::moved(u.path, from, to);
 }
 
 void FolderWatch::flush_unpaired(bool all) {
@@ -433,7 +420,7 @@ void FolderWatch::flush_unpaired(bool all) {
 void FolderWatch::flush_unpaired_of(const std::string& path) {
     for (size_t i = 0; i < unpaired_.size();) {
         const Unpaired& u = unpaired_[i];
-        if (u.path != path && !under(path, u.path)) {
+        if (!paths::at_or_below(path, u.path)) {
             ++i;
             continue;
         }

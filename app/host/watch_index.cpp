@@ -32,14 +32,6 @@ std::string hash_name(const std::string& text) {
     return out;
 }
 
-bool at_or_under(const std::string& path, const std::string& dir) {
-    return path == dir || (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
-}
-
-std::string moved(const std::string& path, const std::string& from, const std::string& to) {
-    return at_or_under(path, from) ? to + path.substr(from.size()) : path;
-}
-
 // Keeps the files of the newest `keep` folders (by the time each was saved), and leaves ours alone.
 void prune(const std::string& state, const std::string& ours, size_t keep) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(state.c_str()), ::closedir);
@@ -152,8 +144,8 @@ void WatchIndex::add(Converted entry) {
 void WatchIndex::folder_moved(const std::string& from_text, const std::string& to_text) {
     const std::string from = absolute_path(from_text), to = absolute_path(to_text);
     for (Converted& e : entries_) {
-        e.source = moved(e.source, from, to);
-        e.result = moved(e.result, from, to);
+        e.source = paths::moved(e.source, from, to);
+        e.result = paths::moved(e.result, from, to);
     }
 }
 

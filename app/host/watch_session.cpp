@@ -44,20 +44,12 @@ int64_t now_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-bool at_or_under(const std::string& path, const std::string& dir) {
-    return path == dir || (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
-}
-
-std::string moved_path(const std::string& path, const std::string& from, const std::string& to) {
-    return at_or_under(path, from) ? to + path.substr(from.size()) : path;
-}
-
 // The keys of `map` at or below `from` (the file itself with `exact`) moved to `to`.
 template <class Map>
 void rekey(Map& map, const std::string& from, const std::string& to, bool exact) {
     std::vector<typename Map::value_type> moving;
     for (auto it = map.begin(); it != map.end();) {
-        if (exact ? it->first == from : at_or_under(it->first, from)) {
+        if (exact ? it->first == from : paths::at_or_below(it->first, from)) {
             moving.push_back(*it);
             it = map.erase(it);
         } else {
@@ -65,7 +57,7 @@ void rekey(Map& map, const std::string& from, const std::string& to, bool exact)
         }
     }
     for (auto& entry : moving)
-        map.insert_or_assign(moved_path(entry.first, from, to), std::move(entry.second));
+        map.insert_or_assign(paths::moved(entry.first, from, to), std::move(entry.second));
 }
 
 // The watch's choices, from the user's: audio files only, and never the folders that hold results (an MP3
@@ -378,15 +370,15 @@ void WatchSession::on_moved(const FolderWatch::Event& e) {
     rekey(rows_, from, to, exact);
     rekey(failed_at_, from, to, exact);
     for (auto& [path, id] : queue_) {
-        if (exact ? path == from : at_or_under(path, from)) path = moved_path(path, from, to);
+        if (exact ? path == from : paths::at_or_below(path, from)) path = paths::moved(path, from, to);
     }
     bool under_way = false;
     for (auto& [id, item] : items_) {
-        if (!(exact ? item.path == from : at_or_under(item.path, from))) continue;
-        item.path = moved_path(item.path, from, to);
+        if (!(exact ? item.path == from : paths::at_or_below(item.path, from))) continue;
+        item.path = paths::moved(item.path, from, to);
         item.moved = true;
         // A folder's move keeps the names: the result is followed where it ends up.
-        if (e.folder) item.named_from = moved_path(item.named_from, from, to);
+        if (e.folder) item.named_from = paths::moved(item.named_from, from, to);
         under_way = true;
     }
     if (e.folder) {
@@ -422,7 +414,7 @@ std::string WatchSession::followed(std::string path, size_t seen, bool folders_o
     for (size_t m = seen; m < moves_.size(); ++m) {
         const Move& move = moves_[m];
         if (move.folder) {
-            path = moved_path(path, move.from, move.to);
+            path = paths::moved(path, move.from, move.to);
         } else if (!folders_only && path == move.from) {
             path = move.to;
         }
