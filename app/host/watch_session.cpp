@@ -364,6 +364,8 @@ void WatchSession::on_event(const FolderWatch::Event& e) {
 void WatchSession::on_moved(const FolderWatch::Event& e) {
     const std::string& from = e.from;
     const std::string& to = e.path;
+    // Moves are followed only for what is under way: with nothing under way, none is needed any more.
+    if (items_.empty() && taking_.empty()) moves_.clear();
     const bool exact = !e.folder;
     rekey(known_, from, to, exact);
     rekey(again_, from, to, exact);

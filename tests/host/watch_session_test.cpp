@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -225,13 +226,55 @@ TEST(WatchSession, AReadingWhoseStateIsNotTheWholeFilesIsNeverNamed) {
     EXPECT_EQ(run.calls("watchFile").size(), 2u);
 }
 
+TEST(WatchSession, AFileChangedOrRenamedWhileTheBatchTakesItIsReadOnceAsItIsNow) {
+    // What happens to the file while the batch takes it (between its queue and its row), told to the
+    // session before the batch goes on (its second arrival, or one after the rename), and the row's one
+    // result.
+    struct Case {
+        std::string how;
+        std::function<void(const testing::TempDir&)> act;
+        std::string mp3;
+    };
+    const Case cases[] = {
+        {"written again", [](const auto& d) { testing::write_file(d / "Band - Song.wav", "second take"); },
+         "Band—Song.mp3"},
+        {"renamed",
+         [](const auto& d) {
+             fs::rename(d / "Band - Song.wav", d / "Band - Tune.wav");
+             testing::write_file(d / "marker.txt.wav", "told after the rename");
+         },
+         "Band—Tune.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        testing::TempDir dir;
+        std::atomic<bool> first = true;
+        Running* running = nullptr;
+        Running run(dir.path(), [&](Running& r) {
+            running = &r;
+            r.engine.on_probe = [&](const std::string& src) {
+                if (paths::base_name(src) != "Band - Song.wav" || !first.exchange(false)) return;
+                c.act(dir);
+                running->wait_count("watchSeen", 2);
+            };
+        });
+        testing::write_file(dir / "Band - Song.wav", "first take");
+        ASSERT_TRUE(run.wait("App.watchDone(1, \"" + dir / c.mp3 + "\")"));
+        for (const testing::PageCall& call : run.page.calls())
+            if (call.fn == "watchFile" && call.args[1]["name"] != "marker.txt.wav")
+                EXPECT_EQ(call.args[0], 1);
+        EXPECT_EQ(run.calls("watchError"), std::vector<std::string>{});
+    }
+}
+
 TEST(WatchSession, ItsStopEndsItsBatchAsAStoppedOneNeverAsOneThatRanToItsEnd) {
     testing::TempDir dir;
     RecordingDesktop* desktop = nullptr;
     Running run(dir.path(), [&](Running& r) {
         desktop = &r.desktop;
         // Between the stop's two steps the batch has time to end on its own, were it free to.
-        r.choices.between_stops_for_tests = [&] {
+        r.choices.between_stops_for_tests = [&, first = std::make_shared<std::atomic<bool>>(true)] {
+            if (!first->exchange(false)) return;
             for (int i = 0; i < 40 && desktop->notifications().empty(); ++i) std::this_thread::sleep_for(5ms);
         };
     });
