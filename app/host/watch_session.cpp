@@ -594,8 +594,10 @@ void WatchSession::done(int64_t id) {
         auto it = items_.find(id);
         if (it != items_.end()) {
             Item& item = it->second;
-            // A folder moved while it converted took the result along.
-            result = followed(result, item.moves, true);
+            // A folder moved while it converted took the result along (where the engine could not say so).
+            if (!file_stamp(result)) {
+                if (std::string moved = followed(result, item.moves, true); file_stamp(moved)) result = moved;
+            }
             std::optional<FileStamp> made = file_stamp(result);
             const bool renamed = item.mp3 || (made && item.earlier && made->same_file(*item.earlier));
             outcomes_[id] = renamed ? Outcome::renamed : Outcome::converted;

@@ -201,6 +201,54 @@ TEST(WatchSession, ABounceRenamedWithItsSoundAsItWasRenamesItsMp3InsteadOfConver
                                         "rename Band—Take (rendering).mp3 -> Band—Song.mp3"}));
 }
 
+TEST(WatchSession, ABounceRenamedWhileItConvertsHasItsMp3NamedAsItIsNowOnceMade) {
+    testing::TempDir dir;
+    Running run(dir.path(), [](Running& r) { r.engine.scripts["Band - Take (rendering).wav"].hold = true; });
+    testing::write_file(dir / "Band - Take (rendering).wav", "the take");
+    ASSERT_TRUE(run.engine.wait_held(1));
+    fs::rename(dir / "Band - Take (rendering).wav", dir / "Band - Song.wav");
+    run.engine.release();
+    ASSERT_TRUE(run.wait("App.watchDone(1, \"" + dir / "Band—Song.mp3" + "\")"));
+    EXPECT_FALSE(fs::exists(dir / "Band—Take (rendering).mp3"));
+    auto converts = run.engine.calls();
+    EXPECT_EQ(std::count_if(converts.begin(), converts.end(),
+                            [](const auto& c) { return c.starts_with("convert"); }),
+              1)
+        << "renamed, not converted again";
+}
+
+TEST(WatchSession, AFolderRenamedAsAFileInItIsNamedHasItsMp3ReportedWhereItEndedUp) {
+    // Renamed just before the result is named (the engine here names it by path: its naming fails, and the
+    // file is read again where it is), or just after (the engine tells the path it named).
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "before its naming" : "after its naming");
+        testing::TempDir dir;
+        fs::create_directory(dir / "Session A");
+        std::atomic<bool> first = true;
+        Running* running = nullptr;
+        auto rename = [&] {
+            if (!first.exchange(false)) return;
+            fs::rename(dir / "Session A", dir / "Session B");
+            // Told after the rename: once it is seen, the watch has heard of the rename.
+            testing::write_file(dir / "Session B/marker.txt.wav", "");
+            running->wait_count("watchSeen", 2);
+        };
+        Running run(dir.path(), [&](Running& r) {
+            running = &r;
+            r.choices.subfolders = true;
+            if (before) {
+                r.engine.after_told = [&](const std::string&, const std::string&) { rename(); };
+            } else {
+                r.engine.after_named = [&](const std::string&) { rename(); };
+            }
+        });
+        testing::write_file(dir / "Session A/Band - Song.wav", "the take");
+        ASSERT_TRUE(run.wait("App.watchDone(1, \"" + dir / "Session B/Band—Song.mp3" + "\")"));
+        EXPECT_TRUE(fs::exists(dir / "Session B/Band—Song.mp3"));
+        EXPECT_EQ(run.calls("watchError"), std::vector<std::string>{});
+    }
+}
+
 TEST(WatchSession, AReadingWhoseStateIsNotTheWholeFilesIsNeverNamed) {
     testing::TempDir dir;
     fs::create_directory(dir / "in");
