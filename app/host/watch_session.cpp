@@ -277,8 +277,8 @@ bool WatchSession::handled(const std::string& path, const FileStamp& stamp) cons
     if (index_.result_at(path, stamp)) return true;
     if (auto failed = failed_at_.find(path); failed != failed_at_.end() && failed->second == stamp)
         return true;
-    Earlier e = index_.earlier(path, stamp);
-    return e.kind == Earlier::Kind::same;
+    // Converted in this state at this path, its MP3 still there (renamed meanwhile: its MP3 is to follow).
+    return index_.earlier(path, stamp).kind == Earlier::Kind::same && index_.converted(path, stamp);
 }
 
 void WatchSession::on_event(const FolderWatch::Event& e) {

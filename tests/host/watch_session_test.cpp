@@ -344,6 +344,23 @@ TEST(WatchSession, ItsStopEndsItsBatchAsAStoppedOneNeverAsOneThatRanToItsEnd) {
     EXPECT_TRUE(found);
 }
 
+TEST(WatchSession, WhatIsThereNowIsTakenButWhatWasConvertedWhileItsMp3StandsAndSaysHowMany) {
+    testing::TempDir dir;
+    testing::write_file(dir / "Band - Old.wav", "there before");
+    Running run(dir.path());
+    testing::write_file(dir / "Band - Song.wav", "new");
+    ASSERT_TRUE(run.wait_count("watchDone", 1));
+    run.session->take_existing();
+    ASSERT_TRUE(run.wait(R"(App.watchExisting({"taken": 1, "skipped": 1}))"));
+    ASSERT_TRUE(run.wait_count("watchDone", 2));
+    // Its MP3 gone: converted again.
+    fs::remove(dir / "Band—Song.mp3");
+    run.session->take_existing();
+    ASSERT_TRUE(run.wait_count("watchDone", 3));
+    EXPECT_EQ(run.calls("watchExisting").back(), R"(App.watchExisting({"taken": 1, "skipped": 1}))");
+    EXPECT_EQ(run.done().back(), std::make_pair(1, dir / "Band—Song.mp3"));
+}
+
 TEST(WatchSession, TheFolderGoingAwayEndsTheWatchWithItsReason) {
     testing::TempDir dir;
     fs::create_directory(dir / "in");
