@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using process::Result;
+using testing::children_of;
 using testing::no_children;
 using testing::open_fds;
 
@@ -197,23 +198,6 @@ TEST_F(ProcessTest, SignalsBlockedHereAreNotBlockedInTheChild) {
 }
 
 // ---- children die with the program ----
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> found;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = testing::read_bytes(e.path() / "stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
-    }
-    return found;
-}
 
 // Waits until `ready` holds; false after a minute (a broken build, not a slow machine).
 bool wait_for(const std::function<bool()>& ready) {
