@@ -143,6 +143,22 @@ TEST_F(PartFileTest, WhatTookThePartFilesNameIsNeitherPlacedNorRemoved) {
     }
 }
 
+// A folder one may write into but not list (a drop box) still takes a result: its handle only cannot be
+// flushed (for a user other than root, whom permissions do not stop).
+TEST_F(PartFileTest, AFolderThatCannotBeListedStillTakesAResult) {
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const std::string drop = dir_ / "drop";
+    fs::create_directory(drop);
+    fs::permissions(drop, fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
+    int code = testing::as_nobody([&] {
+        media::PartFile part = media::PartFile::create(drop + "/Song.mp3");
+        if (write(part.fd(), "ours", 4) != 4) return 2;
+        return part.place(drop + "/Song.mp3") == drop + "/Song.mp3" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(testing::read_bytes(drop + "/Song.mp3"), "ours");
+}
+
 // What a conversion is told of its result's naming, with the paths it was told.
 class Told final : public media::Changes {
   public:
