@@ -1,9 +1,10 @@
 // The media engine's own cost, measured against ffmpeg run directly: the conversion of a generated
-// 5-minute stereo WAV, and the probe of the same file. Both sides run the same ffmpeg with the same
-// arguments, alternating within each round (the order flips every round), so that the machine's load
-// falls on both alike; the figures are the ratios ours / direct.
+// 5-minute stereo WAV, and the probe of the same file; and the start of a child alone (100 runs of
+// /bin/true a round, ours against posix_spawn). Both sides run the same program with the same arguments,
+// alternating within each round (the order flips every round), so that the machine's load falls on both
+// alike; the figures are the ratios ours / direct.
 //
-//   bench_media [CONVERT_ROUNDS [PROBE_ROUNDS]]     (default 5 and 30)
+//   bench_media [CONVERT_ROUNDS [PROBE_ROUNDS [START_ROUNDS]]]     (default 5, 30 and 20)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -84,6 +85,7 @@ void report(const char* what, const Side& s) {
 int main(int argc, char** argv) {
     int convert_rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     int probe_rounds = argc > 2 ? std::atoi(argv[2]) : 30;
+    int start_rounds = argc > 3 ? std::atoi(argv[3]) : 20;
 
     std::string dir = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) return 1;
@@ -121,11 +123,18 @@ int main(int argc, char** argv) {
     auto direct_convert = [&] { run_direct(convert_args); };
     auto ours_probe = [&] { media::probe(src); };
     auto direct_probe = [&] { run_direct(probe_args); };
+    constexpr int STARTS = 100;
+    auto ours_start = [] {
+        for (int i = 0; i < STARTS; ++i) velmora::process::run_inherited({"/bin/true"});
+    };
+    auto direct_start = [] {
+        for (int i = 0; i < STARTS; ++i) run_direct({"/bin/true"});
+    };
 
     ours_probe();  // warm the page cache and the engine cache before anything is timed
     direct_probe();
 
-    Side conversion, probing;
+    Side conversion, probing, starting;
     for (int i = 0; i < convert_rounds; ++i) {
         if (i % 2 == 0) {
             conversion.direct.push_back(seconds(direct_convert));
@@ -144,8 +153,18 @@ int main(int argc, char** argv) {
             probing.direct.push_back(seconds(direct_probe));
         }
     }
+    for (int i = 0; i < start_rounds; ++i) {
+        if (i % 2 == 0) {
+            starting.direct.push_back(seconds(direct_start));
+            starting.ours.push_back(seconds(ours_start));
+        } else {
+            starting.ours.push_back(seconds(ours_start));
+            starting.direct.push_back(seconds(direct_start));
+        }
+    }
     report("convert", conversion);
     report("probe", probing);
+    report("start", starting);
     std::filesystem::remove_all(dir);
     return 0;
 }
