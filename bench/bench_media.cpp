@@ -65,6 +65,21 @@ struct Side {
     std::vector<double> ours, direct;
 };
 
+// `rounds` rounds of both sides, the order flipped every round.
+Side alternate(int rounds, const std::function<void()>& ours, const std::function<void()>& direct) {
+    Side s;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            s.direct.push_back(seconds(direct));
+            s.ours.push_back(seconds(ours));
+        } else {
+            s.ours.push_back(seconds(ours));
+            s.direct.push_back(seconds(direct));
+        }
+    }
+    return s;
+}
+
 void report(const char* what, const Side& s) {
     std::vector<double> ratios;
     double ours = 0, direct = 0;
@@ -134,34 +149,9 @@ int main(int argc, char** argv) {
     ours_probe();  // warm the page cache and the engine cache before anything is timed
     direct_probe();
 
-    Side conversion, probing, starting;
-    for (int i = 0; i < convert_rounds; ++i) {
-        if (i % 2 == 0) {
-            conversion.direct.push_back(seconds(direct_convert));
-            conversion.ours.push_back(seconds(ours_convert));
-        } else {
-            conversion.ours.push_back(seconds(ours_convert));
-            conversion.direct.push_back(seconds(direct_convert));
-        }
-    }
-    for (int i = 0; i < probe_rounds; ++i) {
-        if (i % 2 == 0) {
-            probing.direct.push_back(seconds(direct_probe));
-            probing.ours.push_back(seconds(ours_probe));
-        } else {
-            probing.ours.push_back(seconds(ours_probe));
-            probing.direct.push_back(seconds(direct_probe));
-        }
-    }
-    for (int i = 0; i < start_rounds; ++i) {
-        if (i % 2 == 0) {
-            starting.direct.push_back(seconds(direct_start));
-            starting.ours.push_back(seconds(ours_start));
-        } else {
-            starting.ours.push_back(seconds(ours_start));
-            starting.direct.push_back(seconds(direct_start));
-        }
-    }
+    Side conversion = alternate(convert_rounds, ours_convert, direct_convert);
+    Side probing = alternate(probe_rounds, ours_probe, direct_probe);
+    Side starting = alternate(start_rounds, ours_start, direct_start);
     report("convert", conversion);
     report("probe", probing);
     report("start", starting);
