@@ -1,7 +1,9 @@
 // What a conversion or an MP3's renaming is about to change in the user's folders, told before each change
 // is made, so that a journal kept beside it can describe every change even when the process dies right
 // after one (see host/journal.h). Each "before" call that raises stops the change: the conversion or the
-// renaming then fails with that failure, its part file removed as for any other.
+// renaming then fails with that failure, its part file removed as for any other. The paths of a result's
+// naming are those of its folder at that moment: a folder renamed or moved during the conversion is told
+// where it is now.
 //
 // Called on the thread of the conversion or the renaming; an object told of several at once (a batch's
 // lanes) serialises itself.

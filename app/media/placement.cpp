@@ -90,22 +90,27 @@ std::string numbered_path(std::string_view path, unsigned long long n) {
 }
 
 bool rename_without_replacing(const std::string& from, const std::string& to) {
+    return rename_without_replacing(AT_FDCWD, from, AT_FDCWD, to, from, to);
+}
+
+bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                              const std::string& from_shown, const std::string& to_shown) {
     paths::c_path(from);
     paths::c_path(to);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(from, to);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(from_shown, to_shown);
     // A file system without the no-replace rename: a new hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+        ::unlinkat(from_dir, from.c_str(), 0);
         return true;
     }
     if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(from, to);
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(from_shown, to_shown);
     // Neither (some network and FUSE file systems): the best left is a look just before a plain rename.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(from, to);
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) throw_errno(from_shown, to_shown);
     return true;
 }
 

@@ -53,6 +53,10 @@ std::string numbered_path(std::string_view path, unsigned long long n);
 // Gives the file at `from` the name `to` without replacing anything that is there: true when done, false
 // when `to` is taken. Other failures raise OsError.
 bool rename_without_replacing(const std::string& from, const std::string& to);
+// As above, for the name `from` in the folder open as `from_dir` and `to` in `to_dir` (AT_FDCWD: paths as
+// above); messages name them `from_shown` and `to_shown`.
+bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                              const std::string& from_shown, const std::string& to_shown);
 
 // The longest file name, in bytes, that the file system of `folder` allows (asked of the nearest folder
 // that exists, for one still to be made); namer::NAME_MAX_BYTES when the system cannot tell.

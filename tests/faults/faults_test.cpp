@@ -1157,11 +1157,87 @@ std::vector<Case> undo_cases() {
     };
 }
 
+// ---- 13. a folder renamed or moved while a result is written into it ----
+
+// Where the result of in/Band - Song.flac goes, and which folder is moved away while the engine writes it.
+struct Moved {
+    std::string name;
+    std::function<std::vector<std::string>(const Stage&)> args;  // velmora-cli's
+    std::string part;      // the part file, relative to the stage, as the conversion starts
+    std::string from, to;  // the folder moved, relative to the stage
+    std::string result;    // where the result is then, relative to the stage
+    std::string where;     // the batch summary's words ("" for convert)
+};
+
+Case moved_case(const Moved& m) {
+    return {"a folder moved mid-conversion: " + m.name,
+            [m](const Stage& s) {
+                s.copy(Sources::get().forty(), "in/Band - Song.flac");
+                fs::create_directories(s / m.from);
+            },
+            [m](const Stage& s, Runner& run) {
+                run.engine("ffmpeg");
+                auto cli = run.start(m.args(s));
+                // The engine has the source open and writes: its part file has its first bytes.
+                ASSERT_TRUE(cli->wait_until([&] {
+                    struct stat st {};
+                    return ::stat((s / m.part).c_str(), &st) == 0 && st.st_size > 0;
+                })) << cli->out();
+                fs::create_directories(fs::path(s / m.to).parent_path());
+                fs::rename(s / m.from, s / m.to);
+                const std::string moved_part = s / m.to + (s / m.part).substr((s / m.from).size());
+                EXPECT_TRUE(fs::exists(moved_part)) << "the conversion ended before its folder moved";
+                CliResult r = cli->finish();
+                EXPECT_EQ(r.status, 0) << r.err;
+                if (m.where.empty()) {
+                    EXPECT_EQ(last_line(r.out), s / m.result);
+                } else {
+                    EXPECT_EQ(calls(r.out),
+                              (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, m.where)}));
+                }
+                EXPECT_TRUE(whole(s / m.result, 40.0));
+                EXPECT_FALSE(fs::exists(s / m.from)) << "made again";
+                const std::string source =
+                    m.from == "in" ? s / m.to + "/Band - Song.flac" : s / "in/Band - Song.flac";
+                EXPECT_EQ(testing::read_bytes(source), testing::read_bytes(Sources::get().forty()));
+            },
+            {"in", "in/Band - Song.flac", m.from}};
+}
+
+std::vector<Case> moved_cases() {
+    std::vector<Case> cases;
+    for (const Moved& m : std::vector<Moved>{
+             {"the source folder, results next to the originals",
+              [](const Stage& s) {
+                  return Lines{"batch", "--mode", "next", s / "in"};
+              },
+              "in/Band—Song.mp3.part", "in", "renamed", "renamed/Band—Song.mp3", "the original folders"},
+             {"the MP3 folder",
+              [](const Stage& s) {
+                  return Lines{"batch", "--mode", "folder", s / "in"};
+              },
+              "in/MP3/Band—Song.mp3.part", "in/MP3", "in/MP3 renamed", "in/MP3 renamed/Band—Song.mp3",
+              "the MP3 folder"},
+             {"the folder chosen for the results",
+              [](const Stage& s) {
+                  return Lines{"batch", "--into", s / "out", s / "in"};
+              },
+              "out/Band—Song.mp3.part", "out", "elsewhere/out", "elsewhere/out/Band—Song.mp3", "out"},
+             {"the folder of a single conversion",
+              [](const Stage& s) {
+                  return Lines{"convert", s / "in/Band - Song.flac", s / "out/Song.mp3"};
+              },
+              "out/Song.mp3.part", "out", "elsewhere/out", "elsewhere/out/Song.mp3", ""},
+         })
+        cases.push_back(moved_case(m));
+    return cases;
+}
+
 std::vector<Case> all_cases() {
     std::vector<Case> all;
     for (auto part :
          {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(), message_cases(),
-          disk_cases(), url_path_cases(), state_file_cases(), tag_cases(), undo_cases()})
+          disk_cases(), url_path_cases(), state_file_cases(), tag_cases(), undo_cases(), moved_cases()})
         all.insert(all.end(), part.begin(), part.end());
     all.push_back(flood_case("lines"));
     all.push_back(flood_case("line"));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,23 @@ inline std::vector<int> open_fds() {
         fds.push_back(std::stoi(e.path().filename()));
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+// The processes whose parent is `parent`, running or not, as /proc tells.
+inline std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_bytes(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 // True when this process has no child at all, running or zombie.

@@ -316,7 +316,8 @@ drop)
 
 close-converting)
   # Closed during a real conversion (its window closed, or the process asked to stop by a signal): the
-  # process ends at once with status 0, its engine with it, and the part file is gone.
+  # process ends at once with status 0, its engine with it, and the part file is gone. Killed outright
+  # (SIGKILL), it can remove nothing, but its engine dies with it.
   program=$2 close_window=$3 how=${4:-window}
   start_x
   # Twenty minutes of audio: the conversion is still running when the window closes.
@@ -336,8 +337,17 @@ close-converting)
     wait "$app"
     status=$?
   fi
-  check "exit status" 0 "$status"
-  check "part files left" "" "$(ls -A "$tmp/music/MP3" 2>/dev/null)"
+  if [ "$how" = SIGKILL ]; then
+    check "exit status" 137 "$status"
+    # Killed by the kernel as the program went, the engine stopped writing then: its part file holds far
+    # less than the 48 MB of the whole result (an engine left running would write all of it).
+    wait_for eval '! pgrep -f -- "$tmp/music" >/dev/null'
+    size=$(stat -c %s "$tmp/music/MP3/Band—Long.mp3.part" 2>/dev/null || echo 0)
+    [ "$size" -lt 24000000 ] || { echo "FAIL the engine went on writing: $size bytes"; fail=1; }
+  else
+    check "exit status" 0 "$status"
+    check "part files left" "" "$(ls -A "$tmp/music/MP3" 2>/dev/null)"
+  fi
   left=$(pgrep -f -- "$tmp/music" || true)
   check "engines left" "" "$left"
   [ -z "$left" ] || kill $left
