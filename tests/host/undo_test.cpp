@@ -255,39 +255,68 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the journal files ----
 
 TEST(Journal, ATornLastLineIsIgnoredAndEndedBeforeMore) {
-    TempDir folder;
+    TempDir folder, music;
+    write_file(music / "new.mp3", "renamed");
+    const files::FileId id = *files::file_id(music / "new.mp3");
     std::string path;
     {
         auto journal = Journal::begin("watch", json::Value::object(), folder.path());
         path = journal->path();
-        journal->rename(7, "/x/old.mp3", "/x/new.mp3", {1, 2, 3, 4});
+        journal->made(journal->rename(7, music / "old.mp3", music / "new.mp3", id));
     }
     testing::write_file(path, testing::read_bytes(path) + R"({"n": 9, "step": "rena)");
     JournalContents c = read_journal(testing::read_bytes(path));
     ASSERT_EQ(c.steps.size(), 1u);
-    EXPECT_EQ(c.steps[0].from, "/x/old.mp3");
-    EXPECT_EQ(c.steps[0].id, (files::FileId{1, 2, 3, 4}));
+    EXPECT_EQ(c.steps[0].from, music / "old.mp3");
+    EXPECT_EQ(c.steps[0].id, id);
     EXPECT_EQ(c.head["kind"], "watch");
     EXPECT_TRUE(c.ended);
     // The undo ends the torn line before it writes its own, which are read whole.
     UndoReport r = undo_batch(c.head["id"].get<std::string>(), desktop_trash(), folder.path());
-    EXPECT_EQ(r.summary, "Nothing left to undo: the batch's files are gone already.");
-    EXPECT_TRUE(r.steps.empty());  // never carried out, as far as the disk tells
+    EXPECT_EQ(r.summary, "Undone: 1 restored.");
+    EXPECT_EQ(testing::read_bytes(music / "old.mp3"), "renamed");
     EXPECT_TRUE(list_journals(folder.path()).at(0).undone);
 }
 
-TEST(Journal, TheNewestTwentyAreKeptButNoneInUse) {
+// A journal that recorded a change (a folder made).
+std::string changed_journal(const std::string& folder) {
+    auto journal = Journal::begin("batch", json::Value::object(), folder);
+    journal->made(journal->folder("/music/MP3"));
+    return journal->id();
+}
+
+TEST(Journal, TheNewestTwentyThatChangedSomethingAreKeptButNoneInUse) {
     TempDir folder;
     auto held = Journal::begin("batch", json::Value::object(), folder.path());  // the oldest, still running
+    held->made(held->folder("/music/MP3"));
     std::vector<std::string> ids;
-    for (int i = 0; i < 22; ++i)
-        ids.push_back(Journal::begin("batch", json::Value::object(), folder.path())->id());
+    for (int i = 0; i < 22; ++i) {
+        ids.push_back(changed_journal(folder.path()));
+        // Between them, batches and watches that changed nothing: they leave no journal and push none out.
+        Journal::begin("watch", json::Value::object(), folder.path());
+        auto failed = Journal::begin("batch", json::Value::object(), folder.path());
+        failed->part(1, "/music/MP3/a.mp3.part", {1, 2, 3, 4}, "/music/a.wav");  // removed again
+    }
     std::vector<JournalInfo> kept = list_journals(folder.path());
     ASSERT_EQ(kept.size(), KEPT_JOURNALS + 1);
+    EXPECT_EQ(journal_ids(folder.path()).size(), KEPT_JOURNALS + 1);
     EXPECT_EQ(kept.front().id, ids.back());  // newest first
     EXPECT_EQ(kept.back().id, held->id());
     EXPECT_EQ(kept[KEPT_JOURNALS - 1].id, ids[2]);
     EXPECT_FALSE(kept.back().ended);
+    EXPECT_TRUE(kept.back().running);
+    // The two dropped are noted, so that the list can say so.
+    std::vector<json::Value> dropped = dropped_journals(folder.path());
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0]["id"], ids[0]);
+    EXPECT_EQ(dropped[1]["id"], ids[1]);
+    try {
+        undo_batch(ids[0], desktop_trash(), folder.path());
+        ADD_FAILURE() << "a dropped batch undone";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The batch " + ids[0] + " is no longer kept: only the last 20 that changed files are");
+    }
 }
 
 }  // namespace
