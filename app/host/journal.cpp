@@ -193,6 +193,8 @@ std::unique_ptr<Journal> Journal::begin(std::string_view kind, const json::Value
     } catch (const JournalError&) {
         if (!path.empty()) ::unlink(path.c_str());
         throw;
+    } catch (const files::InTheWay& e) {
+        throw JournalError("Cannot keep an undo record in " + folder + ": " + e.what());
     } catch (const OsError& e) {
         if (!path.empty()) ::unlink(path.c_str());
         throw JournalError(folder, e.code());
