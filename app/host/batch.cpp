@@ -87,7 +87,7 @@ void Batch::run(const std::vector<BatchItem>& items) {
         try {
             begin_journal(items);
         } catch (const JournalError&) {
-            // every item fails with the reason
+            log::error("undo journal failed", std::current_exception());  // every item fails with the reason
         }
     }
     group_limit_ = RENAME_GROUP;  // every item is at hand: MP3s in a row share their flushes
@@ -108,7 +108,8 @@ void Batch::run(const std::function<std::optional<BatchItem>()>& next, std::stri
             try {
                 begin_journal(kind, about);
             } catch (const JournalError&) {
-                // every item fails with the reason
+                log::error("undo journal failed",
+                           std::current_exception());  // every item fails with the reason
             }
         }
         while (std::optional<BatchItem> item = next()) {
@@ -160,10 +161,9 @@ void Batch::begin_journal(std::string_view kind, const json::Value& more) {
         MutexLock lock(mu_);
         journal_id_ = journal_->id();
     } catch (...) {
-        log::error("undo journal failed", std::current_exception());
         MutexLock lock(mu_);
         journal_failure_ = message_of(std::current_exception());
-        throw;
+        throw;  // the caller tells of it
     }
 }
 
