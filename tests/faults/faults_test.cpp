@@ -1074,6 +1074,24 @@ class Reader {
     pid_t pid_;
 };
 
+// Once file `item` of the batch `cli` is under way (its first records may say 0, and a fast machine skips
+// 1 %), the program and its engine die at once, as in a power cut; true once both are gone (the part file's
+// lock goes with the engine).
+bool power_cut_in(const Stage& s, CliRun& cli, int item) {
+    const std::regex under_way("\"progress\", \"args\": \\[" + std::to_string(item) + ", [1-9]");
+    if (!cli.wait_until([&] { return std::regex_search(cli.out(), under_way); })) {
+        ADD_FAILURE() << cli.out();
+        return false;
+    }
+    ::kill(cli.pid(), SIGKILL);
+    for (const std::string& engine : engines_left(s.dir, s.pids)) ::kill(std::stoi(engine), SIGKILL);
+    cli.finish();
+    for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
+         !engines_left(s.dir, s.pids).empty() && std::chrono::steady_clock::now() < guard;)
+        ::usleep(10'000);
+    return engines_left(s.dir, s.pids).empty();
+}
+
 std::vector<Case> undo_cases() {
     return {
         {"undo after a crash mid-batch",
@@ -1087,18 +1105,8 @@ std::vector<Case> undo_cases() {
              undo_home(s, run);
              auto cli = run.start({"batch", "--mode", "folder", "--items", s / "in/a - One.mp3",
                                    s / "in/b - Two.wav", s / "in/c - Three.flac"});
-             // The third file under way (its first records may say 0, and a fast machine skips 1 %).
-             const std::regex third_under_way(R"("progress", "args": \[3, [1-9])");
-             ASSERT_TRUE(cli->wait_until([&] { return std::regex_search(cli->out(), third_under_way); }))
-                 << cli->out();
              // The power goes: the program and its engine die at once, the third file half written.
-             ::kill(cli->pid(), SIGKILL);
-             for (const std::string& engine : engines_left(s.dir, s.pids)) ::kill(std::stoi(engine), SIGKILL);
-             cli->finish();
-             // Gone once the system has ended it (its part file's lock goes with it).
-             for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
-                  !engines_left(s.dir, s.pids).empty() && std::chrono::steady_clock::now() < guard;)
-                 ::usleep(10'000);
+             ASSERT_TRUE(power_cut_in(s, *cli, 3));
              ASSERT_TRUE(fs::exists(s / "in/MP3/b—Two.mp3"));
              ASSERT_TRUE(fs::exists(s / "in/MP3/c—Three.mp3.part"));
              CliResult r = run.run({"undo"});
@@ -1350,15 +1358,7 @@ std::vector<Case> journal_cases() {
              undo_home(s, run);
              auto cli = run.start({"batch", "--mode", "folder", "--items", s / "in/Band - Song.mp3",
                                    s / "in/Band - Long.flac"});
-             const std::regex under_way(R"("progress", "args": \[2, [1-9])");
-             ASSERT_TRUE(cli->wait_until([&] { return std::regex_search(cli->out(), under_way); }))
-                 << cli->out();
-             ::kill(cli->pid(), SIGKILL);
-             for (const std::string& engine : engines_left(s.dir, s.pids)) ::kill(std::stoi(engine), SIGKILL);
-             cli->finish();
-             for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
-                  !engines_left(s.dir, s.pids).empty() && std::chrono::steady_clock::now() < guard;)
-                 ::usleep(10'000);
+             ASSERT_TRUE(power_cut_in(s, *cli, 2));
              // Another program holds the part file as a live engine does (its lock), until told to go.
              const std::string part = s / "in/MP3/Band—Long.mp3.part";
              ASSERT_TRUE(fs::exists(part));
