@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <set>
 
 #include "base/oserror.h"
 #include "base/paths.h"
@@ -39,6 +38,12 @@ std::string time_id() {
 // Ids are the journals' own names: digits and dashes.
 bool valid_id(std::string_view id) {
     return !id.empty() && id.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
+// Whether a step of this kind was carried out is told by its "made" line; any other kind (another
+// program's) counts as a change by itself.
+bool told_by_made(std::string_view step) {
+    return step == "folder" || step == "part" || step == "result" || step == "rename";
 }
 
 constexpr std::string_view DROPPED = "dropped.jsonl";
@@ -251,9 +256,7 @@ uint64_t Journal::step(json::Value line, Flush flush) {
     json::Value numbered = json::Value::object();
     numbered["n"] = n;
     for (auto it = line.begin(); it != line.end(); ++it) numbered[it.key()] = std::move(it.value());
-    // Steps of other kinds (another program's) count as changes by themselves; these four by their "made".
-    static const std::set<std::string> MADE_TELLS = {"folder", "part", "result", "rename"};
-    if (!MADE_TELLS.contains(numbered.value("step", ""))) changed_ = true;
+    if (!told_by_made(numbered.value("step", ""))) changed_ = true;
     write(numbered, flush == Flush::now);
     ++next_;
     return n;
@@ -493,9 +496,8 @@ JournalContents read_journal(std::string_view text) {
 bool JournalContents::records_change() const {
     if (steps.empty()) return false;
     if (!ended) return true;  // cut short: a step without its "made" may still have been carried out
-    static const std::set<std::string> MADE_TELLS = {"folder", "part", "result", "rename"};
     return std::any_of(steps.begin(), steps.end(),
-                       [](const JournalStep& s) { return s.made || !MADE_TELLS.contains(s.step); });
+                       [](const JournalStep& s) { return s.made || !told_by_made(s.step); });
 }
 
 std::string JournalContents::state() const {
