@@ -23,6 +23,9 @@ class RealMediaEngine final : public MediaEngine {
                                 media::Changes* changes) override {
         return media::rename_in_place(src, name, changes);
     }
+    std::vector<media::InPlaceDone> rename_group(std::span<const media::InPlace> group) override {
+        return media::rename_in_place(group);
+    }
     void abort_all() override { media::abort_conversions(); }
 };
 

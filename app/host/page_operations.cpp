@@ -142,7 +142,11 @@ constexpr PageOperation OPERATIONS[] = {
          return folder ? json::Value(*folder) : json::Value();
      }},
     {"results", [](Api& api, const json::Value&) { return to_value(api.results()); }},
-    {"undo_batch", [](Api& api, const json::Value&) { return api.undo_batch(); }},
+    {"undo_batch",
+     [](Api& api, const json::Value& args) {
+         const json::Value& id = arg(args, 0);
+         return api.undo_batch(id.is_string() ? std::optional(id.get<std::string>()) : std::nullopt);
+     }},
     {"pick_watch_folder",
      [](Api& api, const json::Value&) {
          std::optional<std::string> folder = api.pick_watch_folder();
@@ -154,6 +158,13 @@ constexpr PageOperation OPERATIONS[] = {
      }},
     {"watch_stop", [](Api& api, const json::Value&) { return json::Value(api.watch_stop()); }},
     {"watch_existing", [](Api& api, const json::Value&) { return json::Value(api.watch_existing()); }},
+    {"batches", [](Api& api, const json::Value&) { return api.batches(); }},
+    {"drop_batch",
+     [](Api& api, const json::Value& args) {
+         const json::Value& id = arg(args, 0);
+         if (!id.is_string()) throw Error("drop_batch needs the id of a batch");
+         return json::Value(api.drop_batch(id.get<std::string>()));
+     }},
 };
 
 constexpr auto NAMES = [] {

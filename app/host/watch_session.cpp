@@ -80,6 +80,10 @@ WatchSession::WatchSession(BatchServices services, WatchChoices choices)
         if (v != Verdict::whole) throw media::Cancelled();
     };
     batch_ = std::make_unique<Batch>(std::move(inner), choices_.batch, choices_.jobs);
+    // No change without the journal: a watch that cannot keep one does not begin.
+    json::Value journal = json::Value::object();
+    journal["folder"] = std::filesystem::absolute(choices_.folder).lexically_normal().string();
+    batch_->begin_journal("watch", journal);
 }
 
 WatchSession::~WatchSession() {

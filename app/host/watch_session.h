@@ -54,7 +54,8 @@ struct WatchChoices {
 class WatchSession {
   public:
     // Begins to watch. OsError or Error when the folder cannot be watched, or, with "into", when the folder
-    // for the results cannot take them; nothing runs then.
+    // for the results cannot take them; JournalError when its undo journal cannot be begun; nothing runs
+    // then.
     WatchSession(BatchServices services, WatchChoices choices);
     // Stops the session and waits for run() to end, when it began.
     ~WatchSession();

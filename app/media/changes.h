@@ -31,8 +31,16 @@ class Changes {
     // The file `id`, now at `from`, is about to get the name `to`: a finished part file its result's name,
     // an MP3 its new one. A name found taken at that moment is told again with the next one tried.
     virtual void renaming(const std::string& from, const std::string& to, const files::FileId& id) = 0;
-    // ... and has it.
+    // ... and has it (`to`: where it ended up).
     virtual void renamed(const std::string& to) = 0;
+
+    // Several renamings at once (rename_in_place of a group): each told as with renaming(), but it need only
+    // reach the disk with flush(), which comes before any of them is made, so that the group shares one
+    // flush. Unless overridden, the same as renaming(), and flush() has nothing to do.
+    virtual void renaming_in_group(const std::string& from, const std::string& to, const files::FileId& id) {
+        renaming(from, to, id);
+    }
+    virtual void flush() {}
 };
 
 }  // namespace velmora::media

@@ -4,10 +4,13 @@
 // name too long, a vanished source) reach the caller as OsError.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/changes.h"
 #include "naming/namer.h"
@@ -71,5 +74,26 @@ std::string fitted_name(const namer::NameParts& parts, std::string_view folder);
 // meanwhile (the next number is taken then); the folder is flushed to disk after the rename. Returns the
 // resulting path. `changes` (when given) is told before each rename tried and after the one made.
 std::string rename_in_place(std::string_view src, std::string_view name, Changes* changes = nullptr);
+
+// One MP3 of a group to rename in place, and what became of it: the path it has now, or its failure.
+struct InPlace {
+    std::string src;
+    std::string name;
+    Changes* changes = nullptr;
+};
+struct InPlaceDone {
+    std::string path;
+    std::exception_ptr failure;
+};
+
+// Renames each MP3 of `group` as rename_in_place() renames one, in order, with the flushes shared: every
+// renaming is told first (Changes::renaming_in_group), then each `changes` is flushed, then the renames are
+// made, then each folder they were made in is flushed once. So a group of renames in one folder costs one
+// flush of what `changes` writes and one of the folder, and nothing is renamed before its renaming is on
+// disk. Names are looked up before any of the group is renamed: a name that an earlier MP3 of the group
+// gives up still counts as taken for a later one. A name found taken at the moment of its rename is told
+// again, alone, with the next free one. The failure of one (OsError, or what its `changes` raises) is its
+// own; the others go on.
+std::vector<InPlaceDone> rename_in_place(std::span<const InPlace> group);
 
 }  // namespace velmora::media

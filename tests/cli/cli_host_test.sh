@@ -87,7 +87,7 @@ check "batch --jsonl: a bad line" '2 velmora-cli batch: line 2: "path" must be a
 out=$("$cli" undo --list)
 check "undo --list status" 0 $?
 case "$(head -1 <<<"$out")" in
-  '{"id": "'*'", "kind": "batch", "started": "'*'", "files": 3, "ended": true, "undone": false}') ;;
+  '{"id": "'*'", "kind": "batch", "started": "'*'", "folder": "'"$tmp/edit"'", "files": 3, "renamed": 1, "converted": 2, "ended": true, "running": false, "state": "can be undone", "undone": false, "restored": 0, "trashed": 0, "left": 0, "problem": null}') ;;
   *) echo "FAIL undo --list: $out"; fail=1 ;;
 esac
 id=$(head -1 <<<"$out" | sed 's/^{"id": "\([0-9-]*\)".*/\1/')
@@ -108,6 +108,13 @@ out=$("$cli" undo "$id")
 check "a second undo" "0 This batch was undone already." "$? $(sed 's/.*"summary": "\(.*\)"}$/\1/' <<<"$out")"
 "$cli" undo 19990101-000000-000 >/dev/null 2>"$tmp/err"
 check "undo of no such batch" "1 velmora-cli undo: No batch 19990101-000000-000" "$? $(cat "$tmp/err")"
+check "the undone batch listed" "undone" "$("$cli" undo --list | python3 -c '
+import json, sys
+print(next(v["state"] for v in map(json.loads, sys.stdin) if v.get("id") == sys.argv[1]))' "$id")"
+out=$("$cli" undo --drop "$id")
+check "undo --drop" "0 Dropped: this batch can no longer be undone." "$? $(sed 's/.*"summary": "\(.*\)"}$/\1/' <<<"$out")"
+"$cli" undo "$id" >/dev/null 2>"$tmp/err"
+check "undo of a dropped batch" "1 velmora-cli undo: No batch $id" "$? $(cat "$tmp/err")"
 
 # Two at once, names colliding: numbered in item order, each file's calls in their own order, the summary
 # last.

@@ -78,8 +78,9 @@ row 2 "" "velmora-cli watch: --mode and --into choose the same thing, give one$(
   "$cli" watch --mode next --into "$tmp" "$tmp"
 row 2 "" "velmora-cli watch: invalid value 'soon' for --settle (a whole number, 0 or more)$(see 'velmora-cli watch')" \
   "$cli" watch --settle soon "$tmp"
-row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list" "$cli" undo 1 2
-row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list" "$cli" undo --list 1
+row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list | velmora-cli undo --drop ID" "$cli" undo 1 2
+row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list | velmora-cli undo --drop ID" "$cli" undo --list 1
+row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list | velmora-cli undo --drop ID" "$cli" undo --list --drop 1
 row 2 "" "velmora-cli undo: unknown option '--all'$(see 'velmora-cli undo')" "$cli" undo --all
 row 2 "" "usage: velmora-cli batch*"                   "$cli" batch --mode folder
 row 2 "" "velmora-cli batch: option '--artist' needs a value (TEXT)$(see 'velmora-cli batch')" \

@@ -124,6 +124,7 @@ class CliRun {
 
     pid_t pid() const { return pid_; }
     const std::string& out() const { return result_.out; }
+    const std::string& err() const { return result_.err; }
 
     // Reads the program's output until `ready()` holds; false when the program ended first or the guard
     // passed.

@@ -48,6 +48,29 @@ export interface UndoReport {
     summary: string; // "Undone: 3 restored and 5 moved to the trash."
 }
 
+// One kept batch (or watch), as the program's undo journals tell it.
+export interface KeptBatch {
+    id: string;
+    kind: string; // "batch", "watch"
+    started: string; // local time with its offset
+    folder: string; // where its files are (a watch's: the folder watched)
+    files: number; // renamed + converted
+    renamed: number;
+    converted: number;
+    ended: boolean; // false: cut short, or running
+    running: boolean;
+    state: "can be undone" | "undone in part" | "undone" | "";
+    undone: boolean;
+    restored: number; // the last undo's counts
+    trashed: number;
+    left: number;
+    problem: string | null; // why its record cannot be read (the rest unknown then)
+}
+export interface KeptBatches {
+    batches: KeptBatch[];
+    dropped: number; // older batches that changed files and are no longer kept
+}
+
 // "folder": an "MP3" folder beside each source; "next": beside each source; "into": one folder the user
 // chose (StartOptions.folder), for every result.
 export type OutputMode = "folder" | "next" | "into";
@@ -157,9 +180,10 @@ export interface Bridge {
     pick_output_folder?(): Promise<string | null>;
     // The current batch's results so far, in the order finished.
     results?(): Promise<BatchResult[]>;
-    // Takes the last batch back (also a stopped one); rejected when there was none, when it still runs,
-    // or when it kept no undo journal.
-    undo_batch?(): Promise<UndoReport>;
+    // Takes the last batch back (also a stopped one), or the kept batch `id` (of batches()); rejected when
+    // there was none, when it still runs, when it kept no undo journal, or when a running watch covers its
+    // folders ("Stop the watch on FOLDER first").
+    undo_batch?(id?: string): Promise<UndoReport>;
     // The watched folder: its dialog (the folder kept by the program; null when dismissed), the watch of it
     // with the page's choices (the folder watched; rejected with the reason when it cannot be watched), its
     // end, and "Convert what is there now" (false when no watch runs).
@@ -167,6 +191,10 @@ export interface Bridge {
     watch_start?(options: WatchOptions): Promise<string>;
     watch_stop?(): Promise<boolean>;
     watch_existing?(): Promise<boolean>;
+    // The kept batches, newest first, and how many older ones are no longer kept; the kept batch `id`
+    // forgotten (it can no longer be undone; rejected while it runs).
+    batches?(): Promise<KeptBatches>;
+    drop_batch?(id: string): Promise<boolean>;
 }
 
 // A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no
