@@ -321,7 +321,9 @@ TEST_F(UndoTest, OnlyMovesABatchMakesAreTakenBack) {
     EXPECT_EQ(outcomes(r), (Texts{"keep.mp3 foreign", "r.mp3 foreign", "notes.txt foreign", "x.mp3 foreign",
                                   "a.wav foreign", "Band\u2014Old.mp3 restored", "Stuff foreign"}));
     for (const UndoStep& step : r.steps) {
-        if (step.outcome == "foreign") EXPECT_EQ(step.text, "not from a batch: left alone");
+        if (step.outcome == "foreign") {
+            EXPECT_EQ(step.text, "not from a batch: left alone");
+        }
     }
     EXPECT_EQ(r.summary, "Undone in part: 1 restored and 6 left alone.");
     auto after = snapshot(dir.path());
@@ -404,7 +406,7 @@ TEST_F(UndoTest, JournalsThatChangedNothingNeverPushOutABatch) {
     const std::string batch = list_journals().at(0).id;
     // Watches switched on and off in a folder where nothing happens...
     TempDir quiet;
-    for (int i = 0; i < KEPT_JOURNALS + 5; ++i) {
+    for (size_t i = 0; i < KEPT_JOURNALS + 5; ++i) {
         WatchChoices choices;
         choices.folder = quiet.path();
         choices.notify = false;
@@ -414,9 +416,9 @@ TEST_F(UndoTest, JournalsThatChangedNothingNeverPushOutABatch) {
         running.join();
     }
     // ... and journals cut short before their first step.
-    for (int i = 0; i < KEPT_JOURNALS + 5; ++i) {
+    for (size_t i = 0; i < KEPT_JOURNALS + 5; ++i) {
         char id[32];
-        std::snprintf(id, sizeof id, "29990101-000000-%03d", i);
+        std::snprintf(id, sizeof id, "29990101-000000-%03zu", i);
         hand_made(json::Value::object(), {}, id);
     }
     Journal::begin("watch").reset();

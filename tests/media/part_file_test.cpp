@@ -103,7 +103,9 @@ TEST_F(PartFileTest, OnlyTheUsualPartNameIsEverTakenForStale) {
         ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
         testing::write_file(dest_ + ".2.part", "another program's");
         Fd other(open((dest_ + ".2.part").c_str(), O_RDONLY | O_CLOEXEC));
-        if (locked) ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
+        if (locked) {
+            ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
+        }
         EXPECT_EQ(media::convert("in.wav", dest_, 10.0, no_progress, stop_), dest_) << locked;
         EXPECT_EQ(testing::read_bytes(dest_), "partial") << locked;
         EXPECT_EQ(testing::read_bytes(dest_ + ".part"), "being written") << locked;
@@ -235,7 +237,9 @@ TEST_F(PartFileTest, AFolderMovedDuringTheConversionGetsTheResultInItsNewPlace) 
         std::vector<std::string> expected;
         if (!c.stop && !c.to.empty()) expected.push_back(c.to + "/" + name);
         EXPECT_EQ(files, expected) << c.what << ": the result in its new place, no part file anywhere";
-        if (c.new_folder_at_old_name) EXPECT_EQ(folder_state(dir_ / "out").size(), 0u) << c.what;
+        if (c.new_folder_at_old_name) {
+            EXPECT_EQ(folder_state(dir_ / "out").size(), 0u) << c.what;
+        }
         for (const char* made : {"gate", "out", "renamed", "elsewhere", "moved"}) fs::remove_all(dir_ / made);
     }
 }
@@ -246,7 +250,7 @@ TEST_F(PartFileTest, AResultsPathStaysAsGivenWhileItsFolderStaysPut) {
     fs::create_directories(dir_ / "real");
     fs::create_symlink(dir_ / "real", dir_ / "link");
     testing::WorkingDir here(dir_.path());
-    for (const std::string dest :
+    for (const std::string& dest :
          {dir_ / "link/Song.mp3", std::string("real/Song.mp3"), std::string("Song.mp3")}) {
         EXPECT_EQ(media::convert("in.wav", dest, 10.0, no_progress, stop_), dest);
         EXPECT_EQ(testing::read_bytes(dest), "partial") << dest;
