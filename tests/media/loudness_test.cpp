@@ -1,6 +1,9 @@
 // Loudness and peaks through the probe helper: the figures of ffmpeg's own ebur128 filter on generated
 // signals, the EBU Tech 3341 cases that can be synthesised, silence, files without audio, a helper that
-// hangs or crashes, a stop, and the cache across runs.
+// hangs or crashes, a stop, and the cache across runs and between programs.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/fd.h"
 #include "media/loudness.h"
 #include "media/loudness_cache.h"
 #include "media/loudness_reference.h"
@@ -222,6 +226,109 @@ TEST_F(LoudnessTest, TheCacheKnowsAFileUntilItChanges) {
         damaged.save();
         EXPECT_EQ(media::LoudnessCache(file).find(path, *now), figures) << text;
     }
+}
+
+// Two programs that measured at the same time (two velmora-cli runs, or one beside the window) each save
+// what they measured: neither save loses the other's records, and after its save each knows both.
+TEST_F(LoudnessTest, SavesAtOnceKeepEachOthersRecords) {
+    const std::string file = dir_ / "cache/loudness.json";
+    const media::FileStamp stamp{1, 2, 3, 4};
+    auto figures = [](int i) { return media::Loudness{-20.0 - i, 1.0, -3.0, -2.5}; };
+    media::LoudnessCache first(file), second(file);
+    // Both have read the cache (empty) before either saves.
+    EXPECT_FALSE(first.find("/music/a0.wav", stamp));
+    EXPECT_FALSE(second.find("/music/b0.wav", stamp));
+    for (int i = 0; i < 3; ++i) {
+        first.remember("/music/a" + std::to_string(i) + ".wav", stamp, figures(i));
+        second.remember("/music/b" + std::to_string(i) + ".wav", stamp, figures(10 + i));
+    }
+    first.save();
+    second.save();
+    media::LoudnessCache later(file);
+    for (int i = 0; i < 3; ++i) {
+        const std::string a = "/music/a" + std::to_string(i) + ".wav",
+                          b = "/music/b" + std::to_string(i) + ".wav";
+        EXPECT_EQ(later.find(a, stamp), figures(i)) << a;
+        EXPECT_EQ(later.find(b, stamp), figures(10 + i)) << b;
+        EXPECT_EQ(second.find(a, stamp), figures(i)) << a;
+    }
+    // A record measured again is the newer one, whoever saved first.
+    first.remember("/music/b0.wav", stamp, figures(99));
+    first.save();
+    EXPECT_EQ(media::LoudnessCache(file).find("/music/b0.wav", stamp), figures(99));
+}
+
+// Saves that overlap in time (each reads, merges and replaces the file) take turns: four programs saving
+// ten times each keep every record.
+TEST_F(LoudnessTest, OverlappingSavesTakeTurns) {
+    const std::string file = dir_ / "cache/loudness.json";
+    const media::FileStamp stamp{1, 2, 3, 4};
+    constexpr int PROGRAMS = 4, ROUNDS = 10;
+    {
+        std::vector<std::jthread> programs;
+        for (int p = 0; p < PROGRAMS; ++p) {
+            programs.emplace_back([&, p] {
+                media::LoudnessCache cache(file);
+                for (int r = 0; r < ROUNDS; ++r) {
+                    cache.remember("/music/" + std::to_string(p) + "-" + std::to_string(r) + ".wav", stamp,
+                                   media::Loudness{-20.0 - r, 1.0, -3.0, -2.5});
+                    cache.save();
+                }
+            });
+        }
+    }
+    media::LoudnessCache later(file);
+    for (int p = 0; p < PROGRAMS; ++p) {
+        for (int r = 0; r < ROUNDS; ++r) {
+            const std::string path = "/music/" + std::to_string(p) + "-" + std::to_string(r) + ".wav";
+            EXPECT_TRUE(later.find(path, stamp)) << path;
+        }
+    }
+}
+
+// A save that cannot have the lock (another program holds it past the wait) writes nothing and keeps its
+// records for the next save.
+TEST_F(LoudnessTest, ASaveThatCannotHaveTheLockKeepsItsRecords) {
+    const std::string file = dir_ / "cache/loudness.json";
+    const media::FileStamp stamp{1, 2, 3, 4};
+    const media::Loudness figures{-20.5, 1.5, -3.0, -2.5};
+    media::LoudnessCache cache(file, 50ms);
+    cache.remember("/music/a.wav", stamp, figures);
+    {
+        testing::write_file(file + ".lock", "");
+        Fd other(::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+        cache.save();
+        EXPECT_FALSE(fs::exists(file));
+    }
+    cache.save();
+    EXPECT_EQ(media::LoudnessCache(file).find("/music/a.wav", stamp), figures);
+}
+
+// Past MAX_ENTRIES records the oldest go and the newest stay (a cache written here directly: measuring that
+// many files would take minutes).
+TEST_F(LoudnessTest, AFullCacheDropsItsOldestRecords) {
+    const std::string file = dir_ / "cache/loudness.json";
+    const media::FileStamp stamp{1, 2, 3, 4};
+    auto path = [](size_t i) { return "/music/" + std::to_string(i) + ".wav"; };
+    std::string text = "{\"version\": 1, \"files\": [";
+    for (size_t i = 0; i < media::LoudnessCache::MAX_ENTRIES; ++i) {
+        text += (i ? ",[\"" : "[\"") + path(i) + "\",1,2,3,4,-20.5,1.5,-3.0,-2.5]";  // oldest first
+    }
+    testing::write_file(file, text + "]}");
+    const media::Loudness figures{-9.5, 4.0, -0.5, 0.4};
+    {
+        media::LoudnessCache cache(file);
+        ASSERT_TRUE(cache.find(path(0), stamp));
+        cache.remember("/music/new.wav", stamp, figures);
+        cache.save();
+    }
+    media::LoudnessCache later(file);
+    EXPECT_EQ(later.find("/music/new.wav", stamp), figures);
+    EXPECT_FALSE(later.find(path(0), stamp));
+    EXPECT_TRUE(later.find(path(1), stamp));
+    EXPECT_TRUE(later.find(path(media::LoudnessCache::MAX_ENTRIES - 1), stamp));
+    EXPECT_EQ(json::parse(testing::read_bytes(file))["files"].size(), media::LoudnessCache::MAX_ENTRIES);
 }
 
 }  // namespace
