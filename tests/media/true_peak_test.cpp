@@ -62,20 +62,20 @@ const PeakCase CASES[] = {
      FLAC24},
     {"limited master 44.1 kHz float.wav", limited("anoisesrc=d=1:c=pink:r=44100:a=1:seed=8,volume=15dB"), 1,
      F32},
-    {"sine 19 kHz 44.1 kHz 16-bit.wav", "sine=f=19000:d=1:sample_rate=44100", 1, S16},
-    {"sine 15 kHz 44.1 kHz 16-bit.flac", "sine=f=15000:d=1:sample_rate=44100,volume=12dB", 1, FLAC16},
+    {"sine 19 kHz 44.1 kHz 16-bit.wav", "sine=f=19000:d=0.5:sample_rate=44100", 1, S16},
+    {"sine 15 kHz 44.1 kHz 16-bit.flac", "sine=f=15000:d=0.5:sample_rate=44100,volume=12dB", 1, FLAC16},
     // A quarter of the rate, 45 degrees out: every sample 3 dB under the peak.
-    {"sine 12 kHz at 45 degrees 48 kHz 24-bit.wav", "aevalsrc=0.9*sin(2*PI*12000*t+PI/4):s=48000:d=1", 1,
+    {"sine 12 kHz at 45 degrees 48 kHz 24-bit.wav", "aevalsrc=0.9*sin(2*PI*12000*t+PI/4):s=48000:d=0.5", 1,
      S24},
-    {"sine 21 kHz 48 kHz float.wav", "sine=f=21000:d=1:sample_rate=48000", 1, F32},
-    {"sine 40 kHz 96 kHz 24-bit.wav", "sine=f=40000:d=1:sample_rate=96000", 1, S24},
-    {"sine 24 kHz at 45 degrees 96 kHz 24-bit.flac", "aevalsrc=0.9*sin(2*PI*24000*t+PI/4):s=96000:d=1", 1,
+    {"sine 21 kHz 48 kHz float.wav", "sine=f=21000:d=0.5:sample_rate=48000", 1, F32},
+    {"sine 40 kHz 96 kHz 24-bit.wav", "sine=f=40000:d=0.5:sample_rate=96000", 1, S24},
+    {"sine 24 kHz at 45 degrees 96 kHz 24-bit.flac", "aevalsrc=0.9*sin(2*PI*24000*t+PI/4):s=96000:d=0.5", 1,
      FLAC24},
     // A loud low start sets a peak that the high sine after a pause stays under with its samples and passes
     // with its peaks: the sine's blocks must not be passed over as quieter.
     {"loud start then a higher peak between samples 44.1 kHz 16-bit.wav",
-     "aevalsrc=if(lt(t\\,0.2)\\,0.8*sin(2*PI*100*t)\\,if(lt(t\\,0.3)\\,0\\,sin(2*PI*11025*t+PI/"
-     "4))):s=44100:d=1",
+     "aevalsrc=if(lt(t\\,0.2)\\,0.8*sin(2*PI*100*t)\\,"
+     "if(lt(t\\,0.3)\\,0\\,sin(2*PI*11025*t+PI/4))):s=44100:d=0.5",
      1, S16},
     // The highest peak in the last half millisecond: the filters must ring out past the end.
     {"a burst in the last samples 48 kHz float.wav",
