@@ -44,7 +44,9 @@ std::optional<FileStamp> stamp_of(const std::string& path);
 class LoudnessCache {
   public:
     static constexpr size_t MAX_ENTRIES = 50'000;
-    static constexpr std::chrono::seconds LOCK_WAIT{5};
+    // A save holds the lock well under a second, even for a full cache; a closing window waits no longer
+    // than this for a program that hangs holding it.
+    static constexpr std::chrono::seconds LOCK_WAIT{2};
 
     // The cache kept in `file` (read on first use); the default file when empty.
     explicit LoudnessCache(std::string file = {}, std::chrono::milliseconds lock_wait = LOCK_WAIT);
