@@ -433,8 +433,10 @@ void cut_block(std::vector<std::string>& labels, size_t bytes) {
             if (labels[i].size() >= labels[longest].size()) longest = i;
         }
         for (size_t i = 0; i < labels.size(); ++i) {
-            if (labels[i].size() == labels[longest].size()) ++ties;
-            else second = std::max(second, labels[i].size());
+            if (labels[i].size() == labels[longest].size())
+                ++ties;
+            else
+                second = std::max(second, labels[i].size());
         }
         std::string& label = labels[longest];
         const size_t before = label.size();

@@ -40,6 +40,7 @@ class ScriptedEngine final : public MediaEngine {
         std::vector<int> percents = {0, 50};  // reported in order, each after a look at the stop flag
         std::optional<std::string> error;     // ConvertError with this message after the percents
         bool hold = false;                    // then waits for release() or the stop flag
+        std::optional<std::string> note;      // told to the options' `noted` once the result is named
     };
     std::map<std::string, Script> scripts;
     // Set: every operation but rename raises EngineMissing with this message.
@@ -191,6 +192,7 @@ class ScriptedEngine final : public MediaEngine {
         told.renaming(part, dest, *files::file_id(part));
         std::filesystem::rename(part, dest);
         told.renamed(dest);
+        if (script.note && options.noted) options.noted(*script.note);
         return dest;
     }
 
