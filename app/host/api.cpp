@@ -214,6 +214,8 @@ void Api::_js(std::string_view function, json::Value args) {
     try {
         if (!window_) throw Error("no window");
         window_->call(function, args);
+    } catch (const PageClosed&) {
+        // the window has closed while the program ends: nobody is there to be told
     } catch (...) {
         log::error("evaluate_js failed: " + text::first_characters(script_text(function, args), SCRIPT_HEAD),
                    std::current_exception());

@@ -335,6 +335,9 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
                 throw Error(*problem);
         }
         if (services_.before_naming) options.before_naming = [&] { services_.before_naming(id); };
+        options.noted = [&](const std::string& note) {
+            services_.page("fileNote", json::Value::array({id, note}));
+        };
         std::unique_ptr<media::Changes> changes = changes_of(id, src);
         options.changes = changes.get();
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);

@@ -11,7 +11,8 @@
 //           result's name promised in item order (ResultNames) in the folder of the output choice and is
 //           converted on the lane's own thread, with the tags the choices give (ConvertOptions), its
 //           percents going to App.progress(id, percent);
-//   done    the result joins results(), then App.fileDone(id).
+//   done    the result joins results(), then App.fileDone(id); App.fileNote(id, text) before it when the
+//           result lacks what was asked for ("cover left out: damaged").
 // A failure in any step after the check is logged ("failed: <path>" and its details), sent to the page as
 // App.fileError(id, message) and counted; the item's promised name is given back. A stop cuts the item off
 // unreported (Cancelled) and no further item starts. After the last item, once every conversion has ended,

@@ -33,7 +33,8 @@ class MediaEngine {
     // The file's tags and duration; EngineMissing only.
     virtual media::ProbeResult probe(const std::string& path) = 0;
 
-    // `src` to an MP3 at `dest` with what `options` give (see media::convert); returns the path written.
+    // `src` to an MP3 at `dest` with what `options` give (see media::convert; a cover the engine cannot
+    // use is left out, see media::convert_with_cover_fallback); returns the path written.
     virtual std::string convert(const std::string& src, const std::string& dest,
                                 std::optional<double> duration, const media::Progress& progress,
                                 const std::atomic<bool>& stop, const media::ConvertOptions& options) = 0;

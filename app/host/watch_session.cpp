@@ -354,6 +354,8 @@ void WatchSession::from_batch(std::string_view function, json::Value args) {
     const int64_t id = args[0].get<int64_t>();
     if (function == "progress") {
         page("watchProgress", std::move(args));
+    } else if (function == "fileNote") {
+        page("watchNote", std::move(args));
     } else if (function == "fileDone") {
         done(id);
     } else if (function == "fileError") {

@@ -51,6 +51,9 @@ struct ConvertOptions {
     std::function<void()> before_naming = {};
     // Told of each change to the user's folders before it is made (not owned; may be null).
     Changes* changes = nullptr;
+    // Told, once the result has its name, of what it lacks that was asked for ("cover left out: damaged",
+    // see cover_fallback.h); on the converting thread. convert() itself never calls it.
+    std::function<void(const std::string& note)> noted = {};
 };
 
 // How long the end of the process lets a terminated engine finish before killing it.

@@ -170,6 +170,22 @@ check "into a missing folder: nothing ran" "" "$(cat "$tmp/out")"
 "$cli" batch --mode folder --into "$tmp/out1" "$tmp/into/a" >/dev/null 2>&1
 check "--mode with --into" 2 $?
 
+# A truncated cover.jpg beside the sources costs their MP3s the cover, not the sound: each row says so before
+# its fileDone; the tags stay.
+mkdir -p "$tmp/cover"
+ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i testsrc=s=64x64 -frames:v 1 "$tmp/whole.jpg"
+head -c 100 "$tmp/whole.jpg" > "$tmp/cover/cover.jpg"
+tone "$tmp/cover/Band - One.wav" 0.5 -metadata album=Sessions
+tone "$tmp/cover/Band - Two.wav" 0.5 -metadata album=Sessions
+"$cli" batch --keep-tags --mode next "$tmp/cover" > "$tmp/calls-cover"
+check "damaged cover: status" 0 $?
+check "damaged cover: the calls" '{"call": "fileNote", "args": [1, "cover left out: damaged"]}
+{"call": "fileDone", "args": [1]}
+{"call": "fileNote", "args": [2, "cover left out: damaged"]}
+{"call": "fileDone", "args": [2]}' "$(grep -e fileNote -e fileDone "$tmp/calls-cover")"
+check "damaged cover: sound and tags, no picture" "audio Sessions" \
+  "$(ffprobe -v error -show_entries stream=codec_type:format_tags=album -of default=nw=1:nk=1 "$tmp/cover/Band—One.mp3" | xargs)"
+
 # Ctrl-C stops the conversion under way: no part file, no summary, status 130.
 tone "$tmp/long.wav" 600 -ac 2
 "$cli" batch "$tmp/long.wav" > "$tmp/calls" &

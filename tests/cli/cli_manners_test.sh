@@ -8,6 +8,8 @@ cli=$1 window=$2 version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/home"
+# Every folder the programs use lies in this test's own home: none of the caller's XDG_* folders counts.
+for name in $(compgen -e | grep '^XDG_'); do unset "$name"; done
 
 # row STATUS STDOUT STDERR PROGRAM ARGS...: STDOUT and STDERR are patterns (bash globs) for the whole text.
 row() {

@@ -161,6 +161,22 @@ TEST_F(BatchTest, ResultsNeverTakeTheNameOfAnExistingFile) {
     EXPECT_EQ(api._outputs(), (Calls{dir / "Song (2).mp3", dir / "Song (3).mp3"}));
 }
 
+// What a result lacks (a cover left out) reaches its row before the row is done, one at a time or not.
+TEST_F(BatchTest, ANoteOnAResultComesBeforeItsFileDone) {
+    engine.scripts["a.wav"].note = "cover left out: damaged";
+    for (int jobs : {1, 2}) {
+        const size_t before = page.scripts().size();
+        api.start({{1, source("a.wav")}, {2, source("b.wav")}}, "next", jobs);
+        ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
+        Calls calls = page.scripts();
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+        auto note = std::find(calls.begin(), calls.end(), R"(App.fileNote(1, "cover left out: damaged"))");
+        ASSERT_NE(note, calls.end()) << jobs;
+        EXPECT_NE(std::find(note, calls.end(), "App.fileDone(1)"), calls.end()) << "the note after fileDone";
+        EXPECT_FALSE(contains(calls, "App.fileNote(2,"));
+    }
+}
+
 TEST_F(BatchTest, FailuresAreReportedAndTheBatchGoesOn) {
     engine.scripts["bad.wav"].error = "Invalid data found when processing input";
     fs::create_directories(dir / "sub.wav");

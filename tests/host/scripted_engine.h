@@ -44,6 +44,7 @@ class ScriptedEngine final : public MediaEngine {
         std::vector<int> percents = {0, 50};  // reported in order, each after a look at the stop flag
         std::optional<std::string> error;     // ConvertError with this message after the percents
         bool hold = false;                    // then waits for release() or the stop flag
+        std::optional<std::string> note;      // told to the options' `noted` once the result is named
     };
     std::map<std::string, Script> scripts;
     // Set: every operation but rename raises EngineMissing with this message.
@@ -190,7 +191,9 @@ class ScriptedEngine final : public MediaEngine {
             if (!files::write_all(part.fd(), bytes)) throw media::ConvertError("cannot write " + dest);
             told.made_part(part.path(), files::file_id(part.fd(), part.path()));
             if (options.before_naming) options.before_naming();
-            return part.place(dest, &told);
+            std::string placed = part.place(dest, &told);
+            if (script.note && options.noted) options.noted(*script.note);
+            return placed;
         } catch (...) {
             part.remove();
             throw;

@@ -111,6 +111,19 @@ TEST(WatchSession, RenamesAnMp3OnceAndLeavesTheOnesAlreadyNamedAndItsOwnResults)
                                   "\", \"error\": null, \"converted\": 1, \"renamed\": 1, \"failed\": 0})"}));
 }
 
+TEST(WatchSession, ANoteOnAResultComesBeforeItsWatchDone) {
+    testing::TempDir dir;
+    Running run(dir.path(),
+                [](Running& r) { r.engine.scripts["Band - Song.wav"].note = "cover left out: damaged"; });
+    testing::write_file(dir / "Band - Song.wav", "take");
+    ASSERT_TRUE(run.wait("App.watchDone(1, \"" + dir / "Band—Song.mp3" + "\")"));
+    std::vector<std::string> calls = run.page.scripts();
+    auto note = std::find(calls.begin(), calls.end(), R"(App.watchNote(1, "cover left out: damaged"))");
+    ASSERT_NE(note, calls.end());
+    EXPECT_NE(std::find(note, calls.end(), "App.watchDone(1, \"" + dir / "Band—Song.mp3" + "\")"),
+              calls.end());
+}
+
 TEST(WatchSession, TheFolderGoingAwayEndsTheWatchWithItsReason) {
     testing::TempDir dir;
     fs::create_directory(dir / "in");

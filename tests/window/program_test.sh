@@ -6,6 +6,7 @@
 #   program_test.sh install PROGRAM CLOSE_WINDOW BUILD_DIR SOURCE_DIR VERSION
 #   program_test.sh drop PROGRAM CLOSE_WINDOW DRAG_SOURCE
 #   program_test.sh close-converting PROGRAM CLOSE_WINDOW [window|SIGTERM|SIGINT]
+#   program_test.sh close-watching PROGRAM CLOSE_WINDOW
 #   program_test.sh services DESKTOP_TOOL               (on a private session bus: dbus-run-session)
 #   program_test.sh one-instance PROGRAM CLOSE_WINDOW   (on a private session bus: dbus-run-session)
 #   program_test.sh no-bus PROGRAM CLOSE_WINDOW DESKTOP_TOOL
@@ -351,6 +352,25 @@ close-converting)
   left=$(pgrep -f -- "$tmp/music" || true)
   check "engines left" "" "$left"
   [ -z "$left" ] || kill $left
+  ;;
+
+close-watching)
+  # Closed with the watch on: the watch stops after the page has gone, and its last calls into the page are
+  # no failure: nothing is logged.
+  program=$2 close_window=$3
+  start_x
+  mkdir -p "$tmp/bounces" "$HOME/.config/velmora-audio-converter"
+  printf '{"watchFolder": "%s"}' "$tmp/bounces" >"$HOME/.config/velmora-audio-converter/settings.json"
+  make_prefix "$program" '<!doctype html><meta charset="utf-8"><script>
+window.App = new Proxy({}, { get: () => () => {} });
+velmora.watch_start({ mode: "folder" }).then(() => { document.title = "watching"; });
+</script>'
+  start_app "$tmp/prefix/bin/velmora-audio-converter"
+  find_watching() { id=$(xdotool search --onlyvisible --name '^watching$' 2>/dev/null | head -1); [ -n "$id" ]; }
+  wait_for find_watching || { echo "FAIL the watch did not begin"; cat "$tmp/err"; exit 1; }
+  close_and_wait "$id" "$app"
+  check "exit status" 0 "$status"
+  check "the log" "" "$(cat "$HOME/.velmora_audio_converter.log" 2>/dev/null)"
   ;;
 
 services)

@@ -90,6 +90,7 @@ export class Controller {
         progress: (id, percent) => this.batches.progress(id, percent),
         fileDone: (id) => this.batches.file_done(id),
         fileError: (id, message) => this.batches.file_error(id, message),
+        fileNote: (id, text) => this.batches.file_note(id, text),
         allDone: (summary) => this.batches.all_done(summary),
         listingStarted: (id, source) => this.listing.listing_started(id, source),
         listingRows: (id, entries, read, total) => this.listing.listing_rows(id, entries, read, total),
@@ -102,6 +103,7 @@ export class Controller {
         watchProgress: (id, percent) => this.watch.progress(id, percent),
         watchDone: (id, path) => this.watch.done(id, path),
         watchError: (id, message) => this.watch.error(id, message),
+        watchNote: (id, text) => this.watch.note(id, text),
         watchStopped: (ended) => this.watch.stopped(ended),
     };
 

@@ -99,6 +99,10 @@ export class BatchControls {
         this.batch?.file_error(id, message);
     }
 
+    file_note(id: number, text: string): void {
+        this.batch?.file_note(id, text);
+    }
+
     scrolled(): void {
         if (this.running) this.batch!.scrolled();
     }

@@ -215,6 +215,8 @@ export interface PageApi {
     progress(id: number, percent: number): void;
     fileDone(id: number): void;
     fileError(id: number, message: string): void;
+    // What the file's result lacks that was asked for ("cover left out: damaged"), before its fileDone.
+    fileNote(id: number, text: string): void;
     allDone(summary: BatchSummary): void;
     // A live listing: begun (source "drop" or "pick"), its next rows in order with the files read so far
     // and the files to read (0 with no rows, once the folders are walked), and its end.
@@ -234,6 +236,7 @@ export interface PageApi {
     watchProgress(id: number, percent: number): void;
     watchDone(id: number, path: string): void;
     watchError(id: number, message: string): void;
+    watchNote(id: number, text: string): void;
     watchStopped(ended: WatchEnded): void;
 }
 

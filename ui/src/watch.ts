@@ -108,6 +108,11 @@ export class Watch {
         this.refresh();
     }
 
+    note(id: number, text: string): void {
+        const row = this.row_of(id);
+        if (row) this.list.set_note(row, String(text ?? ""));
+    }
+
     error(id: number, message: string): void {
         const row = this.row_of(id);
         if (!row) return;
