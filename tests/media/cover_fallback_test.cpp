@@ -175,8 +175,9 @@ TEST_F(CoverFallbackScriptedTest, AFailureAfterSoundWasEncodedIsNotThePictures) 
             if (line.find(" -progress ") != std::string::npos) runs.push_back(line);
         ASSERT_EQ(runs.size(), c.runs);
         EXPECT_NE(runs[0].find("jpeg_pipe"), std::string::npos) << "the first run has the cover";
-        if (c.runs == 2)
+        if (c.runs == 2) {
             EXPECT_EQ(runs[1].find("jpeg_pipe"), std::string::npos) << "the second is without it";
+        }
         EXPECT_TRUE(notes.empty());
         EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << "a percent twice";
     }
