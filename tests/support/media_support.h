@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,9 +66,21 @@ inline void write_file(const std::string& path, const std::string& bytes = "x") 
     out << bytes;
 }
 
+// The file's bytes; what could be read of them when reading fails (a /proc file of a process that ends
+// meanwhile; libstdc++'s streams raise on such a read instead), nothing for a file that cannot be opened.
 inline std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return out;
 }
 
 // Runs ffmpeg quietly; fails the test with its error output when it fails.
