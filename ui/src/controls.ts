@@ -43,6 +43,7 @@ export class BatchControls {
     private can_save = true;
     private has_log = false;
     private starting: Promise<unknown> | null = null; // the start call, until the program has answered it
+    private readonly mode_listeners: (() => void)[] = [];
     // What the program keeps for the page, once it has arrived and the batch's choices follow it (null:
     // nothing kept, or a program without settings).
     readonly kept: Promise<PageSettings | null>;
@@ -191,9 +192,15 @@ export class BatchControls {
         return this.cores > 1 && this.all_cores.checked ? this.cores : 1;
     }
 
+    // `listener` runs each time the output choice (or the folder of "into") changes.
+    on_mode_change(listener: () => void): void {
+        this.mode_listeners.push(listener);
+    }
+
     private mode_changed(): void {
         // What stands before the pending rows' new names follows the output choice, and their room with it.
         this.list.set_dir(this.choices.dir);
+        for (const listener of this.mode_listeners) listener();
     }
 
     // The rows Start would send: everything not done, except MP3s already named right and the files the
