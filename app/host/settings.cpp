@@ -62,8 +62,11 @@ bool is_flag(const json::Value& v) {
     return v.is_boolean();
 }
 
+// Far more than a file name holds; a longer text is not kept, so the file never outgrows MAX_FILE.
+constexpr size_t MAX_TEXT = 1024;
+
 bool is_text(const json::Value& v) {
-    return v.is_string();
+    return v.is_string() && v.get_ref<const std::string&>().size() <= MAX_TEXT;
 }
 
 bool is_jobs(const json::Value& v) {

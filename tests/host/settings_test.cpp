@@ -83,6 +83,11 @@ TEST_F(SettingsTest, OnlyThePagesKeysWithUsableValuesAreKept) {
         settings.save_page_settings(json::parse(keys));
         EXPECT_EQ(read_bytes(file), before) << keys;
     }
+    // A text longer than any name: kept, it could make the file too large to be read back.
+    json::Value long_artist = json::Value::object();
+    long_artist["watchArtist"] = std::string(1025, 'x');
+    settings.save_page_settings(long_artist);
+    EXPECT_EQ(read_bytes(file), before);
     EXPECT_THROW(settings.save_page_settings(json::parse(R"(["mode", "next"])")), Error);
     EXPECT_THROW(settings.save_page_settings(json::Value()), Error);
     // A usable key beside an unusable one: only the usable one.
