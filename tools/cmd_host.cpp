@@ -209,7 +209,8 @@ int watch(Args args) {
         return usage(
             "usage: velmora-cli watch [--mode folder|next | --into DIR] [--jobs N] [--existing] "
             "[--subfolders]\n"
-            "                         [--keep-tags] [--revision-in-title] [--settle MS] DIR\n");
+            "                         [--artist TEXT] [--keep-tags] [--revision-in-title] [--settle MS] "
+            "DIR\n");
     }
     WatchChoices watch;
     watch.folder = options.operands().front();
@@ -217,6 +218,7 @@ int watch(Args args) {
     watch.jobs = jobs_of(options, 1);
     watch.subfolders = options.has("--subfolders");
     watch.existing = options.has("--existing");
+    watch.artist = options.value("--artist").value_or("");
     watch.settle = std::chrono::milliseconds(options.count("--settle").value_or(SETTLE_TIME.count()));
     watch.notify = false;  // a terminal is no desktop
 

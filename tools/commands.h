@@ -35,6 +35,7 @@ inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--jobs", "N", {}, true},
                                                 {"--existing"},
                                                 {"--subfolders"},
+                                                {"--artist", "TEXT"},
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"},
                                                 {"--settle", "MS", {}, true}};

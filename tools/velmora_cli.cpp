@@ -35,7 +35,8 @@ constexpr std::string_view USAGE =
     "        [--keep-tags] [--revision-in-title] PATH...\n"
     "  batch [OPTIONS] --jsonl < ITEMS\n"
     "                      convert and rename like the window's Start, printing every page call\n"
-    "  watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders] DIR\n"
+    "  watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders]\n"
+    "        [--artist TEXT] DIR\n"
     "                      convert every audio file written into DIR once it is whole, until Ctrl-C\n"
     "  undo [ID]           take back the last batch (or batch ID): renamed MP3s get their old names,\n"
     "                      results go to the trash\n"
@@ -122,7 +123,7 @@ const Command COMMANDS[] = {
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"},
     {"watch", cli::watch, cli::WATCH_OPTIONS,
      "usage: velmora-cli watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders]\n"
-     "                         [--keep-tags] [--revision-in-title] [--settle MS] DIR\n"
+     "                         [--artist TEXT] [--keep-tags] [--revision-in-title] [--settle MS] DIR\n"
      "\n"
      "Watches DIR until Ctrl-C (or SIGTERM): every audio file written or moved into it is converted once it\n"
      "is whole (closed after writing, then unchanged for the settle time), by the same rules as batch; an\n"
@@ -141,6 +142,7 @@ const Command COMMANDS[] = {
      "  --jobs N            convert N files at once (default 1); 0 for one per core this program may use\n"
      "  --existing          convert the audio files that are in DIR already, too\n"
      "  --subfolders        watch the subfolders of DIR too, also those made later\n"
+     "  --artist TEXT       the artist of every file whose name and tags give none (as batch --artist)\n"
      "  --keep-tags         keep the source's tags, chapters and cover art (as batch --keep-tags)\n"
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"
      "  --settle MS         how long a file must stay unchanged after it was closed (default 250)\n"},

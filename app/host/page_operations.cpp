@@ -82,7 +82,8 @@ json::Value listing_id(std::optional<int64_t> id) {
 }
 
 // watch_start's one argument: {"mode": "folder", "jobs": 2, "folder": "/music/Exports", "keepTags": true,
-// "revisionInTitle": false, "subfolders": false, "existing": false}, each key optional, as start's.
+// "revisionInTitle": false, "subfolders": false, "existing": false, "artist": "Nightjar"}, each key
+// optional, as start's.
 WatchChoices watch_choices(const json::Value& options, int cores) {
     WatchChoices choices;
     const json::Value no_mode;
@@ -97,6 +98,10 @@ WatchChoices watch_choices(const json::Value& options, int cores) {
     };
     choices.subfolders = flag("subfolders");
     choices.existing = flag("existing");
+    if (options.is_object()) {
+        if (auto artist = options.find("artist"); artist != options.end() && artist->is_string())
+            choices.artist = artist->get<std::string>();
+    }
     return choices;
 }
 

@@ -298,7 +298,7 @@ std::optional<BatchItem> WatchSession::next_item() {
             items_[id] = Item{path, *read, generation, is_mp3(path)};
         }
         page("watchFile", json::Value::array({id, to_value(entry)}));
-        return BatchItem{.id = id, .path = path};
+        return BatchItem{.id = id, .path = path, .fallback_artist = choices_.artist};
     }
 }
 

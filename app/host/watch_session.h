@@ -47,6 +47,8 @@ struct WatchChoices {
     int jobs = 1;        // files converted at once
     bool subfolders = false;
     bool existing = false;  // the files there already are converted too
+    // The artist of a file whose name and tags give none (as a batch's fallback artist); "": none.
+    std::string artist;
     std::chrono::milliseconds settle = SETTLE_TIME;
     bool notify = true;  // the desktop hears of what was made, in groups (velmora-cli: not)
 };

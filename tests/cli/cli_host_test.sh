@@ -62,6 +62,22 @@ check "own artist in the tag" "Own" "$(artist_tag "$tmp/art/Own—Tune.mp3")"
 "$cli" batch --artist " — " "$tmp/art/Song mix2.wav" >/dev/null
 check "an artist empty after cleaning is none" "Song (mix2).mp3" "$(cd "$tmp/art" && ls Song*.mp3)"
 
+# watch --artist: the same for every file the watch converts (name and MP3 tag); a file's own artist wins.
+mkdir -p "$tmp/watched"
+"$cli" watch --settle 50 --artist " The/Band " "$tmp/watched" >"$tmp/calls-watch" &
+pid=$!
+for _ in $(seq 600); do grep -q '"watching"' "$tmp/calls-watch" && break; sleep 0.1; done
+cp "$tmp/art/Song mix2.wav" "$tmp/art/Own - Tune.wav" "$tmp/watched/"
+for _ in $(seq 600); do [ "$(grep -c '"watchDone"' "$tmp/calls-watch")" -ge 2 ] && break; sleep 0.1; done
+kill -INT $pid
+wait $pid
+check "watch --artist status" 130 $?
+check "watch --artist results" "Own - Tune.wav
+Own—Tune.mp3
+Song mix2.wav
+The-Band—Song (mix2).mp3" "$(cd "$tmp/watched" && LC_ALL=C ls)"
+check "watch --artist in the tag" "The-Band" "$(artist_tag "$tmp/watched/The-Band—Song (mix2).mp3")"
+
 # --jsonl: the page's items, each name given by the user in place of the rules' guess (cleaned again), the
 # ids as given or numbered by line; then the whole batch taken back, once.
 mkdir -p "$tmp/edit"

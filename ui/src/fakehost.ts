@@ -39,7 +39,7 @@
 // tab) and results() tells them.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
-import { edited_parts } from "./edits";
+import { clean_edit, edited_parts } from "./edits";
 import { fit_name, resolve } from "./namer";
 import type {
     BatchItem,
@@ -367,7 +367,9 @@ export function install(params: URLSearchParams): FakeHost {
             .then(async () => {
                 await pause();
                 app().watchFile(id, entry(name, 24_000_000, 140, w.folder));
-                const item = { id, path };
+                // The watch's artist, for a file whose name gives none.
+                const artist = resolve(name).artistMissing ? clean_edit(w.options.artist ?? "") : "";
+                const item: BatchItem = artist ? { id, path, artist } : { id, path };
                 const to: Reports = {
                     progress: (i, p) => app().watchProgress(i, p),
                     done: (i, result) => app().watchDone(i, result),

@@ -127,6 +127,7 @@ export interface PageSettings {
     watchFolder?: string;
     watchOn?: boolean;
     watchSubfolders?: boolean;
+    watchArtist?: string; // the artist of the watch's files whose name gives none; "" for none
 }
 
 // watch_start's argument: the output choice and what the MP3s carry (as start's), files at once, and what
@@ -136,6 +137,7 @@ export interface WatchOptions extends StartOptions {
     jobs: number;
     subfolders?: boolean; // files in the folder's subfolders too
     existing?: boolean; // the files there now, too
+    artist?: string; // for the files whose name and tags give none
 }
 
 // What the program says when a watch begins (App.watching) and ends (App.watchStopped).

@@ -6,7 +6,8 @@
 // unreadable) says why in the note, and the switch goes off; it can be switched on again.
 //
 // The watch takes the output choice, what the MP3s carry and the files at once as they are when it is
-// switched on; a choice changed while it runs applies from the next time it is switched on.
+// switched on; a choice changed while it runs applies from the next time it is switched on. Under it,
+// where its MP3s go and its artist for files without one (watch_strip.ts).
 
 import { call, offers } from "./bridge";
 import { folder_name, pick_one_folder } from "./choices";
@@ -17,6 +18,7 @@ import type { FileList } from "./list";
 import { placed_at, split_path, type Row } from "./rows";
 import type { Status } from "./status";
 import type { Bridge, FileEntry, PageSettings, WatchBegun, WatchEnded } from "./types";
+import { WatchStrip } from "./watch_strip";
 import { num } from "./words";
 
 export class Watch {
@@ -37,6 +39,7 @@ export class Watch {
     private readonly rows = new Map<number, Row>(); // the watch's ids -> their rows
     private made = 0; // files converted or renamed since the watch was switched on
     private failed = 0;
+    private readonly strip: WatchStrip;
 
     constructor(
         private readonly bridge: Promise<Bridge>,
@@ -51,6 +54,10 @@ export class Watch {
         this.toggle.addEventListener("click", () => void (this.on ? this.switch_off() : this.switch_on(false)));
         this.subfolders.addEventListener("change", () => void this.subfolders_changed());
         this.existing.addEventListener("click", () => void this.take_existing());
+        // A new artist, as a change of "Subfolders too": a running watch starts again with it.
+        this.strip = new WatchStrip(batches, list, (s) => void this.save(s), () => {
+            if (this.on) void this.switch_on(false);
+        });
         void this.load();
     }
 
@@ -75,7 +82,7 @@ export class Watch {
         if (!row || !this.list.get(row.id)) {
             const old = this.list.all().find((r) => r.entry.path === entry.path);
             if (old && !this.batches.holds(old)) this.list.remove([old]);
-            row = this.list.add([entry]).added[0];
+            row = this.list.add([this.strip.with_artist(entry)]).added[0];
             if (!row) return; // listed already, by a batch that holds it
             row.by_watch = true;
             this.rows.set(id, row);
@@ -117,6 +124,7 @@ export class Watch {
         const row = this.row_of(id);
         if (!row) return;
         this.list.set_failed(row, String(message ?? ""));
+        this.strip.hand_over(row);
         ++this.failed;
         this.show_counts();
         this.status.say(`Watched folder: ${row.entry.name} failed.`);
@@ -126,9 +134,13 @@ export class Watch {
     stopped(ended: WatchEnded): void {
         const was_on = this.on;
         this.on = false;
+        this.strip.began(null);
         for (const row of this.rows.values()) {
             // Cut off by the stop: the file can be converted again, by a batch or the next watch.
-            if (row.state === "queued" || row.state === "active") this.list.set_state(row, "pending");
+            if (row.state === "queued" || row.state === "active") {
+                this.list.set_state(row, "pending");
+                this.strip.hand_over(row);
+            }
         }
         // The next watch numbers its files anew.
         this.rows.clear();
@@ -152,6 +164,7 @@ export class Watch {
         const kept = await this.batches.kept;
         if (kept && typeof kept.watchFolder === "string") this.folder = kept.watchFolder;
         this.subfolders.checked = kept?.watchSubfolders === true;
+        this.strip.load(kept);
         this.render();
         // Switched on when the program last ran: on again, with the choices as they are kept.
         if (kept?.watchOn === true && this.folder) await this.switch_on(false);
@@ -178,10 +191,16 @@ export class Watch {
         this.busy = true;
         this.render();
         try {
-            const options = { ...this.batches.watch_options(), subfolders: this.subfolders.checked, existing };
+            const options = {
+                ...this.batches.watch_options(),
+                subfolders: this.subfolders.checked,
+                existing,
+                ...this.strip.options(),
+            };
             const folder = await call(this.bridge, "watch_start", options);
             if (typeof folder === "string" && folder) this.folder = folder;
             this.on = true;
+            this.strip.began(options);
             this.made = 0;
             this.failed = 0;
             this.state.textContent = "Waiting for files";
@@ -189,6 +208,7 @@ export class Watch {
             void this.save({ watchOn: true });
         } catch (e) {
             this.on = false;
+            this.strip.began(null);
             this.status.show_note(`Could not watch ${folder_name(this.folder)}: ${(e as Error).message}`, true);
         } finally {
             this.busy = false;
@@ -203,6 +223,7 @@ export class Watch {
         try {
             await call(this.bridge, "watch_stop");
             this.on = false;
+            this.strip.began(null);
             void this.save({ watchOn: false });
         } catch (e) {
             this.status.show_note(`Could not stop watching: ${(e as Error).message}`, true);
@@ -266,6 +287,7 @@ export class Watch {
         for (const c of [this.toggle, this.folder_button, this.pick_button, this.subfolders, this.existing])
             c.disabled = this.busy || this.engine.missing;
         if (!this.on) this.state.textContent = has_folder ? "Off" : "New bounces there become MP3s by themselves";
+        this.strip.render(has_folder, this.busy || this.engine.missing);
         this.box.classList.toggle("is-on", this.on);
     }
 }
