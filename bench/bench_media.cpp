@@ -1,9 +1,10 @@
 // The media engine's own cost, measured against ffmpeg run directly: the conversion of a generated
-// 5-minute stereo WAV, and the probe of the same file. Both sides run the same ffmpeg with the same
-// arguments, alternating within each round (the order flips every round), so that the machine's load
-// falls on both alike; the figures are the ratios ours / direct.
+// 5-minute stereo WAV, and the probe of the same file; and the start of a child alone (100 runs of
+// /bin/true a round, ours against posix_spawn). Both sides run the same program with the same arguments,
+// alternating within each round (the order flips every round), so that the machine's load falls on both
+// alike; the figures are the ratios ours / direct.
 //
-//   bench_media [CONVERT_ROUNDS [PROBE_ROUNDS]]     (default 5 and 30)
+//   bench_media [CONVERT_ROUNDS [PROBE_ROUNDS [START_ROUNDS]]]     (default 5, 30 and 20)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -64,6 +65,21 @@ struct Side {
     std::vector<double> ours, direct;
 };
 
+// `rounds` rounds of both sides, the order flipped every round.
+Side alternate(int rounds, const std::function<void()>& ours, const std::function<void()>& direct) {
+    Side s;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            s.direct.push_back(seconds(direct));
+            s.ours.push_back(seconds(ours));
+        } else {
+            s.ours.push_back(seconds(ours));
+            s.direct.push_back(seconds(direct));
+        }
+    }
+    return s;
+}
+
 void report(const char* what, const Side& s) {
     std::vector<double> ratios;
     double ours = 0, direct = 0;
@@ -84,6 +100,7 @@ void report(const char* what, const Side& s) {
 int main(int argc, char** argv) {
     int convert_rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     int probe_rounds = argc > 2 ? std::atoi(argv[2]) : 30;
+    int start_rounds = argc > 3 ? std::atoi(argv[3]) : 20;
 
     std::string dir = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) return 1;
@@ -121,31 +138,23 @@ int main(int argc, char** argv) {
     auto direct_convert = [&] { run_direct(convert_args); };
     auto ours_probe = [&] { media::probe(src); };
     auto direct_probe = [&] { run_direct(probe_args); };
+    constexpr int STARTS = 100;
+    auto ours_start = [] {
+        for (int i = 0; i < STARTS; ++i) velmora::process::run_inherited({"/bin/true"});
+    };
+    auto direct_start = [] {
+        for (int i = 0; i < STARTS; ++i) run_direct({"/bin/true"});
+    };
 
     ours_probe();  // warm the page cache and the engine cache before anything is timed
     direct_probe();
 
-    Side conversion, probing;
-    for (int i = 0; i < convert_rounds; ++i) {
-        if (i % 2 == 0) {
-            conversion.direct.push_back(seconds(direct_convert));
-            conversion.ours.push_back(seconds(ours_convert));
-        } else {
-            conversion.ours.push_back(seconds(ours_convert));
-            conversion.direct.push_back(seconds(direct_convert));
-        }
-    }
-    for (int i = 0; i < probe_rounds; ++i) {
-        if (i % 2 == 0) {
-            probing.direct.push_back(seconds(direct_probe));
-            probing.ours.push_back(seconds(ours_probe));
-        } else {
-            probing.ours.push_back(seconds(ours_probe));
-            probing.direct.push_back(seconds(direct_probe));
-        }
-    }
+    Side conversion = alternate(convert_rounds, ours_convert, direct_convert);
+    Side probing = alternate(probe_rounds, ours_probe, direct_probe);
+    Side starting = alternate(start_rounds, ours_start, direct_start);
     report("convert", conversion);
     report("probe", probing);
+    report("start", starting);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # velmora-cli loudness against ffmpeg's own ebur128 filter with true peaks (-af ebur128=peak=true -f null -)
 # on the same file, side by side in one run (alternating rounds): a generated 4-minute stereo WAV and the
-# same as FLAC (music-like: pink noise under a sine). The loudness cache is emptied before every round, so
-# each round measures; the engine's discovery stays cached, as after any first run. Prints the ratios.
+# same as FLAC (music-like: pink noise under a sine), and a 4-minute limited master of white noise as 24-bit
+# WAV (the true peak's worst case: every block near the peak, none passed over). The loudness cache is
+# emptied before every round, so each round measures; the engine's discovery stays cached, as after any
+# first run. Prints the ratios.
 #   bench/loudness_bench.sh [build-dir] [rounds]
 set -euo pipefail
 build=${1:-build}
@@ -16,6 +18,9 @@ ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i "anoisesrc=d=240:c=pink
   -f lavfi -i "sine=f=220:d=240:sample_rate=44100" -filter_complex "amix=inputs=2,aformat=channel_layouts=stereo" \
   -c:a pcm_s16le "$tmp/four.wav"
 ffmpeg -hide_banner -nostdin -loglevel error -i "$tmp/four.wav" "$tmp/four.flac"
+ffmpeg -hide_banner -nostdin -loglevel error -f lavfi \
+  -i "anoisesrc=d=240:c=white:r=44100:a=1,volume=12dB,alimiter=limit=0.891:level=false,aformat=channel_layouts=stereo" \
+  -c:a pcm_s24le "$tmp/bright.wav"
 "$cli" engine >/dev/null
 
 now() { date +%s.%N; }
@@ -32,7 +37,7 @@ direct() {
   calc "$(now) - $t0"
 }
 
-for f in four.wav four.flac; do
+for f in four.wav four.flac bright.wav; do
   total_ours=0 total_direct=0
   for r in $(seq "$rounds"); do
     if [ $((r % 2)) -eq 1 ]; then a=$(ours "$tmp/$f"); b=$(direct "$tmp/$f"); else b=$(direct "$tmp/$f"); a=$(ours "$tmp/$f"); fi

@@ -209,7 +209,8 @@ int watch(Args args) {
         return usage(
             "usage: velmora-cli watch [--mode folder|next | --into DIR] [--jobs N] [--existing] "
             "[--subfolders]\n"
-            "                         [--keep-tags] [--revision-in-title] [--settle MS] DIR\n");
+            "                         [--artist TEXT] [--keep-tags] [--revision-in-title] [--settle MS] "
+            "DIR\n");
     }
     WatchChoices watch;
     watch.folder = options.operands().front();
@@ -217,6 +218,7 @@ int watch(Args args) {
     watch.jobs = jobs_of(options, 1);
     watch.subfolders = options.has("--subfolders");
     watch.existing = options.has("--existing");
+    watch.artist = options.value("--artist").value_or("");
     watch.settle = std::chrono::milliseconds(options.count("--settle").value_or(SETTLE_TIME.count()));
     watch.notify = false;  // a terminal is no desktop
 
@@ -268,17 +270,43 @@ int undo(Args args) {
     auto print = [](const json::Value& line) {
         std::string out = json::dump(line) + "\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
     };
-    if (ids.size() > 1 || (options.has("--list") && !ids.empty())) {
-        std::fputs("usage: velmora-cli undo [ID] | velmora-cli undo --list\n", stderr);
+    const bool list = options.has("--list");
+    const std::optional<std::string_view> drop = options.value("--drop");
+    if (ids.size() > 1 || ((list || drop) && !ids.empty()) || (list && drop)) {
+        std::fputs("usage: velmora-cli undo [ID] | velmora-cli undo --list | velmora-cli undo --drop ID\n",
+                   stderr);
         return 2;
     }
     try {
-        if (options.has("--list")) {
+        if (list) {
             for (const JournalInfo& info : list_journals()) print(to_value(info));
+            if (size_t dropped = dropped_journals(journal_folder()).size()) {
+                json::Value line = json::Value::object();
+                line["dropped"] = dropped;
+                line["text"] = std::to_string(dropped) +
+                               (dropped == 1 ? " older batch is" : " older batches are") +
+                               " no longer kept: only the last " + std::to_string(KEPT_JOURNALS) +
+                               " that changed files are";
+                print(line);
+            }
             return 0;
         }
-        UndoReport report = undo_batch(ids.empty() ? std::string() : std::string(ids[0]), desktop_trash());
+        if (drop) {
+            drop_batch(std::string(*drop));
+            json::Value line = json::Value::object();
+            line["id"] = std::string(*drop);
+            line["summary"] = "Dropped: this batch can no longer be undone.";
+            print(line);
+            return 0;
+        }
+        UndoOptions undo_options;
+        undo_options.note = [](const std::string& line) {
+            std::fprintf(stderr, "velmora-cli undo: %s\n", line.c_str());
+        };
+        UndoReport report = undo_batch(ids.empty() ? std::string() : std::string(ids[0]), desktop_trash(),
+                                       journal_folder(), undo_options);
         for (const UndoStep& step : report.steps) print(to_value(step));
         json::Value summary = to_value(report);
         summary.erase("rows");

@@ -28,13 +28,14 @@ inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--artist", "TEXT"},
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"}};
-inline const cmdline::Option UNDO_OPTIONS[] = {{"--list"}};
+inline const cmdline::Option UNDO_OPTIONS[] = {{"--list"}, {"--drop", "ID"}};
 
 inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
                                                 {"--into", "DIR"},
                                                 {"--jobs", "N", {}, true},
                                                 {"--existing"},
                                                 {"--subfolders"},
+                                                {"--artist", "TEXT"},
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"},
                                                 {"--settle", "MS", {}, true}};

@@ -35,11 +35,13 @@ constexpr std::string_view USAGE =
     "        [--keep-tags] [--revision-in-title] PATH...\n"
     "  batch [OPTIONS] --jsonl < ITEMS\n"
     "                      convert and rename like the window's Start, printing every page call\n"
-    "  watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders] DIR\n"
+    "  watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders]\n"
+    "        [--artist TEXT] DIR\n"
     "                      convert every audio file written into DIR once it is whole, until Ctrl-C\n"
     "  undo [ID]           take back the last batch (or batch ID): renamed MP3s get their old names,\n"
     "                      results go to the trash\n"
-    "  undo --list         list the batches that can be taken back\n"
+    "  undo --list         list the batches kept: folder, time, counts and state\n"
+    "  undo --drop ID      forget batch ID: it can no longer be undone\n"
     "  engine              print the engine status as JSON (exit 1 when no usable ffmpeg exists)\n"
     "  probe FILE          print the file's tags and duration as JSON\n"
     "  convert SRC DEST [ARTIST [TITLE]]\n"
@@ -121,7 +123,7 @@ const Command COMMANDS[] = {
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"},
     {"watch", cli::watch, cli::WATCH_OPTIONS,
      "usage: velmora-cli watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders]\n"
-     "                         [--keep-tags] [--revision-in-title] [--settle MS] DIR\n"
+     "                         [--artist TEXT] [--keep-tags] [--revision-in-title] [--settle MS] DIR\n"
      "\n"
      "Watches DIR until Ctrl-C (or SIGTERM): every audio file written or moved into it is converted once it\n"
      "is whole (closed after writing, then unchanged for the settle time), by the same rules as batch; an\n"
@@ -144,22 +146,27 @@ const Command COMMANDS[] = {
      "  --existing          convert the audio files that are in DIR already, too (not those converted\n"
      "                      before and unchanged since)\n"
      "  --subfolders        watch the subfolders of DIR too, also those made later\n"
+     "  --artist TEXT       the artist of every file whose name and tags give none (as batch --artist)\n"
      "  --keep-tags         keep the source's tags, chapters and cover art (as batch --keep-tags)\n"
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"
      "  --settle MS         how long a file must stay unchanged after it was closed (default 250)\n"},
     {"undo", cli::undo, cli::UNDO_OPTIONS,
      "usage: velmora-cli undo [ID]\n"
      "       velmora-cli undo --list\n"
+     "       velmora-cli undo --drop ID\n"
      "\n"
-     "Takes back the last batch, or the batch ID, from its journal (kept for the last 20 batches in\n"
-     "$XDG_STATE_HOME/velmora-audio-converter/undo): renamed MP3s get their old names back, results go to\n"
-     "the desktop's trash, MP3 folders the batch made and left empty are removed. A file changed since, or\n"
-     "whose old name is taken now, is left alone. Prints one JSON line per file, then the summary; exit\n"
-     "status 1 when something could not be undone (or there is no such batch). A batch is undone once: a\n"
-     "second undo says so.\n"
+     "Takes back the last batch that changed files, or the batch ID, from its journal (kept for the last 20\n"
+     "such batches in $XDG_STATE_HOME/velmora-audio-converter/undo): renamed MP3s get their old names back,\n"
+     "results go to the desktop's trash, MP3 folders the batch made and left empty are removed. A file\n"
+     "changed since, whose old name is taken now, or that the trash refuses, is left alone; a later undo\n"
+     "takes up what was left. Prints one JSON line per file, then the summary; exit status 1 when something\n"
+     "could not be undone (or there is no such batch, or a watch runs over its folders). A batch undone\n"
+     "whole is undone once: a second undo says so.\n"
      "\n"
      "options:\n"
-     "  --list              print the kept batches, newest first: id, when, how many files, undone or not\n"},
+     "  --list              print the kept batches, newest first: folder, time, counts and state (\"can be\n"
+     "                      undone\", \"undone in part\", \"undone\")\n"
+     "  --drop ID           forget the batch ID: what is left of it can no longer be undone\n"},
     {"engine",
      cli::engine,
      {},

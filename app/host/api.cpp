@@ -65,20 +65,28 @@ bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
             throw Error(*problem);
     }
     MutexLock serial(start_mu_);
-    if (std::shared_ptr<Batch> old = current_batch()) {
-        old->stop();
-        old->wait(start_wait_);
-    }
     BatchServices services{
         engine_, desktop_,
         [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
         [this](const json::Value& id, const std::string& source, const std::string& result) {
             measurements_.check_result(id, source, result);
         }};
+    auto batch = std::make_shared<Batch>(std::move(services), std::move(choices), jobs);
+    // No change without its undo journal: a batch that cannot keep one does not start, and the running one
+    // is left alone.
+    try {
+        batch->begin_journal(files);
+    } catch (const JournalError& e) {
+        desktop_.notify(NOT_STARTED, e.what());
+        throw;
+    }
+    if (std::shared_ptr<Batch> old = current_batch()) {
+        old->stop();
+        old->wait(start_wait_);
+    }
     // The batch's cores are its own: measurements under way on them end, and resume after the batch.
     measurements_.interrupt();
     measurements_.reserve(std::max(1, jobs));
-    auto batch = std::make_shared<Batch>(std::move(services), std::move(choices), jobs);
     {
         MutexLock lock(mu_);
         batch_ = batch;
@@ -128,18 +136,39 @@ int Api::cores() {
     return platform::usable_cores();
 }
 
-json::Value Api::undo_batch() {
+json::Value Api::undo_batch(const std::optional<std::string>& id) {
+    if (id) return to_value(velmora::undo_batch(*id, desktop_trash()));
     std::shared_ptr<Batch> batch = current_batch();
     if (!batch) throw Error("No batch to undo yet");
     if (!batch->stopped() && !batch->wait_changes_over(std::chrono::milliseconds(0)))
         throw Error("The batch is still running: stop it before undoing it");
     if (!batch->wait_changes_over(start_wait_))
         throw Error("The batch is still stopping: try again in a moment");
-    std::optional<std::string> id = batch->journal_id();
-    if (!id)
+    std::optional<std::string> journal = batch->journal_id();
+    if (!journal)
         throw Error("This batch cannot be undone: its undo journal could not be written (" +
                     batch->journal_failure() + ")");
-    return to_value(velmora::undo_batch(*id, desktop_trash()));
+    if (!batch->journal_changed()) {
+        UndoReport nothing;
+        nothing.id = *journal;
+        nothing.summary = "Nothing to undo: the batch changed no files.";
+        return to_value(nothing);
+    }
+    return to_value(velmora::undo_batch(*journal, desktop_trash()));
+}
+
+json::Value Api::batches() {
+    json::Value kept = json::Value::array();
+    for (const JournalInfo& info : list_journals()) kept.push_back(to_value(info));
+    json::Value out = json::Value::object();
+    out["batches"] = std::move(kept);
+    out["dropped"] = dropped_journals(journal_folder()).size();
+    return out;
+}
+
+bool Api::drop_batch(const std::string& id) {
+    velmora::drop_batch(id);
+    return true;
 }
 
 void Api::shutdown() {
@@ -185,6 +214,8 @@ void Api::_js(std::string_view function, json::Value args) {
     try {
         if (!window_) throw Error("no window");
         window_->call(function, args);
+    } catch (const PageClosed&) {
+        // the window has closed while the program ends: nobody is there to be told
     } catch (...) {
         log::error("evaluate_js failed: " + text::first_characters(script_text(function, args), SCRIPT_HEAD),
                    std::current_exception());

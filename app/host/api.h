@@ -55,6 +55,9 @@ inline constexpr std::array<std::string_view, 2> FILE_TYPES = {
     "Audio files (*.wav;*.wave;*.aif;*.aiff;*.aifc;*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac;*.mp3;*.wma;*.caf)",
     "All files (*.*)"};
 
+// The desktop notification's title for a batch or a watch that could not begin.
+inline constexpr std::string_view NOT_STARTED = "Nothing was changed";
+
 // How long a new `start` waits for the running batch to end.
 inline constexpr std::chrono::seconds START_WAIT{10};
 
@@ -89,7 +92,8 @@ class Api final : public Host {
     // stopped and ends on its own), then starts the new one, working on `jobs` files at once (1 when less;
     // the page's and velmora-cli's callers keep it within cores()). True.
     // With INTO as the output choice, a folder that cannot take the results (see
-    // media::output_folder_problem) raises Error with the reason before anything is stopped or started.
+    // media::output_folder_problem), and an undo journal that cannot be begun (JournalError, also told to
+    // the desktop's notifications), raise Error with the reason before anything is stopped or started.
     bool start(std::vector<BatchItem> files, BatchChoices choices, int jobs = 1) EXCLUDES(start_mu_, mu_);
     // The same with only the output mode chosen ("folder", or beside the sources).
     bool start(std::vector<BatchItem> files, std::string mode, int jobs = 1) EXCLUDES(start_mu_, mu_);
@@ -123,8 +127,9 @@ class Api final : public Host {
     // settings (watchFolder). None when dismissed.
     std::optional<std::string> pick_watch_folder();
     // Watches the kept folder (watchFolder) with `choices` (their folder is the kept one), after stopping a
-    // watch that runs. Error, with the reason, when none is kept or it cannot be watched, or when the folder
-    // of "into" cannot take the results; nothing runs then. The folder watched.
+    // watch that runs. Error, with the reason, when none is kept or it cannot be watched, when the folder
+    // of "into" cannot take the results, or when its undo journal cannot be begun (also told to the
+    // desktop's notifications); nothing runs then. The folder watched.
     std::string watch_start(WatchChoices choices) EXCLUDES(watch_mu_, mu_);
     // Stops the watch (its conversions under way are cut off) and waits for it, at most START_WAIT. True.
     bool watch_stop() EXCLUDES(watch_mu_, mu_);
@@ -136,9 +141,15 @@ class Api final : public Host {
     std::optional<size_t> watch_offered() EXCLUDES(mu_);
 
     // Takes back this object's last batch (see undo.h), also a stopped one (whose last changes it waits
-    // for, at most START_WAIT). The report (to_value(UndoReport)). Error when there was no batch, when it
-    // still runs, or when it kept no undo journal.
-    json::Value undo_batch();
+    // for, at most START_WAIT), or, given `id`, that kept batch. The report (to_value(UndoReport)). Error
+    // when there was no batch, when it still runs, when it kept no undo journal, or when a running watch
+    // covers its folders ("Stop the watch on FOLDER first").
+    json::Value undo_batch(const std::optional<std::string>& id = std::nullopt);
+    // The kept batches, newest first: {"batches": [to_value(JournalInfo)...], "dropped": how many older
+    // ones that changed files are no longer kept}.
+    json::Value batches();
+    // Forgets the kept batch `id` (see velmora::drop_batch). True.
+    bool drop_batch(const std::string& id);
 
     // ---- Host ----
     std::span<const std::string_view> operations() const override;

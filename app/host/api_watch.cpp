@@ -33,7 +33,13 @@ std::string Api::watch_start(WatchChoices choices) {
     BatchServices services{engine_, desktop_, [this](std::string_view function, json::Value args) {
                                _js(function, std::move(args));
                            }};
-    auto session = std::make_shared<WatchSession>(std::move(services), choices);
+    std::shared_ptr<WatchSession> session;
+    try {
+        session = std::make_shared<WatchSession>(std::move(services), choices);
+    } catch (const JournalError& e) {
+        desktop_.notify(NOT_STARTED, e.what());
+        throw;
+    }
     {
         MutexLock lock(mu_);
         watch_ = session;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/paths.h"
 #include "host/log.h"
@@ -56,32 +57,68 @@ std::string where(const media::Output& output) {
     return std::string(name.empty() ? folder : name);
 }
 
+// `path` as an absolute one, "." and ".." taken as text.
+std::string absolute_path(const std::string& path) {
+    std::error_code failed;
+    std::filesystem::path p = std::filesystem::absolute(path, failed);
+    return (failed ? std::filesystem::path(path) : p).lexically_normal().string();
+}
+
+// The folder that holds every item's file (its own for one item, "/" at worst).
+std::string common_folder(const std::vector<BatchItem>& items) {
+    std::string common;
+    for (const BatchItem& item : items) {
+        std::string dir = paths::dir_name(absolute_path(item.path));
+        if (common.empty()) {
+            common = dir;
+            continue;
+        }
+        while (common != "/" && dir != common && !dir.starts_with(common + "/"))
+            common = paths::dir_name(common);
+    }
+    return common;
+}
+
 }  // namespace
 
 Batch::Batch(BatchServices services, BatchChoices choices, int lanes)
     : services_(std::move(services)), choices_(std::move(choices)), lanes_(std::max(lanes, 1)) {}
 
 void Batch::run(const std::vector<BatchItem>& items) {
-    json::Value about = json::Value::object();
-    about["files"] = items.size();
+    if (!journal_begun_) {
+        try {
+            begin_journal(items);
+        } catch (const JournalError&) {
+            log::error("undo journal failed", std::current_exception());  // every item fails with the reason
+        }
+    }
+    group_limit_ = RENAME_GROUP;  // every item is at hand: MP3s in a row share their flushes
     size_t i = 0;
     run(
         [&]() -> std::optional<BatchItem> {
             if (i == items.size()) return std::nullopt;
             return items[i++];
         },
-        "batch", std::move(about));
+        "batch");
 }
 
 void Batch::run(const std::function<std::optional<BatchItem>()>& next, std::string_view kind,
                 json::Value about) {
     size_t count = 0;
     try {
-        begin_journal(kind, std::move(about));
+        if (!journal_begun_) {
+            try {
+                begin_journal(kind, about);
+            } catch (const JournalError&) {
+                log::error("undo journal failed",
+                           std::current_exception());  // every item fails with the reason
+            }
+        }
         while (std::optional<BatchItem> item = next()) {
             ++count;
             if (!work(*item)) break;
         }
+        rename_pending();
         lanes_.join_all();
         close_journal();
         if (!stop_) finish(count);
@@ -97,7 +134,10 @@ void Batch::run(const std::function<std::optional<BatchItem>()>& next, std::stri
 void Batch::close_journal() {
     if (journal_) {
         journal_->end(stop_);
+        const bool changed = journal_->changed();
         journal_.reset();  // its lock goes: the batch may be undone from now on
+        MutexLock lock(mu_);
+        journal_changed_ = changed;
     }
     MutexLock lock(mu_);
     if (changes_over_) return;
@@ -105,20 +145,34 @@ void Batch::close_journal() {
     ended_cv_.notify_all();
 }
 
+void Batch::begin_journal(const std::vector<BatchItem>& items) {
+    json::Value about = json::Value::object();
+    about["files"] = items.size();
+    if (!items.empty()) about["folder"] = common_folder(items);
+    begin_journal("batch", about);
+}
+
 void Batch::begin_journal(std::string_view kind, const json::Value& more) {
+    journal_begun_ = true;
     json::Value about = json::Value::object();
     about["mode"] = choices_.output.mode;
-    if (into_one_folder(choices_.output)) about["into"] = choices_.output.folder;
+    if (into_one_folder(choices_.output)) about["into"] = absolute_path(choices_.output.folder);
     for (const auto& [key, value] : more.items()) about[key] = value;
     try {
         journal_ = Journal::begin(kind, about);
         MutexLock lock(mu_);
         journal_id_ = journal_->id();
     } catch (...) {
-        log::error("undo journal failed", std::current_exception());
         MutexLock lock(mu_);
         journal_failure_ = message_of(std::current_exception());
+        throw;  // the caller tells of it
     }
+}
+
+std::string Batch::journal_problem() const {
+    if (journal_) return journal_->failure();
+    MutexLock lock(mu_);
+    return journal_failure_.empty() ? "Cannot keep an undo record: it was never begun" : journal_failure_;
 }
 
 std::unique_ptr<media::Changes> Batch::changes_of(const json::Value& id, std::optional<std::string> source) {
@@ -128,26 +182,64 @@ std::unique_ptr<media::Changes> Batch::changes_of(const json::Value& id, std::op
 
 bool Batch::work(const BatchItem& item) {
     if (stop_ || !lanes_.acquire(stop_)) return false;
+    const bool mp3 = is_mp3(item.path);
+    // The MP3s waiting are renamed before anything else of this item reaches the page, so that the page
+    // hears of the files in item order.
+    if (!pending_.empty() && (!mp3 || !joins(item))) {
+        rename_pending();
+        if (stop_) {
+            lanes_.release();
+            return false;
+        }
+    }
     bool lane_handed_over = false;
     std::string reserved;
     bool go_on = true;
-    if (std::optional<json::Value> id = check(item)) {
+    std::optional<json::Value> id = check(item);
+    if (id) {
+        if (std::string problem = journal_problem(); !problem.empty()) {
+            ++counts_.failed;
+            fail(*id, item.path, std::make_exception_ptr(JournalError(problem)));
+            id.reset();
+        }
+    }
+    if (id && mp3) {
+        // Its page calls come with the rename, in the group's turn.
+        try {
+            media::ProbeResult probe = services_.engine.probe(item.path);
+            Named named = name(item, probe);
+            const std::string wanted = paths::join(paths::dir_name(item.path), named.file + ".mp3");
+            // A name the group still holds, or will give up, is the group's to settle first: the names chosen
+            // after an MP3 see its new name, and its old one free.
+            auto settles = [&](const PendingRename& p) {
+                return p.wanted == wanted || p.target == wanted || p.src == wanted;
+            };
+            if (std::any_of(pending_.begin(), pending_.end(), settles)) rename_pending();
+            // Its earlier MP3 goes first, so that the name it had is free for it.
+            if (item.replaces) replace_earlier(*id, *item.replaces, item.path);
+            reserved = names_.reserve(wanted, item.path);
+            pending_.push_back({*id, item.path, wanted, reserved, changes_of(*id, std::nullopt)});
+            if (pending_.size() >= group_limit_) rename_pending();
+        } catch (const media::Cancelled&) {
+            rename_pending();
+            services_.page("progress", json::Value::array({*id, 0}));
+            go_on = false;
+        } catch (...) {
+            std::exception_ptr failure = std::current_exception();
+            rename_pending();
+            services_.page("progress", json::Value::array({*id, 0}));
+            if (!reserved.empty()) names_.give_back(reserved);
+            ++counts_.failed;
+            fail(*id, item.path, failure);
+        }
+    } else if (id) {
         try {
             services_.page("progress", json::Value::array({*id, 0}));
             media::ProbeResult probe = services_.engine.probe(item.path);
             Named named = name(item, probe);
-            if (is_mp3(item.path)) {
-                // In its turn, on this thread: the names chosen after it see the MP3's new name, and its old
-                // one free.
-                if (item.replaces) replace_earlier(*id, *item.replaces, item.path);
-                reserved =
-                    names_.reserve(paths::join(paths::dir_name(item.path), named.file + ".mp3"), item.path);
-                rename(*id, item.path, reserved);
-                names_.placed(reserved);
-            } else if (std::optional<std::string> target = renamed_result(item, named)) {
+            if (std::optional<std::string> target = renamed_result(item, named)) {
                 reserved = *target;
-                rename(*id, item.replaces->path, reserved);
-                names_.placed(reserved);
+                rename_result(*id, item.replaces->path, reserved);
             } else {
                 media::ConvertOptions options = convert_options(item.path, named.parts, probe);
                 // The earlier result's own name is free for its replacement.
@@ -171,6 +263,44 @@ bool Batch::work(const BatchItem& item) {
     }
     if (!lane_handed_over) lanes_.release();
     return go_on;
+}
+
+bool Batch::joins(const BatchItem& item) const {
+    if (!item.id.is_number_integer()) return false;
+    if (media::check_source(item.path).kind != media::SourceCheck::regular) return false;
+    return std::none_of(pending_.begin(), pending_.end(),
+                        [&](const PendingRename& p) { return p.src == item.path || p.target == item.path; });
+}
+
+void Batch::rename_pending() {
+    if (pending_.empty()) return;
+    std::vector<PendingRename> group = std::move(pending_);
+    pending_.clear();
+    std::vector<media::InPlace> files;
+    files.reserve(group.size());
+    for (const PendingRename& p : group) files.push_back({p.src, mp3_name(p.target), p.changes.get()});
+    std::vector<media::InPlaceDone> renamed = services_.engine.rename_group(files);
+    for (size_t i = 0; i < group.size(); ++i) {
+        const PendingRename& p = group[i];
+        services_.page("progress", json::Value::array({p.id, 0}));
+        if (renamed[i].failure) {
+            names_.give_back(p.target);  // the next file may take the name
+            ++counts_.failed;
+            fail(p.id, p.src, renamed[i].failure);
+            continue;
+        }
+        names_.placed(p.target);
+        ++counts_.renamed;
+        done(p.id, renamed[i].path);
+    }
+}
+
+void Batch::rename_result(const json::Value& id, const std::string& earlier, const std::string& target) {
+    std::unique_ptr<media::Changes> changes = changes_of(id, std::nullopt);
+    std::string result = services_.engine.rename_in_place(earlier, mp3_name(target), changes.get());
+    names_.placed(target);
+    ++counts_.renamed;
+    done(id, std::move(result));
 }
 
 std::optional<json::Value> Batch::check(const BatchItem& item) {
@@ -197,13 +327,6 @@ Batch::Named Batch::name(const BatchItem& item, const media::ProbeResult& probe)
     Named named{parts_of(item, probe), {}};
     named.file = result_name(item, named.parts, choices_.output);
     return named;
-}
-
-void Batch::rename(const json::Value& id, const std::string& src, const std::string& target) {
-    std::unique_ptr<media::Changes> changes = changes_of(id, std::nullopt);
-    std::string result = services_.engine.rename_in_place(src, mp3_name(target), changes.get());
-    ++counts_.renamed;
-    done(id, std::move(result));
 }
 
 std::string Batch::destination(const std::string& src, const std::string& name) const {
@@ -238,6 +361,9 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
                 if (replaces) replace_earlier(id, *replaces, src);
             };
         }
+        options.noted = [&](const std::string& note) {
+            services_.page("fileNote", json::Value::array({id, note}));
+        };
         std::unique_ptr<media::Changes> changes = changes_of(id, src);
         options.changes = changes.get();
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
@@ -325,6 +451,11 @@ std::optional<std::string> Batch::journal_id() const {
 std::string Batch::journal_failure() const {
     MutexLock lock(mu_);
     return journal_failure_;
+}
+
+bool Batch::journal_changed() const {
+    MutexLock lock(mu_);
+    return journal_changed_;
 }
 
 std::vector<std::string> Batch::outputs() const {

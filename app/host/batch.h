@@ -13,9 +13,10 @@
 //           percents going to App.progress(id, percent);
 //   replace an item that replaces an earlier result (BatchItem::replaces) may take that result's very name:
 //           the earlier result goes to the trash right before the new one is named (a "trash" step in the
-//           journal first), or, when only the source's name changed, is renamed instead of converting;
-//           only while it is still the file that was made, and never without a journal;
-//   done    the result joins results(), then App.fileDone(id).
+//           journal first), or, when only the source's name changed, is renamed at once instead of
+//           converting; only while it is still the file that was made, and never without a journal;
+//   done    the result joins results(), then App.fileDone(id); App.fileNote(id, text) before it when the
+//           result lacks what was asked for ("cover left out: damaged").
 // A failure in any step after the check is logged ("failed: <path>" and its details), sent to the page as
 // App.fileError(id, message) and counted; the item's promised name is given back. A stop cuts the item off
 // unreported (Cancelled) and no further item starts. After the last item, once every conversion has ended,
@@ -25,9 +26,15 @@
 // page call, so the next file's check follows it and nothing is probed while a file converts.
 //
 // Every change to the user's folders (an MP3 renamed, a folder made, a result named) is written to the
-// batch's undo journal before it is made (journal.h). A journal that cannot be begun is logged and the
-// batch runs without one (it then cannot be undone); a step that cannot be written fails its file, the
-// change not made.
+// batch's undo journal before it is made (journal.h); no change is made without it. The journal is begun
+// before the batch runs (begin_journal: its failure keeps the batch from running), or by run() itself;
+// once it cannot be written, every later file fails with its reason ("Cannot keep an undo record in
+// FOLDER: REASON"), its change not made.
+//
+// MP3s renamed one after another share their journal's flushes (media::rename_in_place of a group): up to
+// RENAME_GROUP of them wait, named and their names promised, until the group is full or an item comes
+// that is no MP3 of the group; then the group is renamed and the page hears of each of its files, in item
+// order, as if each had been renamed in its turn. A batch fed while it runs renames each MP3 at once.
 //
 // Threads: run() once, on the batch's own thread; stop(), stopped(), outputs() and wait() from any thread.
 // Failures: none leave run(); what no item step catches is logged.
@@ -54,6 +61,9 @@
 #include "text/json.h"
 
 namespace velmora {
+
+// MP3s renamed in place with one flush of the journal and one of their folder.
+inline constexpr size_t RENAME_GROUP = 10;
 
 // What a batch reaches outside itself. All must outlive it.
 struct BatchServices {
@@ -97,11 +107,18 @@ class Batch {
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
+    // Begins the batch's undo journal, before run(): of a batch of `items` (kind "batch"), or of `kind`
+    // ("watch") with the members of `about` joining its first line (with the output choice). JournalError
+    // when it cannot be begun: the batch must not run then.
+    void begin_journal(const std::vector<BatchItem>& items) EXCLUDES(mu_);
+    void begin_journal(std::string_view kind, const json::Value& about) EXCLUDES(mu_);
+
     // Works through `items` as above, then ends the batch. Returns once every conversion has ended.
     void run(const std::vector<BatchItem>& items);
     // The same for items handed out one at a time by `next` (on this thread; it may wait for the next one)
     // until it answers none: a batch fed while it runs. The summary counts the items handed out. Its undo
-    // journal is of `kind` ("batch", "watch"), the members of `about` joining its first line.
+    // journal, unless begun already, is of `kind` ("batch", "watch"), the members of `about` joining its
+    // first line; when it cannot be begun, every item fails with the reason.
     void run(const std::function<std::optional<BatchItem>()>& next, std::string_view kind,
              json::Value about = json::Value::object());
 
@@ -121,6 +138,8 @@ class Batch {
     // (journal_failure() says why).
     std::optional<std::string> journal_id() const EXCLUDES(mu_);
     std::string journal_failure() const EXCLUDES(mu_);
+    // Whether the journal recorded a change (one that recorded none is removed when the batch ends).
+    bool journal_changed() const EXCLUDES(mu_);
 
   private:
     struct Counts {
@@ -140,8 +159,23 @@ class Batch {
     Named name(const BatchItem& item, const media::ProbeResult& probe) const;
     // Where the result of `src` named `name` goes, before numbering.
     std::string destination(const std::string& src, const std::string& name) const;
-    // Renames the MP3 `src` to the path `target` promised to it beside itself; on this thread.
-    void rename(const json::Value& id, const std::string& src, const std::string& target);
+    // An MP3 named and waiting to be renamed with others, its name promised.
+    struct PendingRename {
+        json::Value id;
+        std::string src;
+        std::string wanted;  // the name before numbering
+        std::string target;  // the name promised
+        std::unique_ptr<media::Changes> changes;
+    };
+    // Whether the item at `path` may join the MP3s waiting (a regular file, none of theirs).
+    bool joins(const BatchItem& item) const;
+    // Renames the MP3s waiting, then tells the page of each; on this thread.
+    void rename_pending();
+    // Renames the earlier result `earlier` to the path `target` promised to it beside itself, at once; on
+    // this thread.
+    void rename_result(const json::Value& id, const std::string& earlier, const std::string& target);
+    // Why no change may be made (the journal's failure); empty when they may.
+    std::string journal_problem() const EXCLUDES(mu_);
     // What the conversion of `src` writes besides the sound, by the batch's choices.
     media::ConvertOptions convert_options(const std::string& src, const namer::NameParts& parts,
                                           const media::ProbeResult& probe) const;
@@ -161,8 +195,6 @@ class Batch {
               SourceLocation where = SourceLocation::current());
     // The end of a batch that was not stopped: the page's summary and the desktop's notification.
     void finish(size_t count);
-    // Begins the undo journal of `count` items; without one (logged) the batch goes on.
-    void begin_journal(std::string_view kind, const json::Value& about) EXCLUDES(mu_);
     // Ends the journal (no change is made after this) and says so to wait_changes_over().
     void close_journal() EXCLUDES(mu_);
     // The journal's record of one item's changes; null without a journal. `source`: the converted file.
@@ -179,9 +211,13 @@ class Batch {
     std::vector<BatchResult> results_ GUARDED_BY(mu_);
     bool ended_ GUARDED_BY(mu_) = false;
     bool changes_over_ GUARDED_BY(mu_) = false;
-    std::unique_ptr<Journal> journal_;  // set by run() before the first item, ended after the last
+    std::unique_ptr<Journal> journal_;  // set before the first item, ended after the last
+    bool journal_begun_ = false;        // begin_journal() was called (it may have failed)
     std::optional<std::string> journal_id_ GUARDED_BY(mu_);
     std::string journal_failure_ GUARDED_BY(mu_);
+    bool journal_changed_ GUARDED_BY(mu_) = false;
+    std::vector<PendingRename> pending_;  // the batch's thread's
+    size_t group_limit_ = 1;
     Lanes lanes_;  // last: its conversions end first, while what they use is still there
 };
 

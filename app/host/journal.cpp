@@ -40,15 +40,40 @@ bool valid_id(std::string_view id) {
     return !id.empty() && id.find_first_not_of("0123456789-") == std::string_view::npos;
 }
 
-// Removes the journals beyond the newest `keep` in `folder` that no one holds (a batch or an undo running).
-// Failures are left alone: an old journal kept is no harm.
+// Whether a step of this kind was carried out is told by its "made" line; any other kind (another
+// program's) counts as a change by itself.
+bool told_by_made(std::string_view step) {
+    return step == "folder" || step == "part" || step == "result" || step == "rename" || step == "trash";
+}
+
+constexpr std::string_view DROPPED = "dropped.jsonl";
+// Notes of dropped journals kept; older ones go when the file is written again.
+constexpr size_t KEPT_NOTES = 100;
+
+// Notes that the journal with first line `head` was dropped. Failures are left alone: the note is for
+// people, the journal is gone either way.
+void note_dropped(const std::string& folder, json::Value head) {
+    std::vector<json::Value> notes = dropped_journals(folder);
+    if (notes.size() >= KEPT_NOTES) notes.erase(notes.begin(), notes.end() - (KEPT_NOTES - 1));
+    head["dropped"] = local_time_text();
+    notes.push_back(std::move(head));
+    std::string text;
+    for (const json::Value& note : notes) text += json::dump(note) + "\n";
+    try {
+        files::replace_small_file(paths::join(folder, DROPPED), text);
+    } catch (const OsError&) {
+    }
+}
+
+// Removes the journals in `folder` that no one holds (a batch or an undo running) and that recorded no
+// change, or that did but are beyond the newest `keep` that did (noted as dropped). Failures are left
+// alone: an old journal kept is no harm.
 void prune(const std::string& folder, size_t keep) {
     std::vector<std::string> ids = journal_ids(folder);
-    if (ids.size() <= keep) return;
-    ids.resize(ids.size() - keep);
-    for (const std::string& id : ids) {
-        const std::string path = journal_path(folder, id);
-        Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    size_t kept = 0;
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+        const std::string path = journal_path(folder, *id);
+        Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         try {
             if (!fd || !lock_journal(fd.get(), JournalLock::batch, false) ||
                 !lock_journal(fd.get(), JournalLock::undo, false))
@@ -56,13 +81,23 @@ void prune(const std::string& folder, size_t keep) {
         } catch (const OsError&) {
             continue;
         }
+        JournalContents c;
+        bool change = true;  // what cannot be read counts as a change, and is dropped only beyond those kept
+        try {
+            c = read_journal_file(folder, *id);
+            change = c.records_change();
+        } catch (const Error&) {
+        }
+        if (change && ++kept <= keep) continue;
         std::optional<files::FileId> named;
         try {
             named = files::file_id(path);
         } catch (const OsError&) {
             continue;
         }
-        if (named && named->same_file(files::file_id(fd.get(), path))) ::unlink(path.c_str());
+        if (!named || !named->same_file(files::file_id(fd.get(), path))) continue;
+        if (::unlink(path.c_str()) != 0) continue;
+        if (change) note_dropped(folder, c.head.is_object() ? c.head : json::Value{{"id", *id}});
     }
 }
 
@@ -79,6 +114,9 @@ std::string absolute(const std::string& path) {
 }
 
 }  // namespace
+
+JournalError::JournalError(const std::string& folder, int code, SourceLocation where)
+    : Error("Cannot keep an undo record in " + folder + ": " + std::strerror(code), where) {}
 
 std::string journal_folder() {
     constexpr std::string_view OWN = "velmora-audio-converter/undo";
@@ -121,69 +159,106 @@ std::optional<files::FileId> get_file_id(const json::Value& line) {
 
 std::unique_ptr<Journal> Journal::begin(std::string_view kind, const json::Value& about,
                                         const std::string& folder) {
-    if (folder.empty()) throw Error("No folder for the undo journal: neither XDG_STATE_HOME nor HOME is set");
-    files::make_dirs(folder, 0700);
-    const std::string base = time_id();
-    std::string id = base;
+    if (folder.empty())
+        throw JournalError("Cannot keep an undo record: neither XDG_STATE_HOME nor HOME is set");
     std::string path;
-    Fd fd;
-    for (int n = 2;; ++n) {
-        path = paths::join(folder, id + std::string(EXT));
-        fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd) break;
-        if (errno != EEXIST) throw_errno(path);
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "-%03d", n);  // "-002" sorts before "-010"
-        id = base + suffix;
+    try {
+        files::make_dirs(folder, 0700);
+        const std::string base = time_id();
+        std::string id = base;
+        Fd fd;
+        for (int n = 2;; ++n) {
+            path = paths::join(folder, id + std::string(EXT));
+            fd = Fd(
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (fd) break;
+            if (errno != EEXIST) throw_errno(path);
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "-%03d", n);  // "-002" sorts before "-010"
+            id = base + suffix;
+        }
+        lock_journal(fd.get(), JournalLock::batch, true);
+        std::unique_ptr<Journal> journal(new Journal(id, path, std::move(fd)));
+        json::Value head = json::Value::object();
+        head["journal"] = 1;
+        head["id"] = id;
+        head["kind"] = std::string(kind);
+        head["started"] = local_time_text();
+        head["pid"] = static_cast<int64_t>(::getpid());
+        if (about.is_object()) {
+            for (auto it = about.begin(); it != about.end(); ++it) head[it.key()] = it.value();
+        }
+        {
+            MutexLock lock(journal->mu_);
+            journal->write(head, true);
+        }
+        media::sync_folder(folder);
+        prune(folder, KEPT_JOURNALS);
+        return journal;
+    } catch (const JournalError&) {
+        if (!path.empty()) ::unlink(path.c_str());
+        throw;
+    } catch (const files::InTheWay& e) {
+        throw JournalError("Cannot keep an undo record in " + folder + ": " + e.what());
+    } catch (const OsError& e) {
+        if (!path.empty()) ::unlink(path.c_str());
+        throw JournalError(folder, e.code());
     }
-    lock_journal(fd.get(), JournalLock::batch, true);
-    std::unique_ptr<Journal> journal(new Journal(id, path, std::move(fd)));
-    json::Value head = json::Value::object();
-    head["journal"] = 1;
-    head["id"] = id;
-    head["kind"] = std::string(kind);
-    head["started"] = local_time_text();
-    head["pid"] = static_cast<int64_t>(::getpid());
-    if (about.is_object()) {
-        for (auto it = about.begin(); it != about.end(); ++it) head[it.key()] = it.value();
-    }
-    {
-        MutexLock lock(journal->mu_);
-        journal->write(head, true);
-    }
-    media::sync_folder(folder);
-    prune(folder, KEPT_JOURNALS);
-    return journal;
 }
 
 Journal::~Journal() {
     end(false);
 }
 
-void Journal::write(const json::Value& line, bool flush) {
-    if (!fd_) throw OsError(EBADF, path_);
-    std::string text = json::dump(line) + "\n";
-    if (!files::write_all(fd_.get(), text)) {
-        int code = errno;
-        fd_.reset();  // a torn line must not be followed by more: nothing more is written
-        throw OsError(code, path_);
-    }
-    if (!flush) return;
-    while (::fsync(fd_.get()) != 0) {
-        if (errno == EINTR) continue;
-        int code = errno;
-        fd_.reset();
-        throw OsError(code, path_);
-    }
+void Journal::failed(int code) {
+    fd_.reset();  // a torn line must not be followed by more: nothing more is written
+    failure_ = JournalError(paths::dir_name(path_), code).what();
+    throw JournalError(failure_);
 }
 
-uint64_t Journal::step(json::Value line) {
+void Journal::write(const json::Value& line, bool flush) {
+    if (!failure_.empty()) throw JournalError(failure_);
+    if (!fd_) throw JournalError(paths::dir_name(path_), EBADF);
+    std::string text = json::dump(line) + "\n";
+    if (!files::write_all(fd_.get(), text)) failed(errno);
+    unflushed_ = true;
+    if (flush) flush_now();
+}
+
+void Journal::flush_now() {
+    if (!failure_.empty()) throw JournalError(failure_);
+    if (!unflushed_) return;
+    while (::fsync(fd_.get()) != 0) {
+        if (errno != EINTR) failed(errno);
+    }
+    unflushed_ = false;
+}
+
+void Journal::sync() {
     MutexLock lock(mu_);
-    const uint64_t n = next_++;
+    flush_now();
+}
+
+std::string Journal::failure() const {
+    MutexLock lock(mu_);
+    return failure_;
+}
+
+bool Journal::changed() const {
+    MutexLock lock(mu_);
+    return changed_;
+}
+
+uint64_t Journal::step(json::Value line, Flush flush) {
+    MutexLock lock(mu_);
+    if (!failure_.empty()) throw JournalError(failure_);
+    const uint64_t n = next_;
     json::Value numbered = json::Value::object();
     numbered["n"] = n;
     for (auto it = line.begin(); it != line.end(); ++it) numbered[it.key()] = std::move(it.value());
-    write(numbered, true);
+    if (!told_by_made(numbered.value("step", ""))) changed_ = true;
+    write(numbered, flush == Flush::now);
+    ++next_;
     return n;
 }
 
@@ -191,16 +266,18 @@ uint64_t Journal::folder(const std::string& path) {
     json::Value line = json::Value::object();
     line["step"] = "folder";
     line["path"] = absolute(path);
-    return step(std::move(line));
+    return step(std::move(line), Flush::now);
 }
 
-uint64_t Journal::part(const json::Value& item, const std::string& path, const files::FileId& id) {
+uint64_t Journal::part(const json::Value& item, const std::string& path, const files::FileId& id,
+                       const std::optional<std::string>& source) {
     json::Value line = json::Value::object();
     line["step"] = "part";
     line["item"] = item;
+    if (source) line["source"] = absolute(*source);
     line["path"] = absolute(path);
     put_file_id(line, id);
-    return step(std::move(line));
+    return step(std::move(line), Flush::now);
 }
 
 uint64_t Journal::result(const json::Value& item, const std::string& source, const std::string& path,
@@ -211,18 +288,18 @@ uint64_t Journal::result(const json::Value& item, const std::string& source, con
     line["source"] = absolute(source);
     line["path"] = absolute(path);
     put_file_id(line, id);
-    return step(std::move(line));
+    return step(std::move(line), Flush::now);
 }
 
 uint64_t Journal::rename(const json::Value& item, const std::string& from, const std::string& to,
-                         const files::FileId& id) {
+                         const files::FileId& id, Flush flush) {
     json::Value line = json::Value::object();
     line["step"] = "rename";
     line["item"] = item;
     line["from"] = absolute(from);
     line["to"] = absolute(to);
     put_file_id(line, id);
-    return step(std::move(line));
+    return step(std::move(line), flush);
 }
 
 uint64_t Journal::trashing(const json::Value& item, const std::string& path, const files::FileId& id) {
@@ -231,18 +308,20 @@ uint64_t Journal::trashing(const json::Value& item, const std::string& path, con
     line["item"] = item;
     line["path"] = absolute(path);
     put_file_id(line, id);
-    return step(std::move(line));
+    return step(std::move(line), Flush::now);
 }
 
-void Journal::made(uint64_t n, const std::optional<files::FileId>& id) {
+void Journal::made(uint64_t n, const std::optional<files::FileId>& id, const std::string& path) {
     json::Value line = json::Value::object();
     line["made"] = n;
-    if (id) put_file_id(line, *id);
+    if (id) put_file_id(line, id.value());
+    if (!path.empty()) line["path"] = absolute(path);
     MutexLock lock(mu_);
+    changed_ = true;
     try {
-        if (fd_) write(line, false);
-    } catch (const OsError&) {
-        // the undo looks at the disk instead
+        write(line, false);
+    } catch (const JournalError&) {
+        // the undo looks at the disk instead; the failure stops what would follow
     }
 }
 
@@ -250,12 +329,19 @@ void Journal::end(bool stopped) {
     MutexLock lock(mu_);
     if (ended_) return;
     ended_ = true;
+    if (!fd_ || !failure_.empty()) return;  // kept as it stands: it reads as a batch cut short
+    if (!changed_) {
+        // Nothing to take back: the journal goes, so that it never takes the place of one that has something.
+        ::unlink(path_.c_str());
+        fd_.reset();
+        return;
+    }
     json::Value line = json::Value::object();
     line["end"] = local_time_text();
     line["stopped"] = stopped;
     try {
-        if (fd_) write(line, true);
-    } catch (const OsError&) {
+        write(line, true);
+    } catch (const JournalError&) {
         // a journal without its end reads as a batch that was cut short: undone all the same
     }
     fd_.reset();
@@ -272,15 +358,26 @@ void ItemChanges::made_folder(const std::string& path, const files::FileId& id) 
 }
 
 void ItemChanges::made_part(const std::string& path, const files::FileId& id) {
-    journal_.part(item_, path, id);
+    journal_.part(item_, path, id, source_);
 }
 
 void ItemChanges::renaming(const std::string& from, const std::string& to, const files::FileId& id) {
     naming_ = source_ ? journal_.result(item_, *source_, to, id) : journal_.rename(item_, from, to, id);
+    naming_to_ = to;
 }
 
-void ItemChanges::renamed(const std::string&) {
-    journal_.made(naming_);
+void ItemChanges::renaming_in_group(const std::string& from, const std::string& to, const files::FileId& id) {
+    if (source_) return renaming(from, to, id);
+    naming_ = journal_.rename(item_, from, to, id, Journal::Flush::later);
+    naming_to_ = to;
+}
+
+void ItemChanges::flush() {
+    journal_.sync();
+}
+
+void ItemChanges::renamed(const std::string& to) {
+    journal_.made(naming_, std::nullopt, to == naming_to_ ? std::string() : to);
 }
 
 // ---- the journals kept ----
@@ -297,6 +394,35 @@ bool lock_journal(int fd, JournalLock which, bool wait) {
         throw_errno("undo journal");
     }
     return true;
+}
+
+bool journal_held(int fd, JournalLock which) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(which);
+    lock.l_len = 1;
+    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        if (errno != EINTR) throw_errno("undo journal");
+    }
+    return lock.l_type != F_UNLCK;
+}
+
+std::vector<json::Value> dropped_journals(const std::string& folder) {
+    std::vector<json::Value> notes;
+    if (folder.empty()) return notes;
+    std::string text = files::read_small_file(paths::join(folder, DROPPED), 1u << 20);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        try {
+            json::Value v = json::parse(std::string_view(text).substr(at, end - at));
+            if (v.is_object()) notes.push_back(std::move(v));
+        } catch (const json::ParseError&) {
+        }
+        at = end + 1;
+    }
+    return notes;
 }
 
 std::vector<std::string> journal_ids(const std::string& folder) {
@@ -322,6 +448,16 @@ std::string journal_path(const std::string& folder, const std::string& id) {
 JournalContents read_journal(std::string_view text) {
     JournalContents contents;
     std::map<uint64_t, size_t> by_n;
+    auto step_of = [&](const json::Value& v, const char* key) -> JournalStep* {
+        auto n = v.find(key);
+        if (n == v.end() || !n->is_number_integer()) return nullptr;
+        auto at = by_n.find(n->get<uint64_t>());
+        return at == by_n.end() ? nullptr : &contents.steps[at->second];
+    };
+    auto text_of = [](const json::Value& v, const char* key) {
+        auto it = v.find(key);
+        return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -341,29 +477,73 @@ JournalContents read_journal(std::string_view text) {
             s.n = v["n"].get<uint64_t>();
             s.step = v["step"].get<std::string>();
             s.item = v.value("item", json::Value());
-            auto text_of = [&](const char* key) {
-                auto it = v.find(key);
-                return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-            };
-            s.path = s.step == "rename" ? text_of("to") : text_of("path");
-            s.from = text_of("from");
+            s.path = s.step == "rename" ? text_of(v, "to") : text_of(v, "path");
+            s.from = text_of(v, "from");
+            s.source = text_of(v, "source");
             s.id = get_file_id(v);
             by_n[s.n] = contents.steps.size();
             contents.steps.push_back(std::move(s));
-        } else if (v.contains("made") && v["made"].is_number_integer()) {
-            if (auto at = by_n.find(v["made"].get<uint64_t>()); at != by_n.end()) {
-                JournalStep& s = contents.steps[at->second];
-                s.made = true;
-                s.made_id = get_file_id(v);
-            }
+        } else if (JournalStep* s = step_of(v, "made")) {
+            s->made = true;
+            s->made_id = get_file_id(v);
+            s->made_path = text_of(v, "path");
+            if (s->made_path == s->path) s->made_path.clear();
+        } else if (JournalStep* s = step_of(v, "undid")) {
+            s->undid = true;
         } else if (v.contains("end")) {
             contents.ended = true;
             contents.stopped = v.value("stopped", false);
+        } else if (v.contains("undo")) {
+            contents.undo_begun = true;
         } else if (v.contains("undone")) {
             contents.undone = v;
         }
     }
     return contents;
+}
+
+bool JournalContents::records_change() const {
+    if (steps.empty()) return false;
+    if (!ended) return true;  // cut short: a step without its "made" may still have been carried out
+    return std::any_of(steps.begin(), steps.end(),
+                       [](const JournalStep& s) { return s.made || !told_by_made(s.step); });
+}
+
+std::string JournalContents::state() const {
+    if (undone.is_object() && undone.value("left", 0) == 0) return "undone";
+    if (undone.is_object() || undo_begun) return "undone in part";
+    return "can be undone";
+}
+
+JournalContents read_journal_file(const std::string& folder, const std::string& id) {
+    const std::string path = journal_path(folder, id);
+    auto unreadable = [&](const std::string& why) {
+        return Error("The undo record " + id + " cannot be read: " + why);
+    };
+    if (path.empty()) throw Error("No batch " + id);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) throw Error("No batch " + id);
+        throw unreadable(std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw unreadable(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw unreadable("it is not a file");
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw unreadable(std::strerror(errno));
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    JournalContents c = read_journal(text);
+    // Only a journal cut off before its first line was whole has none; anything else without one is not
+    // ours to judge.
+    if (c.head.is_null() && text.find('\n') != std::string::npos)
+        throw unreadable("its first line is damaged");
+    return c;
 }
 
 }  // namespace velmora

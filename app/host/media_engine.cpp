@@ -1,5 +1,6 @@
 #include "host/media_engine.h"
 
+#include "media/cover_fallback.h"
 #include "media/engine.h"
 #include "media/placement.h"
 
@@ -13,7 +14,7 @@ class RealMediaEngine final : public MediaEngine {
     std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                         const media::Progress& progress, const std::atomic<bool>& stop,
                         const media::ConvertOptions& options) override {
-        return media::convert(src, dest, duration, progress, stop, options);
+        return media::convert_with_cover_fallback(src, dest, duration, progress, stop, options);
     }
     std::optional<media::Loudness> measure(const std::string& path,
                                            const std::function<bool()>& stopped) override {
@@ -22,6 +23,9 @@ class RealMediaEngine final : public MediaEngine {
     std::string rename_in_place(const std::string& src, std::string_view name,
                                 media::Changes* changes) override {
         return media::rename_in_place(src, name, changes);
+    }
+    std::vector<media::InPlaceDone> rename_group(std::span<const media::InPlace> group) override {
+        return media::rename_in_place(group);
     }
     void abort_all() override { media::abort_conversions(); }
 };

@@ -10,12 +10,15 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/changes.h"
 #include "media/convert.h"
 #include "media/loudness.h"
+#include "media/placement.h"
 #include "media/probe.h"
 
 namespace velmora {
@@ -30,7 +33,8 @@ class MediaEngine {
     // The file's tags and duration; EngineMissing only.
     virtual media::ProbeResult probe(const std::string& path) = 0;
 
-    // `src` to an MP3 at `dest` with what `options` give (see media::convert); returns the path written.
+    // `src` to an MP3 at `dest` with what `options` give (see media::convert; a cover the engine cannot
+    // use is left out, see media::convert_with_cover_fallback); returns the path written.
     virtual std::string convert(const std::string& src, const std::string& dest,
                                 std::optional<double> duration, const media::Progress& progress,
                                 const std::atomic<bool>& stop, const media::ConvertOptions& options) = 0;
@@ -43,6 +47,9 @@ class MediaEngine {
     // The MP3 `src` renamed to `name` + ".mp3" beside itself (see media::rename_in_place); its new path.
     virtual std::string rename_in_place(const std::string& src, std::string_view name,
                                         media::Changes* changes) = 0;
+    // The MP3s of `group` renamed in place together, their flushes shared (see media::rename_in_place of a
+    // group); what became of each, in order.
+    virtual std::vector<media::InPlaceDone> rename_group(std::span<const media::InPlace> group) = 0;
 
     // The process is ending: every running conversion's engine ends and its part file goes.
     virtual void abort_all() = 0;

@@ -8,9 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "text/json.h"
 
 namespace velmora {
+
+// The page has gone (its window closed) and takes no more calls. No failure: what is still under way when
+// the program ends (a watch that stops, a listing) meets it, and its calls are dropped.
+class PageClosed : public Error {
+  public:
+    using Error::Error;
+};
 
 class Page {
   public:
@@ -18,8 +26,9 @@ class Page {
 
     // Calls App.<function> in the page with `args` (a JSON array; each element one argument). Any thread;
     // calls reach the page in the order in which they were made, also those made before the page has
-    // loaded. Throws when the page cannot take calls any more; a failure found later, in the page, is logged
-    // by the page itself as "evaluate_js failed: <first 120 characters of the call's script text>".
+    // loaded. Throws PageClosed once the page has gone (other failures when it cannot take the call); a
+    // failure found later, in the page, is logged by the page itself as "evaluate_js failed: <first 120
+    // characters of the call's script text>".
     virtual void call(std::string_view function, json::Value args) = 0;
 
     // Runs the native open-file dialog for existing files: multiple selection, the filters in order, each

@@ -82,7 +82,8 @@ json::Value listing_id(std::optional<int64_t> id) {
 }
 
 // watch_start's one argument: {"mode": "folder", "jobs": 2, "folder": "/music/Exports", "keepTags": true,
-// "revisionInTitle": false, "subfolders": false, "existing": false}, each key optional, as start's.
+// "revisionInTitle": false, "subfolders": false, "existing": false, "artist": "Nightjar"}, each key
+// optional, as start's.
 WatchChoices watch_choices(const json::Value& options, int cores) {
     WatchChoices choices;
     const json::Value no_mode;
@@ -97,6 +98,10 @@ WatchChoices watch_choices(const json::Value& options, int cores) {
     };
     choices.subfolders = flag("subfolders");
     choices.existing = flag("existing");
+    if (options.is_object()) {
+        if (auto artist = options.find("artist"); artist != options.end() && artist->is_string())
+            choices.artist = artist->get<std::string>();
+    }
     return choices;
 }
 
@@ -142,7 +147,11 @@ constexpr PageOperation OPERATIONS[] = {
          return folder ? json::Value(*folder) : json::Value();
      }},
     {"results", [](Api& api, const json::Value&) { return to_value(api.results()); }},
-    {"undo_batch", [](Api& api, const json::Value&) { return api.undo_batch(); }},
+    {"undo_batch",
+     [](Api& api, const json::Value& args) {
+         const json::Value& id = arg(args, 0);
+         return api.undo_batch(id.is_string() ? std::optional(id.get<std::string>()) : std::nullopt);
+     }},
     {"pick_watch_folder",
      [](Api& api, const json::Value&) {
          std::optional<std::string> folder = api.pick_watch_folder();
@@ -158,6 +167,13 @@ constexpr PageOperation OPERATIONS[] = {
      [](Api& api, const json::Value&) {
          std::optional<size_t> taken = api.watch_offered();
          return taken ? json::Value(*taken) : json::Value(false);
+     }},
+    {"batches", [](Api& api, const json::Value&) { return api.batches(); }},
+    {"drop_batch",
+     [](Api& api, const json::Value& args) {
+         const json::Value& id = arg(args, 0);
+         if (!id.is_string()) throw Error("drop_batch needs the id of a batch");
+         return json::Value(api.drop_batch(id.get<std::string>()));
      }},
 };
 

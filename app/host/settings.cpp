@@ -62,6 +62,13 @@ bool is_flag(const json::Value& v) {
     return v.is_boolean();
 }
 
+// Far more than a file name holds; a longer text is not kept, so the file never outgrows MAX_FILE.
+constexpr size_t MAX_TEXT = 1024;
+
+bool is_text(const json::Value& v) {
+    return v.is_string() && v.get_ref<const std::string&>().size() <= MAX_TEXT;
+}
+
 bool is_jobs(const json::Value& v) {
     return v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= INT_MAX;
 }
@@ -71,9 +78,10 @@ struct PageKey {
     const char* name;
     bool (*usable)(const json::Value&);
 };
-constexpr PageKey PAGE_KEYS[] = {{"mode", is_mode},     {"jobs", is_jobs},
-                                 {"keepTags", is_flag}, {"revisionInTitle", is_flag},
-                                 {"watchOn", is_flag},  {"watchSubfolders", is_flag}};
+constexpr PageKey PAGE_KEYS[] = {{"mode", is_mode},       {"jobs", is_jobs},
+                                 {"keepTags", is_flag},   {"revisionInTitle", is_flag},
+                                 {"watchOn", is_flag},    {"watchSubfolders", is_flag},
+                                 {"watchArtist", is_text}};
 
 std::optional<int> whole(const json::Value& v, const char* key) {
     auto it = v.find(key);

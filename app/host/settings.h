@@ -1,7 +1,8 @@
 // What the program keeps between runs: one small JSON object in
 // $XDG_CONFIG_HOME/velmora-audio-converter/settings.json (~/.config/... when XDG_CONFIG_HOME is unset or not
 // an absolute path). The page keeps its own keys there (the output mode, the number of conversions at
-// once, what the MP3s carry, whether the watched folder is watched and with its subfolders); the host keeps
+// once, what the MP3s carry, whether the watched folder is watched and with its subfolders, and the watch's
+// artist for files whose name gives none); the host keeps
 // the window's size, the dialogs' last folder, the folder of the output choice "into" and the watched
 // folder beside them.
 //
@@ -45,7 +46,8 @@ class Settings {
     // ---- the page's keys ----
     // The page's keys that hold a value the page may use ("mode": "folder", "next" or "into"; "jobs": a
     // whole number of at least 1; "keepTags", "revisionInTitle", "watchOn" and "watchSubfolders": true or
-    // false), with "outputFolder" and "watchFolder" (paths, not empty) where kept; null when none is kept.
+    // false; "watchArtist": a text of at most 1 KiB, "" for none), with "outputFolder" and "watchFolder"
+    // (paths, not empty) where kept; null when none is kept.
     json::Value page_settings() const EXCLUDES(mu_);
     // Keeps those of `keys` (an object) that are page keys with a usable value and leaves every other kept
     // key as it is. Throws Error when `keys` is not an object, OsError when the file cannot be written.

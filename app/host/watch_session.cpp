@@ -116,6 +116,10 @@ WatchSession::WatchSession(BatchServices services, WatchChoices choices)
     };
     inner.trash = services_.trash;
     batch_ = std::make_unique<Batch>(std::move(inner), choices_.batch, choices_.jobs);
+    // No change without the journal: a watch that cannot keep one does not begin.
+    json::Value journal = json::Value::object();
+    journal["folder"] = std::filesystem::absolute(choices_.folder).lexically_normal().string();
+    batch_->begin_journal("watch", journal);
 }
 
 WatchSession::~WatchSession() {
@@ -505,6 +509,7 @@ std::optional<BatchItem> WatchSession::next_item() {
             }
         }
         item.id = id;
+        item.fallback_artist = choices_.artist;
         page("watchFile", json::Value::array({id, to_value(entry)}));
         return item;
     }
@@ -563,6 +568,8 @@ void WatchSession::from_batch(std::string_view function, json::Value args) {
     const int64_t id = args[0].get<int64_t>();
     if (function == "progress") {
         page("watchProgress", std::move(args));
+    } else if (function == "fileNote") {
+        page("watchNote", std::move(args));
     } else if (function == "fileDone") {
         done(id);
     } else if (function == "fileError") {

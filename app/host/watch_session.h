@@ -68,6 +68,8 @@ struct WatchChoices {
     int jobs = 1;        // files converted at once
     bool subfolders = false;
     bool existing = false;  // the files there already are converted too (those converted before excepted)
+    // The artist of a file whose name and tags give none (as a batch's fallback artist); "": none.
+    std::string artist;
     std::chrono::milliseconds settle = SETTLE_TIME;
     bool notify = true;  // the desktop hears of what was made, in groups (velmora-cli: not)
     // Where what the watch converted is kept across runs; empty: nowhere.
@@ -82,7 +84,8 @@ std::string watch_limit_message(const std::string& folder, size_t left);
 class WatchSession {
   public:
     // Begins to watch. OsError or Error when the folder cannot be watched, or, with "into", when the folder
-    // for the results cannot take them; nothing runs then.
+    // for the results cannot take them; JournalError when its undo journal cannot be begun; nothing runs
+    // then.
     WatchSession(BatchServices services, WatchChoices choices);
     // Stops the session and waits for run() to end, when it began.
     ~WatchSession();

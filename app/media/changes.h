@@ -1,7 +1,9 @@
 // What a conversion or an MP3's renaming is about to change in the user's folders, told before each change
 // is made, so that a journal kept beside it can describe every change even when the process dies right
 // after one (see host/journal.h). Each "before" call that raises stops the change: the conversion or the
-// renaming then fails with that failure, its part file removed as for any other.
+// renaming then fails with that failure, its part file removed as for any other. The paths of a result's
+// naming are those of its folder at that moment: a folder renamed or moved during the conversion is told
+// where it is now.
 //
 // Called on the thread of the conversion or the renaming; an object told of several at once (a batch's
 // lanes) serialises itself.
@@ -29,8 +31,16 @@ class Changes {
     // The file `id`, now at `from`, is about to get the name `to`: a finished part file its result's name,
     // an MP3 its new one. A name found taken at that moment is told again with the next one tried.
     virtual void renaming(const std::string& from, const std::string& to, const files::FileId& id) = 0;
-    // ... and has it.
+    // ... and has it (`to`: where it ended up).
     virtual void renamed(const std::string& to) = 0;
+
+    // Several renamings at once (rename_in_place of a group): each told as with renaming(), but it need only
+    // reach the disk with flush(), which comes before any of them is made, so that the group shares one
+    // flush. Unless overridden, the same as renaming(), and flush() has nothing to do.
+    virtual void renaming_in_group(const std::string& from, const std::string& to, const files::FileId& id) {
+        renaming(from, to, id);
+    }
+    virtual void flush() {}
 };
 
 }  // namespace velmora::media

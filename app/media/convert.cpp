@@ -43,7 +43,7 @@ constexpr size_t KEPT_ERROR_LINES = 4;
 
 struct Running {
     Fd pidfd;  // our own reference to the engine (none until it started; set under registry_mu)
-    std::string part;
+    PartFile* part = nullptr;           // removed at the end of the process; placed only once unlisted
     std::atomic<bool> aborted = false;  // set under registry_mu
 };
 
@@ -56,8 +56,8 @@ bool shutting_down GUARDED_BY(registry_mu) = false;
 class Registration {
   public:
     // Raises Cancelled when the process is already shutting down.
-    explicit Registration(std::string part) {
-        entry_.part = std::move(part);
+    explicit Registration(PartFile& part) {
+        entry_.part = &part;
         MutexLock lock(registry_mu);
         if (shutting_down) throw Cancelled();
         registry.push_back(&entry_);
@@ -67,7 +67,7 @@ class Registration {
     // came while it was starting.
     void attach(int pidfd) {
         int fd = fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) throw_errno(entry_.part);
+        if (fd < 0) throw_errno(entry_.part->path());
         MutexLock lock(registry_mu);
         entry_.pidfd = Fd(fd);
         if (shutting_down) {
@@ -414,7 +414,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     std::optional<Registration> registration;
     try {
         if (options.changes) options.changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
-        registration.emplace(part.path());
+        registration.emplace(part);
     } catch (...) {
         part.remove();
         throw;
@@ -528,7 +528,13 @@ void abort_conversions(std::chrono::milliseconds grace) {
             process::wait_pidfd(r->pidfd.get(), std::nullopt);
         }
     }
-    for (Running* r : registry) unlink(r->part.c_str());  // at exit there is no one left to tell of a failure
+    for (Running* r : registry) {
+        try {
+            r->part->remove();
+        } catch (const OsError&) {
+            // at exit there is no one left to tell of a failure
+        }
+    }
 }
 
 }  // namespace velmora::media

@@ -51,6 +51,9 @@ struct ConvertOptions {
     std::function<void()> before_naming = {};
     // Told of each change to the user's folders before it is made (not owned; may be null).
     Changes* changes = nullptr;
+    // Told, once the result has its name, of what it lacks that was asked for ("cover left out: damaged",
+    // see cover_fallback.h); on the converting thread. convert() itself never calls it.
+    std::function<void(const std::string& note)> noted = {};
 };
 
 // How long the end of the process lets a terminated engine finish before killing it.
@@ -74,7 +77,9 @@ inline constexpr std::chrono::milliseconds ABORT_GRACE{5'000};
 // and ConvertError says why: failure_message() for a failing engine (the part file named as `dest`), "Not
 // enough space on the disk for DEST" when the disk or the user's quota is full (at any step).
 // Returns the path written: `dest`, or, when something has taken that name meanwhile, the first free
-// numbered form of it (nothing is ever replaced). `options.changes` (when given) is told of the folders
+// numbered form of it (nothing is ever replaced), in the folder where it is by then: the conversion holds
+// its destination's folder from the start, so a folder renamed or moved meanwhile gets the whole result in
+// its new place (and one removed gets none). `options.changes` (when given) is told of the folders
 // made and of the result's naming, before each (see Changes).
 std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
                     const Progress& progress, const std::atomic<bool>& stop, const ConvertOptions& options);

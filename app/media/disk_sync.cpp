@@ -33,10 +33,14 @@ void sync_file(int fd, const std::string& path) {
 }
 
 void sync_folder(const std::string& folder) {
-    observe("sync folder", folder);
     const std::string dir = folder.empty() ? "." : folder;
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
+    sync_folder(fd.get(), folder);
+}
+
+void sync_folder(int fd, const std::string& folder) {
+    observe("sync folder", folder);
+    if (fd >= 0) ::fsync(fd);
 }
 
 void note_placed(const std::string& path) {

@@ -17,6 +17,8 @@ void sync_file(int fd, const std::string& path);
 // then whatever happens here, so a folder that cannot be flushed (a file system that does not support it)
 // is left as it is.
 void sync_folder(const std::string& folder);
+// As above, for the folder open as `fd` (named `folder` for the observer).
+void sync_folder(int fd, const std::string& folder);
 
 // Tells the observer of the steps (see disk_sync_testing.h) that `path` got its final name.
 void note_placed(const std::string& path);

@@ -16,7 +16,8 @@ struct Loudness {
     std::optional<double> integrated;   // LUFS; none for silence or under 0.4 s of sound
     std::optional<double> range;        // LU; none where integrated is none
     std::optional<double> sample_peak;  // dBFS; none for digital silence
-    std::optional<double> true_peak;    // dBTP (4x oversampled below 96 kHz); none for digital silence
+    std::optional<double>
+        true_peak;  // dBTP (between the samples: helper/true_peak.h); none for digital silence
     bool operator==(const Loudness&) const = default;
 };
 

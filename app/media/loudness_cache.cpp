@@ -1,9 +1,15 @@
 #include "media/loudness_cache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <thread>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "text/json.h"
@@ -26,6 +32,36 @@ bool read_figure(const json::Value& v, std::optional<double>& out) {
     return true;
 }
 
+// What stands at `path` now; nullopt when nothing does or it cannot be told.
+std::optional<files::FileId> identity(const std::string& path) {
+    try {
+        return files::file_id(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The lock on `path` (made if need be), held until the descriptor closes; waits up to `wait` while another
+// program holds it. An empty descriptor: the file system has no such locks, so the save goes on without.
+// Nullopt: the lock cannot be made, or the other program held it past the wait.
+std::optional<Fd> hold_lock(const std::string& path, std::chrono::milliseconds wait) {
+    try {
+        files::make_dirs(paths::dir_name(path), 0700);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return Fd();
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::optional<FileStamp> stamp_of(const std::string& path) {
@@ -37,20 +73,22 @@ std::optional<FileStamp> stamp_of(const std::string& path) {
                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-LoudnessCache::LoudnessCache(std::string file) : file_(std::move(file)) {
+LoudnessCache::LoudnessCache(std::string file, std::chrono::milliseconds lock_wait)
+    : file_(std::move(file)), lock_wait_(lock_wait) {
     if (file_.empty()) {
         std::string dir = files::cache_folder();
         if (!dir.empty()) file_ = paths::join(dir, "loudness.json");
     }
 }
 
-void LoudnessCache::load() {
-    if (loaded_) return;
-    loaded_ = true;
-    if (file_.empty()) return;
+std::optional<LoudnessCache::Entries> LoudnessCache::read() {
+    Entries out;
     try {
-        json::Value doc = json::parse(files::read_small_file(file_, MAX_FILE));
-        if (!doc.is_object() || doc.value("version", 0) != VERSION || !doc["files"].is_array()) return;
+        const std::string text = files::read_small_file(file_, MAX_FILE);
+        if (text.empty()) return out;  // none yet (or none that can be read: rebuilt by this save)
+        json::Value doc = json::parse(text);
+        if (!doc.is_object() || doc.value("version", 0) != VERSION || !doc["files"].is_array())
+            return std::nullopt;
         // [path, device, inode, size, mtimeNs, integrated, range, samplePeak, truePeak], oldest first.
         for (const json::Value& r : doc["files"]) {
             if (!r.is_array() || r.size() != 9 || !r[0].is_string()) continue;
@@ -63,11 +101,20 @@ void LoudnessCache::load() {
             if (!read_figure(r[5], e.figures.integrated) || !read_figure(r[6], e.figures.range) ||
                 !read_figure(r[7], e.figures.sample_peak) || !read_figure(r[8], e.figures.true_peak))
                 continue;
-            entries_[r[0].get<std::string>()] = std::move(e);
+            out[r[0].get<std::string>()] = std::move(e);
         }
     } catch (const std::exception&) {
-        entries_.clear();  // damaged: rebuilt from the measurements to come
+        return std::nullopt;  // damaged
     }
+    return out;
+}
+
+void LoudnessCache::load() {
+    if (loaded_) return;
+    loaded_ = true;
+    if (file_.empty()) return;
+    seen_ = identity(file_);  // before reading: a file replaced in between is read again at the next save
+    entries_ = read().value_or(Entries{});
 }
 
 std::optional<Loudness> LoudnessCache::find(const std::string& path, const FileStamp& stamp) {
@@ -81,13 +128,39 @@ std::optional<Loudness> LoudnessCache::find(const std::string& path, const FileS
 void LoudnessCache::remember(const std::string& path, const FileStamp& stamp, const Loudness& figures) {
     MutexLock lock(mu_);
     load();
-    entries_[path] = Entry{stamp, figures, next_++};
+    entries_[path] = Entry{stamp, figures, next_++, true};
     dirty_ = true;
 }
 
 void LoudnessCache::save() {
+    {
+        MutexLock lock(mu_);
+        if (!dirty_ || file_.empty()) return;
+    }
+    // Taken before our own lock, so that waiting for another program never holds up find() here.
+    std::optional<Fd> held = hold_lock(file_ + ".lock", lock_wait_);
+    if (!held) return;
+
     MutexLock lock(mu_);
-    if (!dirty_ || file_.empty()) return;
+    if (!dirty_) return;  // saved by another thread meanwhile
+    load();
+    // What other programs saved since this one last looked, then this one's own records as the newest.
+    if (identity(file_) != seen_) {
+        if (std::optional<Entries> saved = read()) {
+            std::vector<std::pair<const std::string*, Entry*>> fresh;
+            for (auto& [path, e] : entries_) {
+                if (e.fresh) fresh.emplace_back(&path, &e);
+            }
+            std::sort(fresh.begin(), fresh.end(),
+                      [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+            for (auto& [path, e] : fresh) {
+                e->order = next_++;
+                (*saved)[*path] = *e;
+            }
+            entries_ = std::move(*saved);
+        }
+    }
+
     std::vector<std::pair<const std::string*, const Entry*>> kept;
     kept.reserve(entries_.size());
     for (const auto& [path, e] : entries_) kept.emplace_back(&path, &e);
@@ -106,10 +179,18 @@ void LoudnessCache::save() {
     doc["files"] = std::move(files);
     try {
         files::replace_small_file(file_, json::dump(doc) + "\n");
-        dirty_ = false;
     } catch (const std::exception&) {
-        // Not written: the figures are measured again next time.
+        return;  // not written: kept for the next save, or measured again next time
     }
+    Entries written;
+    for (const auto& [path, e] : kept) {
+        Entry copy = *e;
+        copy.fresh = false;
+        written.emplace(*path, copy);
+    }
+    entries_ = std::move(written);
+    seen_ = identity(file_);
+    dirty_ = false;
 }
 
 }  // namespace velmora::media

@@ -42,57 +42,60 @@ Lock try_lock(int fd) {
 
 enum class Outcome { created, taken, again };
 
-// Creates `path` exclusively and locks it. `taken`: something is there already; `again`: what we created
-// was taken away before we could lock it (by a conversion that judged it stale), so try once more.
-Outcome try_create(const std::string& path, Fd& out) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+bool names_file(const Folder& folder, const std::string& name, const struct stat& file) {
+    struct stat named {};
+    return ::fstatat(folder.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(named, file);
+}
+
+// Creates `name` in `folder` exclusively and locks it. `taken`: something is there already; `again`: what
+// we created was taken away before we could lock it (by a conversion that judged it stale), so try once
+// more.
+Outcome try_create(const Folder& folder, const std::string& name, Fd& out) {
+    int fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return Outcome::taken;
-        throw_errno(path);
+        throw_errno(paths::join(folder.planned(), name));
     }
     Fd file(fd);
     // Locked only now: until then a conversion that found it might have judged it stale. Whoever did that
     // removed the name before letting go of the lock, so a name that still names our file is ours. (A file
     // system without locks has no such judges: nothing there is ever taken for stale.)
     if (try_lock(file.get()) == Lock::busy) return Outcome::again;
-    struct stat named {};
     struct stat mine {};
-    if (::lstat(path.c_str(), &named) != 0 || ::fstat(file.get(), &mine) != 0 || !same_inode(named, mine))
-        return Outcome::again;
+    if (::fstat(file.get(), &mine) != 0 || !names_file(folder, name, mine)) return Outcome::again;
     out = std::move(file);
     return Outcome::created;
 }
 
-// Removes `path` when it is a regular file that no live conversion holds (a part file left by a crash).
-// True when it was removed.
-bool remove_stale(const std::string& path) {
+// Removes `name` from `folder` when it is a regular file that no live conversion holds (a part file left by
+// a crash). True when it was removed.
+bool remove_stale(const Folder& folder, const std::string& name) {
     struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    if (::fstatat(folder.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+        return false;
     // O_NONBLOCK: should a pipe be put there meanwhile, opening it must not wait for a writer.
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !same_inode(named, opened) ||
         try_lock(file.get()) != Lock::held)
         return false;
     // Holding its lock, and the name still naming it: nobody else can be writing it or taking its name.
-    struct stat again {};
-    if (::lstat(path.c_str(), &again) != 0 || !same_inode(again, opened)) return false;
-    return ::unlink(path.c_str()) == 0;
+    if (!names_file(folder, name, opened)) return false;
+    return ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
 }
 
-// Where the numbering of `dest` goes on: a name already numbered by the placement ("Song (2).mp3") goes
-// on with the next number of its plain name ("Song (3).mp3"); any other with its own "(2)".
+// Where the numbering of the file name `dest` goes on: a name already numbered by the placement
+// ("Song (2).mp3") goes on with the next number of its plain name ("Song (3).mp3"); any other with its own
+// "(2)".
 std::pair<std::string, unsigned long long> numbering_of(const std::string& dest) {
-    const auto [stem, suffix] = paths::split_suffix(paths::base_name(dest));
+    const auto [stem, suffix] = paths::split_suffix(dest);
     size_t open = stem.rfind(" (");
     if (open != std::string_view::npos && stem.ends_with(')')) {
         std::string_view digits = stem.substr(open + 2, stem.size() - open - 3);
         unsigned long long n = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (ec == std::errc() && end == digits.data() + digits.size() && n >= 2 && digits[0] != '0') {
-            std::string plain = std::string(stem.substr(0, open)) + std::string(suffix);
-            return {paths::join(paths::dir_name(dest), plain), n + 1};
-        }
+        if (ec == std::errc() && end == digits.data() + digits.size() && n >= 2 && digits[0] != '0')
+            return {std::string(stem.substr(0, open)) + std::string(suffix), n + 1};
     }
     return {dest, 2};
 }
@@ -112,47 +115,64 @@ std::string part_name(std::string_view dest_name, unsigned n, size_t name_max) {
     return std::string(kept) + ending;
 }
 
+PartFile::PartFile(Folder folder, std::string name, Fd fd)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      path_(paths::join(folder_.planned(), name_)),
+      fd_(std::move(fd)) {}
+
 PartFile PartFile::create(const std::string& dest) {
     paths::c_path(dest);
-    const std::string dir = paths::dir_name(dest);
-    const size_t name_max = media::name_max(dir);
+    Folder folder = Folder::open(paths::dir_name(dest));
+    const size_t name_max = folder.name_max();
     const std::string_view dest_name = paths::base_name(dest);
     for (unsigned n = 1; n <= MAX_PART_NAMES; ++n) {
-        const std::string path = paths::join(dir, part_name(dest_name, n, name_max));
+        const std::string name = part_name(dest_name, n, name_max);
         for (int attempt = 0; attempt < TRIES_PER_NAME; ++attempt) {
             Fd fd;
-            Outcome outcome = try_create(path, fd);
-            if (outcome == Outcome::created) return PartFile(path, std::move(fd));
+            Outcome outcome = try_create(folder, name, fd);
+            if (outcome == Outcome::created) return PartFile(std::move(folder), name, std::move(fd));
             // Only the usual part name may hold a stale file of ours; any other name is never replaced.
-            if (outcome == Outcome::taken && !(n == 1 && remove_stale(path))) break;
+            if (outcome == Outcome::taken && !(n == 1 && remove_stale(folder, name))) break;
         }
     }
-    throw OsError(EEXIST, paths::join(dir, part_name(dest_name, 1, name_max)));
+    throw OsError(EEXIST, paths::join(folder.planned(), part_name(dest_name, 1, name_max)));
 }
 
 bool PartFile::still_ours() const {
-    struct stat named {};
     struct stat mine {};
-    return ::lstat(path_.c_str(), &named) == 0 && ::fstat(fd_.get(), &mine) == 0 && same_inode(named, mine);
+    return ::fstat(fd_.get(), &mine) == 0 && names_file(folder_, name_, mine);
 }
 
 void PartFile::remove() {
     if (!still_ours()) return;  // gone, or what stands there now is not ours to delete
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw_errno(path_);
+    if (::unlinkat(folder_.fd(), name_.c_str(), 0) != 0 && errno != ENOENT) throw_errno(path_);
 }
 
 std::string PartFile::place(const std::string& dest, Changes* changes) {
     paths::c_path(dest);
-    if (!still_ours()) throw OsError(ENOENT, path_, dest);
-    auto [base, n] = numbering_of(dest);
-    for (std::string target = dest;; target = numbered_path(base, n++)) {
-        if (changes) changes->renaming(path_, target, files::file_id(fd_.get(), path_));
-        if (rename_without_replacing(path_, target)) {
-            path_ = target;
-            if (changes) changes->renamed(target);
-            note_placed(target);
-            sync_folder(paths::dir_name(target));
-            return target;
+    if (!still_ours()) {
+        // Said of the folder when it is the folder that went (removed, or moved to another disk).
+        if (folder_.removed()) throw OsError(ENOENT, folder_.planned());
+        throw OsError(ENOENT, path_, dest);
+    }
+    const std::string dest_name(paths::base_name(dest));
+    auto [base, n] = numbering_of(dest_name);
+    for (std::string target = dest_name;; target = numbered_path(base, n++)) {
+        if (changes) {
+            const std::string here = folder_.path();
+            changes->renaming(paths::join(here, name_), paths::join(here, target),
+                              files::file_id(fd_.get(), path_));
+        }
+        if (rename_without_replacing(folder_.fd(), name_, folder_.fd(), target, path_,
+                                     paths::join(folder_.planned(), target))) {
+            const std::string here = folder_.path();
+            name_ = target;
+            path_ = paths::join(here, target);
+            if (changes) changes->renamed(path_);
+            note_placed(path_);
+            sync_folder(folder_.fd(), here);
+            return path_;
         }
     }
 }

@@ -7,14 +7,20 @@
 // unlocked regular file at the usual part path is stale (left by a crash) and may be replaced; anything
 // else there (a link, a folder, a pipe, a file in use) makes the conversion take a fresh part name.
 //
-// Ownership: the object owns the descriptor and the lock; destroying it closes both and leaves the file
-// where it is (stale from then on). One thread at a time. Failures: OsError.
+// The part file is made, named and removed through a handle on its folder taken when it is made (see
+// Folder): a folder renamed or moved meanwhile gets the result in its new place, and the paths told and
+// returned are where the file really is.
+//
+// Ownership: the object owns the folder's and the file's descriptors and the lock; destroying it closes
+// them and leaves the file where it is (stale from then on). One thread at a time; remove() may also be
+// called from another thread while no other call runs. Failures: OsError.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "media/changes.h"
+#include "media/folder.h"
 #include "media/process.h"
 
 namespace velmora::media {
@@ -32,23 +38,30 @@ class PartFile {
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile() = default;
 
+    // The path it was made at (or, once placed, the path it was given), for messages: its folder may have
+    // moved since.
     const std::string& path() const noexcept { return path_; }
     int fd() const noexcept { return fd_.get(); }
 
-    // Deletes the part file, when its path still names it; its absence is fine.
+    // Deletes the part file, when its name in its folder still names it; its absence is fine.
     void remove();
 
-    // Gives the part file its final name without replacing anything: `dest`, or when that name is taken
-    // by now, the first free "stem (n)suffix" (n = 2, 3, ...; for a `dest` that is itself numbered so,
-    // "Song (2).mp3", the numbers after its own). Returns the path it now has. `changes` (when given) is
-    // told before each name is tried and once the file has it.
+    // Gives the part file its final name in its folder without replacing anything: the name of `dest`
+    // (whose folder is the one the part file was made for), or when that name is taken by now, the first
+    // free "stem (n)suffix" (n = 2, 3, ...; for a `dest` that is itself numbered so, "Song (2).mp3", the
+    // numbers after its own). Nothing else that came to stand at the part file's name meanwhile is ever
+    // named so. The folder is flushed to disk after. Returns the path the result now has, in the folder
+    // as it is now. `changes` (when given) is told before each name is tried and once the file has it, with
+    // the folder's path at that moment.
     std::string place(const std::string& dest, Changes* changes = nullptr);
 
   private:
-    PartFile(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-    // True while path_ names the file behind fd_.
+    PartFile(Folder folder, std::string name, Fd fd);
+    // True while name_ in the folder names the file behind fd_.
     bool still_ours() const;
 
+    Folder folder_;
+    std::string name_;
     std::string path_;
     Fd fd_;
 };

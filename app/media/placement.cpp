@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -90,22 +91,27 @@ std::string numbered_path(std::string_view path, unsigned long long n) {
 }
 
 bool rename_without_replacing(const std::string& from, const std::string& to) {
+    return rename_without_replacing(AT_FDCWD, from, AT_FDCWD, to, from, to);
+}
+
+bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                              const std::string& from_shown, const std::string& to_shown) {
     paths::c_path(from);
     paths::c_path(to);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(from, to);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(from_shown, to_shown);
     // A file system without the no-replace rename: a new hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+        ::unlinkat(from_dir, from.c_str(), 0);
         return true;
     }
     if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(from, to);
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw_errno(from_shown, to_shown);
     // Neither (some network and FUSE file systems): the best left is a look just before a plain rename.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(from, to);
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) throw_errno(from_shown, to_shown);
     return true;
 }
 
@@ -126,29 +132,85 @@ std::string fitted_name(const namer::NameParts& parts, std::string_view folder) 
     return namer::fit_name(parts, name_max(folder));
 }
 
-std::string rename_in_place(std::string_view src_text, std::string_view name, Changes* changes) {
-    const std::string src(src_text);
-    const std::string folder = paths::dir_name(src);
-    const std::string wanted = paths::join(folder, std::string(name) + ".mp3");
-    for (std::string target = unique_path(wanted, src);; target = unique_path(wanted, src)) {
-        // Compared as text, letter case included: a case-only change of the name, on a file system that
-        // ignores case, finds the source itself at the target and is still carried out.
-        if (target == src) return target;
-        if (changes) {
-            std::optional<files::FileId> id = files::file_id(src);
-            if (!id) throw OsError(ENOENT, src, target);
-            changes->renaming(src, target, *id);
+std::string rename_in_place(std::string_view src, std::string_view name, Changes* changes) {
+    const InPlace one{std::string(src), std::string(name), changes};
+    InPlaceDone done = std::move(rename_in_place(std::span(&one, 1)).front());
+    if (done.failure) std::rethrow_exception(done.failure);
+    return done.path;
+}
+
+std::vector<InPlaceDone> rename_in_place(std::span<const InPlace> group) {
+    struct Pending {
+        size_t i;
+        std::string wanted, target;
+    };
+    std::vector<InPlaceDone> done(group.size());
+    auto tell = [](const InPlace& f, const std::string& target, bool in_group) {
+        if (!f.changes) return;
+        std::optional<files::FileId> id = files::file_id(f.src);
+        if (!id) throw OsError(ENOENT, f.src, target);
+        if (in_group) {
+            f.changes->renaming_in_group(f.src, target, *id);
+        } else {
+            f.changes->renaming(f.src, target, *id);
         }
-        if (same_file(target, src)) {
-            if (::rename(src.c_str(), target.c_str()) != 0) throw_errno(src, target);
-        } else if (!rename_without_replacing(src, target)) {
-            continue;  // taken since it was found free: the next free name
+    };
+    std::vector<Pending> pending;
+    for (size_t i = 0; i < group.size(); ++i) {
+        const InPlace& f = group[i];
+        try {
+            std::string wanted = paths::join(paths::dir_name(f.src), f.name + ".mp3");
+            std::string target = unique_path(wanted, f.src);
+            // Compared as text, letter case included: a case-only change of the name, on a file system that
+            // ignores case, finds the source itself at the target and is still carried out.
+            if (target == f.src) {
+                done[i].path = target;
+                continue;
+            }
+            tell(f, target, true);
+            pending.push_back({i, std::move(wanted), std::move(target)});
+        } catch (...) {
+            done[i].failure = std::current_exception();
         }
-        if (changes) changes->renamed(target);
-        note_placed(target);
-        sync_folder(folder);
-        return target;
     }
+    // Nothing is renamed before every renaming told is on disk.
+    std::erase_if(pending, [&](const Pending& p) {
+        try {
+            if (group[p.i].changes) group[p.i].changes->flush();
+            return false;
+        } catch (...) {
+            done[p.i].failure = std::current_exception();
+            return true;
+        }
+    });
+    std::vector<std::string> folders;
+    for (Pending& p : pending) {
+        const InPlace& f = group[p.i];
+        try {
+            for (;;) {
+                if (same_file(p.target, f.src)) {
+                    if (::rename(f.src.c_str(), p.target.c_str()) != 0) throw_errno(f.src, p.target);
+                    break;
+                }
+                if (rename_without_replacing(f.src, p.target)) break;
+                // Taken since it was found free: the next free name, told on its own.
+                p.target = unique_path(p.wanted, f.src);
+                if (p.target == f.src) break;
+                tell(f, p.target, false);
+            }
+            done[p.i].path = p.target;
+            if (p.target == f.src) continue;
+            if (f.changes) f.changes->renamed(p.target);
+            note_placed(p.target);
+            std::string folder = paths::dir_name(p.target);
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(std::move(folder));
+        } catch (...) {
+            done[p.i].failure = std::current_exception();
+        }
+    }
+    for (const std::string& folder : folders) sync_folder(folder);
+    return done;
 }
 
 }  // namespace velmora::media

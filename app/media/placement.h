@@ -4,10 +4,13 @@
 // name too long, a vanished source) reach the caller as OsError.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/changes.h"
 #include "naming/namer.h"
@@ -53,6 +56,10 @@ std::string numbered_path(std::string_view path, unsigned long long n);
 // Gives the file at `from` the name `to` without replacing anything that is there: true when done, false
 // when `to` is taken. Other failures raise OsError.
 bool rename_without_replacing(const std::string& from, const std::string& to);
+// As above, for the name `from` in the folder open as `from_dir` and `to` in `to_dir` (AT_FDCWD: paths as
+// above); messages name them `from_shown` and `to_shown`.
+bool rename_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                              const std::string& from_shown, const std::string& to_shown);
 
 // The longest file name, in bytes, that the file system of `folder` allows (asked of the nearest folder
 // that exists, for one still to be made); namer::NAME_MAX_BYTES when the system cannot tell.
@@ -67,5 +74,26 @@ std::string fitted_name(const namer::NameParts& parts, std::string_view folder);
 // meanwhile (the next number is taken then); the folder is flushed to disk after the rename. Returns the
 // resulting path. `changes` (when given) is told before each rename tried and after the one made.
 std::string rename_in_place(std::string_view src, std::string_view name, Changes* changes = nullptr);
+
+// One MP3 of a group to rename in place, and what became of it: the path it has now, or its failure.
+struct InPlace {
+    std::string src;
+    std::string name;
+    Changes* changes = nullptr;
+};
+struct InPlaceDone {
+    std::string path;
+    std::exception_ptr failure;
+};
+
+// Renames each MP3 of `group` as rename_in_place() renames one, in order, with the flushes shared: every
+// renaming is told first (Changes::renaming_in_group), then each `changes` is flushed, then the renames are
+// made, then each folder they were made in is flushed once. So a group of renames in one folder costs one
+// flush of what `changes` writes and one of the folder, and nothing is renamed before its renaming is on
+// disk. Names are looked up before any of the group is renamed: a name that an earlier MP3 of the group
+// gives up still counts as taken for a later one. A name found taken at the moment of its rename is told
+// again, alone, with the next free one. The failure of one (OsError, or what its `changes` raises) is its
+// own; the others go on.
+std::vector<InPlaceDone> rename_in_place(std::span<const InPlace> group);
 
 }  // namespace velmora::media

@@ -15,13 +15,16 @@
 namespace velmora::media {
 namespace {
 
-// CRLF and every other CR become one LF.
+// CRLF and every other CR become one LF; but a CR before an escaped LF is a value's own CRLF (the engine
+// escapes only the LF of it), which stays one escaped LF.
 std::string fold_line_ends(std::string text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\r') {
             out += text[i];
+        } else if (std::string_view(text).substr(i + 1, 2) == "\\\n") {
+            continue;
         } else {
             out += '\n';
             if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
@@ -101,7 +104,7 @@ std::string _unescape_meta(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
         out += text[i];
     }
     return out;
@@ -112,11 +115,21 @@ Tags read_tags(std::string_view text) {
     std::u32string all = text::decode(text);
     std::u32string_view rest = all;
     for (;;) {
+        // A backslash pairs with the character after it, a line break too: the engine writes a value's
+        // line feed so, and the line goes on. An escaped CRLF is one line feed of the value.
+        std::u32string line;
         size_t end = 0;
-        while (end < rest.size() && !text::is_line_break(rest[end])) ++end;
-        std::string line = text::encode(rest.substr(0, end));
-        if (line.starts_with('[')) break;  // only the global section, before the first section header
-        read_tag_line(line, tags);
+        for (; end < rest.size() && !text::is_line_break(rest[end]); ++end) {
+            line += rest[end];
+            if (rest[end] != U'\\' || end + 1 == rest.size()) continue;
+            ++end;
+            const bool crlf = rest[end] == U'\r' && end + 1 < rest.size() && rest[end + 1] == U'\n';
+            line += crlf ? U'\n' : rest[end];
+            if (crlf) ++end;
+        }
+        std::string utf8 = text::encode(line);
+        if (utf8.starts_with('[')) break;  // only the global section, before the first section header
+        read_tag_line(utf8, tags);
         if (end == rest.size()) break;
         size_t next = end + 1;
         if (rest[end] == U'\r' && next < rest.size() && rest[next] == U'\n') ++next;

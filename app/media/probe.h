@@ -48,11 +48,13 @@ ProbeResult probe(const std::string& path, std::chrono::milliseconds limit = PRO
 // True when the base name's extension is in STREAM_TAG_EXT (any case).
 bool tags_on_audio_stream(std::string_view path);
 
-// Metadata escapes removed: a backslash before any character but a line feed yields that character.
+// Metadata escapes removed: a backslash before any character (a line feed too) yields that character; one
+// at the very end stays.
 std::string _unescape_meta(std::string_view text);
 
 // The tags of the ffmetadata text on the engine's standard output (line ends already folded to LF): the
 // global section only, keys unescaped and fully lower-cased, a later key replacing the earlier one's value.
+// A line whose break is escaped goes on after it: the value holds a line feed there ("line1\nline2").
 Tags read_tags(std::string_view text);
 
 // The first "Duration: H:M:S[.f]" in the engine's standard error (Unicode digits and white space).

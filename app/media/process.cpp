@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -11,12 +14,15 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/oserror.h"
 #include "base/sync.h"
+#include "media/process_testing.h"
 
 extern char** environ;
 
@@ -52,29 +58,166 @@ std::pair<Fd, Fd> make_pipe(const std::string& program) {
     return {std::move(ends[0]), std::move(ends[1])};
 }
 
-class SpawnActions {
-  public:
-    SpawnActions() { posix_spawn_file_actions_init(&fa_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&fa_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &fa_; }
-
-  private:
-    posix_spawn_file_actions_t fa_;
+// What a child needs, all of it made before the clone: until exec the child shares our memory, so it must
+// not allocate or take a lock, and none of our signal handlers may run in it (it sets its own mask and
+// dispositions).
+struct SpawnPlan {
+    std::vector<std::string> candidates;  // where the program is looked for, in order
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int out = -1, err = -1;  // onto 1 and 2, when set
+    std::vector<int> pass;   // onto 3, 4, ...
+    int first_free = 3;      // every descriptor from here on is closed
+    int close_limit = 0;     // the highest descriptor number + 1, where close_range is missing
+    pid_t parent = 0;        // our pid, taken before the clone
+    int hold = -1;           // for tests: the child reads one byte here before it looks at its parent
+    volatile int error = 0;  // what kept the child from its program (written by the child)
 };
 
-class SpawnAttr {
+// The places a program named `program` is looked for, as posix_spawnp looks: the name itself when it holds
+// a "/", else each folder of PATH (the system's default path when PATH is unset; an empty entry is the
+// working folder).
+std::vector<std::string> exec_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    std::string path;
+    if (const char* env = std::getenv("PATH")) {
+        path = env;
+    } else {
+        char buf[256];
+        size_t n = confstr(_CS_PATH, buf, sizeof buf);
+        path = n > 0 && n <= sizeof buf ? std::string(buf) : "/bin:/usr/bin";
+    }
+    std::vector<std::string> out;
+    for (size_t start = 0;;) {
+        size_t colon = path.find(':', start);
+        std::string_view dir = std::string_view(path).substr(start, colon - start);
+        out.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return out;
+}
+
+// Errors of one place on the search path after which the next one is tried (as execvp does).
+bool try_next(int code) {
+    return code == EACCES || code == ENOENT || code == ESTALE || code == ENOTDIR || code == ENODEV ||
+           code == ETIMEDOUT;
+}
+
+[[noreturn]] void child_fails(SpawnPlan& plan, int code) {
+    plan.error = code;
+    _exit(127);
+}
+
+// The child, from the clone to exec: system calls only.
+int child_main(void* arg) {
+    SpawnPlan& plan = *static_cast<SpawnPlan*>(arg);
+    if (plan.hold >= 0) {
+        char c;
+        while (::read(plan.hold, &c, 1) < 0 && errno == EINTR) {
+        }
+    }
+    // It dies with the thread that started it, so with this program however it ends; when the program
+    // ended already (killed while this child was being made), the signal would never come: go at once.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+    if (getppid() != plan.parent) _exit(127);
+
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);  // SIGKILL, SIGSTOP refuse: fine
+    if (plan.out >= 0 && dup2(plan.out, 1) < 0) child_fails(plan, errno);
+    if (plan.err >= 0 && dup2(plan.err, 2) < 0) child_fails(plan, errno);
+    for (size_t i = 0; i < plan.pass.size(); ++i) {
+        if (dup2(plan.pass[i], 3 + static_cast<int>(i)) < 0) child_fails(plan, errno);
+    }
+    if (close_range(static_cast<unsigned>(plan.first_free), ~0U, 0) != 0) {
+        for (int fd = plan.first_free; fd < plan.close_limit; ++fd) ::close(fd);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int code = ENOENT;
+    bool denied = false;
+    for (const std::string& candidate : plan.candidates) {
+        execve(candidate.c_str(), plan.argv, plan.envp);
+        code = errno;
+        if (!try_next(code)) child_fails(plan, code);
+        if (code == EACCES) denied = true;
+    }
+    child_fails(plan, denied ? EACCES : code);
+}
+
+// The child's own stack while it shares our memory (it needs little: a few calls deep, nothing large).
+class ChildStack {
   public:
-    SpawnAttr() { posix_spawnattr_init(&attr_); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    posix_spawnattr_t* get() { return &attr_; }
+    static constexpr size_t SIZE = 64 * 1024;
+    ChildStack()
+        : base_(mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {
+    }
+    ~ChildStack() {
+        if (base_ != MAP_FAILED) munmap(base_, SIZE);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    bool ok() const { return base_ != MAP_FAILED; }
+    void* top() const { return static_cast<char*>(base_) + SIZE; }  // stacks grow down here
 
   private:
-    posix_spawnattr_t attr_;
+    void* base_;
 };
+
+// Blocks every signal on this thread for the life of the object, so that the child starts with all of them
+// blocked and no handler of ours runs in it before it has set them to their defaults.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+// Test-only: read by every child before it looks at its parent.
+std::atomic<int> hold_for_tests = -1;
+
+struct Spawned {
+    pid_t pid;
+    Fd pidfd;
+};
+
+// Starts the child of `plan`, and returns once it runs the program. Raises OsError with what kept it from
+// its program (the child reaped).
+Spawned spawn(SpawnPlan& plan, const std::string& program) {
+    ChildStack stack;
+    if (!stack.ok()) throw_errno(program);
+    plan.parent = getpid();
+    plan.hold = hold_for_tests.load();
+    int pidfd = -1;
+    pid_t pid;
+    int code;
+    {
+        SignalsHeld held;
+        // CLONE_VFORK: this thread waits until the child has run exec or ended, so the plan stays as it is.
+        pid = clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
+        code = errno;
+    }
+    if (pid < 0) throw OsError(code, program);
+    Spawned spawned{pid, Fd(pidfd)};
+    if (plan.error != 0) {
+        int ws;
+        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+        }
+        throw OsError(plan.error, program);
+    }
+    return spawned;
+}
 
 // Appends what one read() gives; false at the end of the stream.
 bool read_into(const Fd& fd, std::string& out, const std::string& program) {
@@ -123,35 +266,30 @@ Child Child::start(const std::vector<std::string>& argv, bool capture, const std
     if (argv.empty()) throw Error("no program to run");
     const std::string& program = argv[0];
 
+    SpawnPlan plan;
     Fd out_r, out_w, err_r, err_w;
-    SpawnActions actions;
     if (capture) {
         std::tie(out_r, out_w) = make_pipe(program);
         std::tie(err_r, err_w) = make_pipe(program);
-        posix_spawn_file_actions_adddup2(actions.get(), out_w.get(), 1);
-        posix_spawn_file_actions_adddup2(actions.get(), err_w.get(), 2);
+        plan.out = out_w.get();
+        plan.err = err_w.get();
     }
     // Passed descriptors go to 3, 4, ... from copies above that range, so that no dup2 onto a target can
     // clobber a source still to be copied (and a dup2 never maps a descriptor onto itself, which would
     // leave it close-on-exec).
-    const int first_free = 3 + static_cast<int>(pass.size());
+    plan.first_free = 3 + static_cast<int>(pass.size());
     std::vector<Fd> copies;
-    for (size_t i = 0; i < pass.size(); ++i) {
-        int copy = fcntl(pass[i], F_DUPFD_CLOEXEC, first_free);
+    for (int fd : pass) {
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, plan.first_free);
         if (copy < 0) throw_errno(program);
         copies.emplace_back(copy);
-        posix_spawn_file_actions_adddup2(actions.get(), copy, 3 + static_cast<int>(i));
+        plan.pass.push_back(copy);
     }
     // Descriptors that other threads or libraries opened without close-on-exec stay ours too.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), first_free);
-
-    SpawnAttr attr;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setsigdefault(attr.get(), &all);  // e.g. an ignored SIGPIPE is not passed on
-    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rlimit files{};
+    plan.close_limit = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < INT_MAX
+                           ? static_cast<int>(files.rlim_cur)
+                           : 65536;
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -161,20 +299,21 @@ Child Child::start(const std::vector<std::string>& argv, bool capture, const std
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    plan.argv = args.data();
+    plan.envp = environ;
+    plan.candidates = exec_candidates(program);
 
-    pid_t pid;
-    // glibc reports the exec failure of the child here, as the return value.
-    int rc = posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), args.data(), environ);
-    if (rc != 0) throw OsError(rc, program);
-
-    Child child(pid, program);  // from here on the destructor kills and reaps on any failure
-    int pidfd = pidfd_open(pid, 0);
-    if (pidfd < 0) throw_errno(program);
-    child.pidfd_ = Fd(pidfd);
-    list_child(pidfd);
+    Spawned spawned = spawn(plan, program);
+    Child child(spawned.pid, program);  // from here on the destructor kills and reaps on any failure
+    child.pidfd_ = std::move(spawned.pidfd);
+    list_child(child.pidfd_.get());
     child.out_ = std::move(out_r);
     child.err_ = std::move(err_r);
     return child;
+}
+
+void hold_children_for_tests(int fd) noexcept {
+    hold_for_tests = fd;
 }
 
 Child::Child(Child&& other) noexcept

@@ -6,6 +6,12 @@
 // descriptor above 2 before exec, so descriptors opened by other threads or libraries do not leak either),
 // and starts with default signal dispositions and an empty signal mask.
 //
+// Every child dies with us: it gets SIGKILL when the thread that started it ends, and so when this program
+// ends, however it ends (SIGKILL included), so that no engine goes on writing a file nobody will place. A
+// child that would be started after the program was killed ends before it runs anything. Start a child on
+// the thread that waits for it (run, run_inherited and Stream do); one that must outlive its thread (the
+// probe helpers, which end by themselves when their client goes) is not started here.
+//
 // Ownership: every pid and descriptor belongs to an RAII object. A Child destroyed before it was waited for
 // is killed (SIGKILL) and reaped, so no way out, exceptions included, leaves a zombie or an open pipe.
 //

@@ -80,7 +80,7 @@ class WebWindow final : public Page {
     WindowSize size() const;
 
     // Queues script text for the page (see ScriptQueue): in order, held until the page has loaded. Throws
-    // Error once the window is closed. Any thread.
+    // PageClosed once the window is closed. Any thread.
     void evaluate(std::string script);
 
     // ---- Page ----

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/sync.h"
 #include "host/log.h"
+#include "host/page.h"
 #include "text/text.h"
 #include "window/page_scripts.h"
 
@@ -122,7 +123,7 @@ ScriptQueue::~ScriptQueue() {
 
 void ScriptQueue::push(std::string script) {
     MutexLock lock(state_->mu);
-    if (state_->closed) throw Error("the window is closed");
+    if (state_->closed) throw PageClosed("the window is closed");
     state_->scripts.push_back(std::move(script));
     if (state_->loaded) state_->post_drain();
 }

@@ -25,7 +25,7 @@ class ScriptQueue {
     ScriptQueue(const ScriptQueue&) = delete;
     ScriptQueue& operator=(const ScriptQueue&) = delete;
 
-    // Queues `script`. Throws Error once the queue is closed.
+    // Queues `script`. Throws PageClosed (host/page.h) once the queue is closed.
     void push(std::string script);
     // The view is going: scripts still queued are dropped, later ones refused, and failures of those under
     // way are no longer logged.

@@ -62,6 +62,22 @@ check "own artist in the tag" "Own" "$(artist_tag "$tmp/art/Own—Tune.mp3")"
 "$cli" batch --artist " — " "$tmp/art/Song mix2.wav" >/dev/null
 check "an artist empty after cleaning is none" "Song (mix2).mp3" "$(cd "$tmp/art" && ls Song*.mp3)"
 
+# watch --artist: the same for every file the watch converts (name and MP3 tag); a file's own artist wins.
+mkdir -p "$tmp/watched"
+"$cli" watch --settle 50 --artist " The/Band " "$tmp/watched" >"$tmp/calls-watch" &
+pid=$!
+for _ in $(seq 600); do grep -q '"watching"' "$tmp/calls-watch" && break; sleep 0.1; done
+cp "$tmp/art/Song mix2.wav" "$tmp/art/Own - Tune.wav" "$tmp/watched/"
+for _ in $(seq 600); do [ "$(grep -c '"watchDone"' "$tmp/calls-watch")" -ge 2 ] && break; sleep 0.1; done
+kill -INT $pid
+wait $pid
+check "watch --artist status" 130 $?
+check "watch --artist results" "Own - Tune.wav
+Own—Tune.mp3
+Song mix2.wav
+The-Band—Song (mix2).mp3" "$(cd "$tmp/watched" && LC_ALL=C ls)"
+check "watch --artist in the tag" "The-Band" "$(artist_tag "$tmp/watched/The-Band—Song (mix2).mp3")"
+
 # --jsonl: the page's items, each name given by the user in place of the rules' guess (cleaned again), the
 # ids as given or numbered by line; then the whole batch taken back, once.
 mkdir -p "$tmp/edit"
@@ -87,7 +103,7 @@ check "batch --jsonl: a bad line" '2 velmora-cli batch: line 2: "path" must be a
 out=$("$cli" undo --list)
 check "undo --list status" 0 $?
 case "$(head -1 <<<"$out")" in
-  '{"id": "'*'", "kind": "batch", "started": "'*'", "files": 3, "ended": true, "undone": false}') ;;
+  '{"id": "'*'", "kind": "batch", "started": "'*'", "folder": "'"$tmp/edit"'", "files": 3, "renamed": 1, "converted": 2, "ended": true, "running": false, "state": "can be undone", "undone": false, "restored": 0, "trashed": 0, "left": 0, "problem": null}') ;;
   *) echo "FAIL undo --list: $out"; fail=1 ;;
 esac
 id=$(head -1 <<<"$out" | sed 's/^{"id": "\([0-9-]*\)".*/\1/')
@@ -108,6 +124,13 @@ out=$("$cli" undo "$id")
 check "a second undo" "0 This batch was undone already." "$? $(sed 's/.*"summary": "\(.*\)"}$/\1/' <<<"$out")"
 "$cli" undo 19990101-000000-000 >/dev/null 2>"$tmp/err"
 check "undo of no such batch" "1 velmora-cli undo: No batch 19990101-000000-000" "$? $(cat "$tmp/err")"
+check "the undone batch listed" "undone" "$("$cli" undo --list | python3 -c '
+import json, sys
+print(next(v["state"] for v in map(json.loads, sys.stdin) if v.get("id") == sys.argv[1]))' "$id")"
+out=$("$cli" undo --drop "$id")
+check "undo --drop" "0 Dropped: this batch can no longer be undone." "$? $(sed 's/.*"summary": "\(.*\)"}$/\1/' <<<"$out")"
+"$cli" undo "$id" >/dev/null 2>"$tmp/err"
+check "undo of a dropped batch" "1 velmora-cli undo: No batch $id" "$? $(cat "$tmp/err")"
 
 # Two at once, names colliding: numbered in item order, each file's calls in their own order, the summary
 # last.
@@ -162,6 +185,22 @@ check "into a missing folder: why" "velmora-cli batch: Cannot put the results in
 check "into a missing folder: nothing ran" "" "$(cat "$tmp/out")"
 "$cli" batch --mode folder --into "$tmp/out1" "$tmp/into/a" >/dev/null 2>&1
 check "--mode with --into" 2 $?
+
+# A truncated cover.jpg beside the sources costs their MP3s the cover, not the sound: each row says so before
+# its fileDone; the tags stay.
+mkdir -p "$tmp/cover"
+ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i testsrc=s=64x64 -frames:v 1 "$tmp/whole.jpg"
+head -c 100 "$tmp/whole.jpg" > "$tmp/cover/cover.jpg"
+tone "$tmp/cover/Band - One.wav" 0.5 -metadata album=Sessions
+tone "$tmp/cover/Band - Two.wav" 0.5 -metadata album=Sessions
+"$cli" batch --keep-tags --mode next "$tmp/cover" > "$tmp/calls-cover"
+check "damaged cover: status" 0 $?
+check "damaged cover: the calls" '{"call": "fileNote", "args": [1, "cover left out: damaged"]}
+{"call": "fileDone", "args": [1]}
+{"call": "fileNote", "args": [2, "cover left out: damaged"]}
+{"call": "fileDone", "args": [2]}' "$(grep -e fileNote -e fileDone "$tmp/calls-cover")"
+check "damaged cover: sound and tags, no picture" "audio Sessions" \
+  "$(ffprobe -v error -show_entries stream=codec_type:format_tags=album -of default=nw=1:nk=1 "$tmp/cover/Band—One.mp3" | xargs)"
 
 # Ctrl-C stops the conversion under way: no part file, no summary, status 130.
 tone "$tmp/long.wav" 600 -ac 2

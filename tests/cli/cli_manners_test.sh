@@ -8,6 +8,8 @@ cli=$1 window=$2 version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/home"
+# Every folder the programs use lies in this test's own home: none of the caller's XDG_* folders counts.
+for name in $(compgen -e | grep '^XDG_'); do unset "$name"; done
 
 # row STATUS STDOUT STDERR PROGRAM ARGS...: STDOUT and STDERR are patterns (bash globs) for the whole text.
 row() {
@@ -42,6 +44,7 @@ done
 row 0 "usage: velmora-cli names*"                  ""   "$cli" names a.wav -h
 row 0 "usage: velmora-cli batch*--mode folder*--mode next*--jobs N*--items*" "" "$cli" batch x.wav --help
 row 0 "usage: velmora-cli batch *--artist TEXT*PATH...*--artist TEXT*" "" "$cli" batch --artist X --help
+row 0 "usage: velmora-cli watch *--artist TEXT*DIR*--artist TEXT*" "" "$cli" watch --artist X --help
 # Nothing to undo before the first batch.
 row 1 "" "velmora-cli undo: No batch to undo"          "$cli" undo
 row 0 ""                                           ""   "$cli" undo --list
@@ -78,8 +81,12 @@ row 2 "" "velmora-cli watch: --mode and --into choose the same thing, give one$(
   "$cli" watch --mode next --into "$tmp" "$tmp"
 row 2 "" "velmora-cli watch: invalid value 'soon' for --settle (a whole number, 0 or more)$(see 'velmora-cli watch')" \
   "$cli" watch --settle soon "$tmp"
-row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list" "$cli" undo 1 2
-row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list" "$cli" undo --list 1
+row 2 "" "velmora-cli watch: option '--artist' needs a value (TEXT)$(see 'velmora-cli watch')" \
+  "$cli" watch "$tmp" --artist
+row 2 "" "usage: velmora-cli watch*DIR"                 "$cli" watch --artist "$tmp"
+row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list | velmora-cli undo --drop ID" "$cli" undo 1 2
+row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list | velmora-cli undo --drop ID" "$cli" undo --list 1
+row 2 "" "usage: velmora-cli undo \\[ID\\] | velmora-cli undo --list | velmora-cli undo --drop ID" "$cli" undo --list --drop 1
 row 2 "" "velmora-cli undo: unknown option '--all'$(see 'velmora-cli undo')" "$cli" undo --all
 row 2 "" "usage: velmora-cli batch*"                   "$cli" batch --mode folder
 row 2 "" "velmora-cli batch: option '--artist' needs a value (TEXT)$(see 'velmora-cli batch')" \

@@ -126,6 +126,7 @@ class CliRun {
 
     pid_t pid() const { return pid_; }
     const std::string& out() const { return result_.out; }
+    const std::string& err() const { return result_.err; }
 
     // Reads the program's output until `ready()` holds; false when the program ended first or the guard
     // passed.
@@ -188,14 +189,18 @@ class CliRun {
         return true;
     }
 
-    // Whether `sig` is still pending for the process (its ShdPnd mask in /proc).
+    // Whether `sig` is still pending for the process (its ShdPnd mask in /proc). A process that ends while
+    // its status is read has nothing pending: libstdc++ raises on the read that the ended process fails.
     bool pending(int sig) const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
-                unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-                if (mask & (1ULL << (sig - 1))) return true;
+        try {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+                    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                    if (mask & (1ULL << (sig - 1))) return true;
+                }
             }
+        } catch (const std::ios_base::failure&) {
         }
         return false;
     }

@@ -7,6 +7,7 @@
 // `batch` prints, and the files written.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -167,7 +168,7 @@ struct Runner {
     }
     std::unique_ptr<CliRun> start(const std::vector<std::string>& args, bool as_nobody = false) {
         auto e = env;
-        e["HOME"] = stage.home;
+        e.emplace("HOME", stage.home);
         e["FAKE_PIDS"] = stage.pids;
         return std::make_unique<CliRun>(args, e, as_nobody, cwd);
     }
@@ -1073,6 +1074,24 @@ class Reader {
     pid_t pid_;
 };
 
+// Once file `item` of the batch `cli` is under way (its first records may say 0, and a fast machine skips
+// 1 %), the program and its engine die at once, as in a power cut; true once both are gone (the part file's
+// lock goes with the engine).
+bool power_cut_in(const Stage& s, CliRun& cli, int item) {
+    const std::regex under_way("\"progress\", \"args\": \\[" + std::to_string(item) + ", [1-9]");
+    if (!cli.wait_until([&] { return std::regex_search(cli.out(), under_way); })) {
+        ADD_FAILURE() << cli.out();
+        return false;
+    }
+    ::kill(cli.pid(), SIGKILL);
+    for (const std::string& engine : engines_left(s.dir, s.pids)) ::kill(std::stoi(engine), SIGKILL);
+    cli.finish();
+    for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
+         !engines_left(s.dir, s.pids).empty() && std::chrono::steady_clock::now() < guard;)
+        ::usleep(10'000);
+    return engines_left(s.dir, s.pids).empty();
+}
+
 std::vector<Case> undo_cases() {
     return {
         {"undo after a crash mid-batch",
@@ -1086,18 +1105,8 @@ std::vector<Case> undo_cases() {
              undo_home(s, run);
              auto cli = run.start({"batch", "--mode", "folder", "--items", s / "in/a - One.mp3",
                                    s / "in/b - Two.wav", s / "in/c - Three.flac"});
-             // The third file under way (its first records may say 0, and a fast machine skips 1 %).
-             const std::regex third_under_way(R"("progress", "args": \[3, [1-9])");
-             ASSERT_TRUE(cli->wait_until([&] { return std::regex_search(cli->out(), third_under_way); }))
-                 << cli->out();
              // The power goes: the program and its engine die at once, the third file half written.
-             ::kill(cli->pid(), SIGKILL);
-             for (const std::string& engine : engines_left(s.dir, s.pids)) ::kill(std::stoi(engine), SIGKILL);
-             cli->finish();
-             // Gone once the system has ended it (its part file's lock goes with it).
-             for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
-                  !engines_left(s.dir, s.pids).empty() && std::chrono::steady_clock::now() < guard;)
-                 ::usleep(10'000);
+             ASSERT_TRUE(power_cut_in(s, *cli, 3));
              ASSERT_TRUE(fs::exists(s / "in/MP3/b—Two.mp3"));
              ASSERT_TRUE(fs::exists(s / "in/MP3/c—Three.mp3.part"));
              CliResult r = run.run({"undo"});
@@ -1157,11 +1166,314 @@ std::vector<Case> undo_cases() {
     };
 }
 
+// ---- 13. a folder renamed or moved while a result is written into it ----
+
+// Where the result of in/Band - Song.flac goes, and which folder is moved away while the engine writes it.
+struct Moved {
+    std::string name;
+    std::function<std::vector<std::string>(const Stage&)> args;  // velmora-cli's
+    std::string part;      // the part file, relative to the stage, as the conversion starts
+    std::string from, to;  // the folder moved, relative to the stage
+    std::string result;    // where the result is then, relative to the stage
+    std::string where;     // the batch summary's words ("" for convert)
+};
+
+Case moved_case(const Moved& m) {
+    return {"a folder moved mid-conversion: " + m.name,
+            [m](const Stage& s) {
+                s.copy(Sources::get().forty(), "in/Band - Song.flac");
+                fs::create_directories(s / m.from);
+            },
+            [m](const Stage& s, Runner& run) {
+                run.engine("ffmpeg");
+                auto cli = run.start(m.args(s));
+                // The engine has the source open and writes: its part file has its first bytes.
+                ASSERT_TRUE(cli->wait_until([&] {
+                    struct stat st {};
+                    return ::stat((s / m.part).c_str(), &st) == 0 && st.st_size > 0;
+                })) << cli->out();
+                fs::create_directories(fs::path(s / m.to).parent_path());
+                fs::rename(s / m.from, s / m.to);
+                const std::string moved_part = s / m.to + (s / m.part).substr((s / m.from).size());
+                EXPECT_TRUE(fs::exists(moved_part)) << "the conversion ended before its folder moved";
+                CliResult r = cli->finish();
+                EXPECT_EQ(r.status, 0) << r.err;
+                if (m.where.empty()) {
+                    EXPECT_EQ(last_line(r.out), s / m.result);
+                } else {
+                    EXPECT_EQ(calls(r.out),
+                              (Lines{started(1), started(1), done(1), all_done(1, 1, 0, 0, m.where)}));
+                }
+                EXPECT_TRUE(whole(s / m.result, 40.0));
+                EXPECT_FALSE(fs::exists(s / m.from)) << "made again";
+                const std::string source =
+                    m.from == "in" ? s / m.to + "/Band - Song.flac" : s / "in/Band - Song.flac";
+                EXPECT_EQ(testing::read_bytes(source), testing::read_bytes(Sources::get().forty()));
+            },
+            {"in", "in/Band - Song.flac", m.from}};
+}
+
+std::vector<Case> moved_cases() {
+    std::vector<Case> cases;
+    for (const Moved& m : std::vector<Moved>{
+             {"the source folder, results next to the originals",
+              [](const Stage& s) {
+                  return Lines{"batch", "--mode", "next", s / "in"};
+              },
+              "in/Band—Song.mp3.part", "in", "renamed", "renamed/Band—Song.mp3", "the original folders"},
+             {"the MP3 folder",
+              [](const Stage& s) {
+                  return Lines{"batch", "--mode", "folder", s / "in"};
+              },
+              "in/MP3/Band—Song.mp3.part", "in/MP3", "in/MP3 renamed", "in/MP3 renamed/Band—Song.mp3",
+              "the MP3 folder"},
+             {"the folder chosen for the results",
+              [](const Stage& s) {
+                  return Lines{"batch", "--into", s / "out", s / "in"};
+              },
+              "out/Band—Song.mp3.part", "out", "elsewhere/out", "elsewhere/out/Band—Song.mp3", "out"},
+             {"the folder of a single conversion",
+              [](const Stage& s) {
+                  return Lines{"convert", s / "in/Band - Song.flac", s / "out/Song.mp3"};
+              },
+              "out/Song.mp3.part", "out", "elsewhere/out", "elsewhere/out/Song.mp3", ""},
+         })
+        cases.push_back(moved_case(m));
+    return cases;
+}
+
+// ---- 14. the undo journal: none to be had, a trash that refuses, journals no batch wrote, watches ----
+
+// The reason a batch fails for when its journal cannot be kept in `folder`.
+std::string no_record(const std::string& folder, const std::string& why) {
+    return "Cannot keep an undo record in " + folder + "/velmora-audio-converter/undo: " + why;
+}
+
+// A watch of `dir` by velmora-cli, once it watches; stopped with SIGTERM.
+std::unique_ptr<CliRun> watching(Runner& run, const std::string& dir) {
+    auto cli = run.start({"watch", dir});
+    EXPECT_TRUE(cli->wait_until([&] { return cli->out().find("\"watching\"") != std::string::npos; }))
+        << cli->err();
+    return cli;
+}
+
+// The undo of a whole batch: its summary and exit status.
+void undone_whole(Runner& run, const std::string& summary) {
+    CliResult r = run.run({"undo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(undo_summary(r), summary) << r.out;
+}
+
+std::vector<Case> journal_cases() {
+    auto stage_songs = [](int count) {
+        return [count](const Stage& s) {
+            for (int i = 1; i <= count; ++i)
+                s.copy(Sources::get().tone_mp3(), "in/Band - Song " + std::to_string(i) + ".mp3");
+            s.copy(Sources::get().tone(), "in/Band - Wave.wav");
+        };
+    };
+    // No journal to be had before the batch: nothing changes, one line on standard error, exit 1.
+    auto refused = [](const std::string& options, bool fill, const std::string& why) -> Case {
+        return {"no undo journal to be had: " + why,
+                [options, fill](const Stage& s) {
+                    s.copy(Sources::get().tone_mp3(), "in/Band - Song.mp3");
+                    s.copy(Sources::get().tone(), "in/Band - Wave.wav");
+                    s.mount_tmpfs("state", options);
+                    if (fill && !::testing::Test::IsSkipped()) fill_to(s / "state", 0);
+                },
+                [why](const Stage& s, Runner& run) {
+                    run.engine("ffmpeg");
+                    run.env["XDG_STATE_HOME"] = s / "state";
+                    CliResult r = run.run({"batch", "--mode", "folder", s / "in"});
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_EQ(r.out, "");
+                    EXPECT_EQ(r.err, "velmora-cli batch: " + no_record(s / "state", why) + "\n");
+                    EXPECT_FALSE(fs::exists(s / "in/MP3"));
+                    // A watch neither begins.
+                    r = run.run({"watch", s / "in"});
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_EQ(r.err, "velmora-cli watch: " + no_record(s / "state", why) + "\n");
+                }};
+    };
+    return {
+        refused("size=64k,ro", false, "Read-only file system"),
+        refused("size=4k", true, "No space left on device"),
+        {"the undo journal's disk fills during a batch",
+         [stage_songs](const Stage& s) {
+             stage_songs(30)(s);
+             s.mount_tmpfs("state", "size=4k");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             run.env["XDG_STATE_HOME"] = s / "state";
+             CliResult r = run.run({"batch", "--mode", "next", s / "in"});
+             EXPECT_EQ(r.status, 1);
+             // Every file after the journal's failure fails with its reason, and is left as it was.
+             int done = 0, failed = 0;
+             std::istringstream lines(r.out);
+             for (std::string line; std::getline(lines, line);) {
+                 json::Value v = json::parse(line);
+                 if (v["call"] == "fileDone") {
+                     EXPECT_EQ(failed, 0) << "a file changed after the journal failed: " << line;
+                     ++done;
+                 }
+                 if (v["call"] == "fileError") {
+                     ++failed;
+                     EXPECT_EQ(v["args"][1], no_record(s / "state", "No space left on device")) << line;
+                 }
+             }
+             EXPECT_GT(done, 0);
+             EXPECT_EQ(done + failed, 31);
+             // With room again, what the batch changed is taken back from what its journal holds.
+             ASSERT_EQ(::mount("tmpfs", (s / "state").c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+             undone_whole(run, "Undone: " + std::to_string(done) + " restored.");
+         }},
+        {"results the trash refuses, then takes",
+         [](const Stage& s) {
+             s.mount_tmpfs("in", "size=4m");
+             if (::testing::Test::IsSkipped()) return;
+             s.copy(Sources::get().tone_mp3(), "in/Band - Song.mp3");
+             s.copy(Sources::get().tone(), "in/Band - Wave.wav");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             ASSERT_EQ(run.run({"batch", "--mode", "folder", s / "in"}).status, 0);
+             CliResult r = run.run({"undo"});
+             EXPECT_EQ(r.status, 1);
+             EXPECT_EQ(undo_summary(r), "Undone in part: 1 restored and 1 left alone.") << r.out;
+             EXPECT_NE(r.out.find("could not be moved to the trash: "), std::string::npos) << r.out;
+             EXPECT_TRUE(is_mp3(s / "in/MP3/Band—Wave.mp3"));  // left in place, never deleted
+             r = run.run({"undo", "--list"});
+             EXPECT_EQ(json::parse(r.out.substr(0, r.out.find('\n')))["state"], "undone in part") << r.out;
+             // A home on the same disk, and so a trash: the next undo takes up what was left.
+             fs::create_directories(s / "in/.home");
+             run.env["HOME"] = s / "in/.home";
+             run.env["XDG_DATA_HOME"] = s / "in/.home/data";
+             undone_whole(run, "Undone: 1 moved to the trash.");
+             EXPECT_FALSE(fs::exists(s / "in/MP3"));
+             EXPECT_TRUE(is_mp3(s / "in/.home/data/Trash/files/Band—Wave.mp3"));
+             undone_whole(run, "This batch was undone already.");
+         },
+         {}},
+        {"a journal naming files no batch would touch",
+         [](const Stage& s) {
+             s.write("in/notes.txt", "notes");
+             s.write("other/Song.mp3", "the user's own");
+             fs::create_directories(s / "in/Empty");
+         },
+         [](const Stage& s, Runner& run) {
+             undo_home(s, run);
+             auto step = [](int n, const std::string& kind, json::Value v, const std::string& file) {
+                 struct stat st {};
+                 EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+                 v["n"] = n;
+                 v["step"] = kind;
+                 v["dev"] = static_cast<uint64_t>(st.st_dev);
+                 v["ino"] = static_cast<uint64_t>(st.st_ino);
+                 v["size"] = static_cast<int64_t>(st.st_size);
+                 v["mtime"] = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+                 return json::dump(v) + "\n";
+             };
+             std::string journal =
+                 R"({"journal": 1, "id": "20200101-000000-000", "kind": "batch", "mode": "next"})"
+                 "\n" +
+                 step(1, "rename", {{"item", 1}, {"from", s / "other/notes.txt"}, {"to", s / "in/notes.txt"}},
+                      s / "in/notes.txt") +
+                 step(2, "result",
+                      {{"item", 2}, {"source", s / "in/Song.wav"}, {"path", s / "other/Song.mp3"}},
+                      s / "other/Song.mp3") +
+                 step(3, "folder", {{"path", s / "in/Empty"}}, s / "in/Empty") +
+                 "{\"made\": 1}\n{\"made\": 2}\n{\"made\": 3}\n";
+             testing::write_file(s.home + "/state/velmora-audio-converter/undo/20200101-000000-000.jsonl",
+                                 journal);
+             CliResult r = run.run({"undo"});
+             EXPECT_EQ(r.status, 1);
+             EXPECT_EQ(undo_summary(r), "Undone in part: 3 left alone.") << r.out;
+             EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(), [](char c) { return c == '\n'; }), 4);
+             EXPECT_NE(r.out.find("not from a batch: left alone"), std::string::npos);
+             EXPECT_TRUE(fs::is_directory(s / "in/Empty"));
+             EXPECT_FALSE(fs::exists(s.home + "/data/Trash"));
+         }},
+        {"watches that changed nothing after a batch", stage_songs(2),
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             ASSERT_EQ(run.run({"batch", "--mode", "folder", s / "in"}).status, 0);
+             fs::create_directories(s / "quiet");
+             for (int i = 0; i < 25; ++i) {
+                 auto watch = watching(run, s / "quiet");
+                 watch->signal(SIGTERM);
+                 EXPECT_EQ(watch->finish().status, 128 + SIGTERM);
+             }
+             CliResult r = run.run({"undo", "--list"});
+             EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+             undone_whole(run, "Undone: 2 restored and 1 moved to the trash.");
+         }},
+        {"an undo while a watch runs over the batch's folder", stage_songs(2),
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             ASSERT_EQ(run.run({"batch", "--mode", "next", s / "in"}).status, 0);
+             auto watch = watching(run, s / "in");
+             CliResult r = run.run({"undo"});
+             EXPECT_EQ(r.status, 1);
+             EXPECT_EQ(r.err, "velmora-cli undo: Stop the watch on " + s / "in" + " first\n");
+             EXPECT_TRUE(fs::exists(s / "in/Band—Song 1.mp3"));
+             watch->signal(SIGTERM);
+             EXPECT_EQ(watch->finish().status, 128 + SIGTERM);
+             undone_whole(run, "Undone: 2 restored and 1 moved to the trash.");
+         }},
+        {"an undo that finds a part file still being written",
+         [](const Stage& s) {
+             s.copy(Sources::get().tone_mp3(), "in/Band - Song.mp3");
+             s.copy(Sources::get().long_one(), "in/Band - Long.flac");
+         },
+         [](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             auto cli = run.start({"batch", "--mode", "folder", "--items", s / "in/Band - Song.mp3",
+                                   s / "in/Band - Long.flac"});
+             ASSERT_TRUE(power_cut_in(s, *cli, 2));
+             // Another program holds the part file as a live engine does (its lock), until told to go.
+             const std::string part = s / "in/MP3/Band—Long.mp3.part";
+             ASSERT_TRUE(fs::exists(part));
+             pid_t holder = fork();
+             if (holder == 0) {
+                 int fd = ::open(part.c_str(), O_RDONLY);
+                 if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(126);
+                 execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+                 _exit(127);
+             }
+             for (auto guard = std::chrono::steady_clock::now() + testing::HANG_GUARD;
+                  std::chrono::steady_clock::now() < guard;) {
+                 int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+                 bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+                 ::close(fd);
+                 if (held) break;
+                 ::usleep(10'000);
+             }
+             auto undo = run.start({"undo"});
+             ASSERT_TRUE(undo->wait_until(
+                 [&] { return undo->err().find("Waiting for the conversion") != std::string::npos; }));
+             EXPECT_EQ(undo->err(), "velmora-cli undo: Waiting for the conversion that still writes " + part +
+                                        " (at most 10 s)\n");
+             ::kill(holder, SIGKILL);
+             ::waitpid(holder, nullptr, 0);
+             CliResult r = undo->finish();
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_EQ(undo_summary(r), "Undone: 1 restored.") << r.out;
+             EXPECT_FALSE(fs::exists(s / "in/MP3"));
+             EXPECT_TRUE(fs::exists(s.home + "/data/Trash/files/Band—Long.mp3.part"));
+         }},
+    };
+}
+
 std::vector<Case> all_cases() {
     std::vector<Case> all;
-    for (auto part :
-         {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(), message_cases(),
-          disk_cases(), url_path_cases(), state_file_cases(), tag_cases(), undo_cases()})
+    for (auto part : {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(),
+                      message_cases(), disk_cases(), url_path_cases(), state_file_cases(), tag_cases(),
+                      undo_cases(), moved_cases(), journal_cases()})
         all.insert(all.end(), part.begin(), part.end());
     all.push_back(flood_case("lines"));
     all.push_back(flood_case("line"));

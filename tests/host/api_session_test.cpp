@@ -99,6 +99,28 @@ TEST_F(SessionTest, AFolderIsWatchedThroughThePagesCallsAndConvertsWhatIsThereWh
     EXPECT_EQ(call("watch_stop"), true);
 }
 
+// The watch's artist goes to the files whose name and tags give none, cleaned as a typed one.
+TEST_F(SessionTest, TheWatchsArtistNamesOnlyTheFilesWithoutOne) {
+    set_watch_settle_for_tests(api, std::chrono::milliseconds(50));
+    page.chosen = {dir / "Bounces"};
+    fs::create_directories(dir / "Bounces");
+    call("pick_watch_folder");
+    call("watch_start", json::parse(R"([{"mode": "next", "artist": " The/Band "}])"));
+    write_file(dir / "Bounces/Song mix2.wav");
+    write_file(dir / "Bounces/Own - Tune.wav");
+    write_file(dir / "Bounces/Tagged.wav", "artist=Tag Band");
+    for (const char* name : {"The-Band—Song (mix2).mp3", "Own—Tune.mp3", "Tag Band—Tagged.mp3"}) {
+        const std::string path = json::quote(dir / ("Bounces/" + std::string(name)));
+        EXPECT_TRUE(page.wait_for(
+            [&](const std::string& s) {
+                return s.starts_with("App.watchDone(") && s.ends_with(", " + path + ")");
+            },
+            std::chrono::seconds(20)))
+            << name;
+    }
+    call("watch_stop");
+}
+
 TEST_F(SessionTest, ChosenFoldersAreListedAsADropOfThemIs) {
     write_file(dir / "Album/b.wav", "artist=Tagged\nduration=2.5");
     write_file(dir / "Album/a - x.flac");
@@ -244,6 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {{"labels", {"mix3", " ", "demo/2", 7}}},
                  "convert Song demo1 mix2.wav -> Song (mix3\u2014demo-2).mp3 artist= title=Song"},
+        EditCase{"a label too long for a file name loses its end",
+                 "Song.wav",
+                 "",
+                 {{"labels", {std::string(306, 'x')}}},
+                 "convert Song.wav -> Song (" + std::string(236, 'x') + ").mp3 artist= title=Song"},
         EditCase{"no labels at all",
                  "Song mix2.wav",
                  "",

@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "base/paths.h"
 #include "host/api.h"
 #include "host/api_testing.h"
 #include "host/host_fixture.h"
@@ -82,6 +83,46 @@ TEST_F(BatchTest, EachFileIsStartedProbedNamedAndReportedInOrder) {
     EXPECT_EQ(notification_body({0, 0, 0, 0, ""}), "Nothing to do");
 }
 
+// MP3s renamed in a row share their journal's flushes: the page hears of them, and their names are
+// chosen, exactly as if each were renamed in its turn.
+TEST_F(BatchTest, Mp3sRenamedTogetherAreToldAndNamedAsOneAfterAnother) {
+    // The first one gets another title from the user, giving up its old name.
+    std::vector<BatchItem> items = {{.id = 1, .path = source("Band\u2014Old.mp3"), .title = "New"}};
+    Calls expected = {"App.progress(1, 0)", "App.fileDone(1)"};
+    for (int i = 2; i <= 25; ++i) {
+        items.push_back({i, source("Band - Song " + std::to_string(i) + ".mp3")});
+        expected.push_back("App.progress(" + std::to_string(i) + ", 0)");
+        expected.push_back("App.fileDone(" + std::to_string(i) + ")");
+        if (i == 5) {
+            // One that wants the name the first one gave up, and one that is no file.
+            items.push_back({101, source("Band - Old.mp3")});
+            expected.insert(expected.end(), {"App.progress(101, 0)", "App.fileDone(101)"});
+            items.push_back({100, dir / "gone.mp3"});
+            expected.push_back(R"(App.fileError(100, "File not found"))");
+        }
+    }
+    run_batch(items, "next");
+    Calls calls = page.scripts();
+    calls.pop_back();
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(page.scripts().back(), all_done(27, 0, 26, 1, "the original folders"));
+    EXPECT_TRUE(fs::exists(dir / "Band\u2014New.mp3"));
+    EXPECT_TRUE(fs::exists(dir / "Band\u2014Old.mp3"));  // the old name, free by then
+    EXPECT_FALSE(fs::exists(dir / "Band\u2014Old (2).mp3"));
+    EXPECT_TRUE(fs::exists(dir / "Band\u2014Song 25.mp3"));
+}
+
+TEST_F(BatchTest, AnMp3WhoseRenameFailedGivesItsNameToTheNext) {
+    // Both bear the same name; the first one's file is gone when its turn comes.
+    engine.on_rename = [&](const std::string& src) {
+        if (paths::base_name(src) == "Band - Song.mp3") fs::remove(src);
+    };
+    run_batch({{1, source("Band - Song.mp3")}, {2, source("Band \u2013 Song.mp3", "second")}}, "next");
+    EXPECT_TRUE(contains(page.scripts(), "App.fileError(1, "));
+    EXPECT_EQ(api._outputs(), Calls{dir / "Band\u2014Song.mp3"});
+    EXPECT_EQ(testing::read_bytes(dir / "Band\u2014Song.mp3"), "second");
+}
+
 // The title: "Done" only when nothing failed (macOS's stays "Done"); a stop never notifies (below).
 TEST(NotificationTitle, SaysWhatHappened) {
     struct Case {
@@ -118,6 +159,22 @@ TEST_F(BatchTest, ResultsNeverTakeTheNameOfAnExistingFile) {
     run_batch({{7, source("Song.wav")}, {8, source("Song.flac")}}, "next");
     EXPECT_EQ(testing::read_bytes(dir / "Song.mp3"), "not ours");
     EXPECT_EQ(api._outputs(), (Calls{dir / "Song (2).mp3", dir / "Song (3).mp3"}));
+}
+
+// What a result lacks (a cover left out) reaches its row before the row is done, one at a time or not.
+TEST_F(BatchTest, ANoteOnAResultComesBeforeItsFileDone) {
+    engine.scripts["a.wav"].note = "cover left out: damaged";
+    for (int jobs : {1, 2}) {
+        const size_t before = page.scripts().size();
+        api.start({{1, source("a.wav")}, {2, source("b.wav")}}, "next", jobs);
+        ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
+        Calls calls = page.scripts();
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+        auto note = std::find(calls.begin(), calls.end(), R"(App.fileNote(1, "cover left out: damaged"))");
+        ASSERT_NE(note, calls.end()) << jobs;
+        EXPECT_NE(std::find(note, calls.end(), "App.fileDone(1)"), calls.end()) << "the note after fileDone";
+        EXPECT_FALSE(contains(calls, "App.fileNote(2,"));
+    }
 }
 
 TEST_F(BatchTest, FailuresAreReportedAndTheBatchGoesOn) {

@@ -8,7 +8,9 @@
 
 #include <regex>
 
+#include "host/api.h"
 #include "host/host_fixture.h"
+#include "host/scripted_engine.h"
 #include "media/convert.h"
 #include "media/errors.h"
 
@@ -44,6 +46,41 @@ class LogTest : public ::testing::Test {
     }
     TempDir dir;
 };
+
+// A page that fails every call with `failure`.
+class FailingPage final : public Page {
+  public:
+    explicit FailingPage(std::exception_ptr failure) : failure_(std::move(failure)) {}
+    void call(std::string_view, json::Value) override { std::rethrow_exception(failure_); }
+    std::vector<std::string> open_files(std::span<const std::string_view>, const std::string&) override {
+        return {};
+    }
+    std::vector<std::string> open_folders(const std::string&) override { return {}; }
+
+  private:
+    std::exception_ptr failure_;
+};
+
+// Calls into a window that has closed (a watch stopping as the program ends) are dropped without a word;
+// a page that fails a call otherwise is logged.
+TEST_F(LogTest, ACallIntoAClosedWindowIsNoFailure) {
+    EnvVar env("HOME", dir.path());
+    log::_setup_logging();
+    for (auto [failure, logged] :
+         {std::pair{std::make_exception_ptr(PageClosed("the window is closed")), false},
+          std::pair{std::make_exception_ptr(Error("the page is stuck")), true}}) {
+        testing::ScriptedEngine engine;
+        testing::RecordingDesktop desktop;
+        Api api{engine, desktop};
+        FailingPage page(failure);
+        api.set_window(page);
+        api.start({}, "folder");
+        ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
+        std::string text = testing::read_bytes(dir / ".velmora_audio_converter.log");
+        EXPECT_EQ(text.find(" ERROR evaluate_js failed: App.allDone(") != std::string::npos, logged) << text;
+        EXPECT_EQ(text.find("the window is closed"), std::string::npos) << text;
+    }
+}
 
 TEST_F(LogTest, RecordsAreAppendedWithTimeLevelMessageAndDetails) {
     std::string home = dir / "new/home";  // missing folders are created

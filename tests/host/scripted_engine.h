@@ -2,10 +2,11 @@
 // file itself, conversions report scripted percents and write a small file, and a conversion can be held
 // until the test releases it (all at once, or one at a time), so that a stop, a failure or a second start
 // can be placed exactly. It counts the probes and conversions under way, and the most there ever were at
-// once. Renames are the real ones (they are plain file-system work). Its conversions make their folder,
-// part file and result as the real one does, telling the batch's Changes (its journal) at the same points;
-// `after_told` runs right after each naming has been told and before it is made, `after_named` right after
-// it is made, so that a test can end the process between a journal line and its change, or after it.
+// once. Renames are the real ones (they are plain file-system work). Its conversions make their folder as
+// the real one does and their part file and result through the program's own placement (media::PartFile),
+// telling the batch's Changes (its journal) at the same points; `after_told` runs right after each naming
+// has been told and before it is made, `after_named` right after it is made, so that a test can end the
+// process between a journal line and its change, or after it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,9 +19,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +32,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "host/media_engine.h"
+#include "media/part_file.h"
 #include "media/placement.h"
 
 namespace velmora::testing {
@@ -40,6 +44,7 @@ class ScriptedEngine final : public MediaEngine {
         std::vector<int> percents = {0, 50};  // reported in order, each after a look at the stop flag
         std::optional<std::string> error;     // ConvertError with this message after the percents
         bool hold = false;                    // then waits for release() or the stop flag
+        std::optional<std::string> note;      // told to the options' `noted` once the result is named
     };
     std::map<std::string, Script> scripts;
     // Set: every operation but rename raises EngineMissing with this message.
@@ -174,24 +179,25 @@ class ScriptedEngine final : public MediaEngine {
             for (const std::string& made : files::make_dirs(folder, 0777))
                 told.made_folder(made, *files::file_id(made));
         }
-        const std::string part = dest + ".part";
-        std::ofstream out(part);
-        if (!out) throw media::ConvertError("cannot write " + dest);
-        out << "mp3 of " << base(src);
-        out.close();
-        told.made_part(part, *files::file_id(part));
-        if (options.before_naming) {
-            try {
-                options.before_naming();
-            } catch (...) {
-                std::filesystem::remove(part);
-                throw;
-            }
+        std::optional<media::PartFile> made;
+        try {
+            made.emplace(media::PartFile::create(dest));
+        } catch (const OsError&) {
+            throw media::ConvertError("cannot write " + dest);
         }
-        told.renaming(part, dest, *files::file_id(part));
-        std::filesystem::rename(part, dest);
-        told.renamed(dest);
-        return dest;
+        media::PartFile& part = *made;
+        try {
+            const std::string bytes = "mp3 of " + base(src);
+            if (!files::write_all(part.fd(), bytes)) throw media::ConvertError("cannot write " + dest);
+            told.made_part(part.path(), files::file_id(part.fd(), part.path()));
+            if (options.before_naming) options.before_naming();
+            std::string placed = part.place(dest, &told);
+            if (script.note && options.noted) options.noted(*script.note);
+            return placed;
+        } catch (...) {
+            part.remove();
+            throw;
+        }
     }
 
     // Loudness by base name; a file not listed here is read for "integrated=", "range=", "samplePeak=" and
@@ -232,6 +238,18 @@ class ScriptedEngine final : public MediaEngine {
         return media::rename_in_place(src, name, &told);
     }
 
+    std::vector<media::InPlaceDone> rename_group(std::span<const media::InPlace> group) override {
+        std::vector<std::unique_ptr<Told>> told;
+        std::vector<media::InPlace> files;
+        for (const media::InPlace& f : group) {
+            if (on_rename) on_rename(f.src);
+            record("rename " + base(f.src) + " -> " + f.name);
+            told.push_back(std::make_unique<Told>(*this, f.changes));
+            files.push_back({f.src, f.name, told.back().get()});
+        }
+        return media::rename_in_place(files);
+    }
+
     void abort_all() override {
         aborted_ = true;
         cv_.notify_all();
@@ -254,6 +272,14 @@ class ScriptedEngine final : public MediaEngine {
         void renaming(const std::string& from, const std::string& to, const files::FileId& id) override {
             if (inner_) inner_->renaming(from, to, id);
             if (e_.after_told) e_.after_told(from, to);
+        }
+        void renaming_in_group(const std::string& from, const std::string& to,
+                               const files::FileId& id) override {
+            if (inner_) inner_->renaming_in_group(from, to, id);
+            if (e_.after_told) e_.after_told(from, to);
+        }
+        void flush() override {
+            if (inner_) inner_->flush();
         }
         void renamed(const std::string& to) override {
             if (inner_) inner_->renamed(to);

@@ -62,6 +62,11 @@ TEST_F(SettingsTest, PageKeysMakeTheRoundTripAndNothingKeptIsNull) {
     EXPECT_EQ(settings.page_settings(),
               json::parse(R"({"mode": "into", "jobs": 3, "keepTags": true, "revisionInTitle": false, )"
                           R"("outputFolder": "/music/Exports"})"));
+    // The watch's artist, also taken back to none.
+    again.save_page_settings(json::parse(R"({"watchArtist": "Nightjar"})"));
+    EXPECT_EQ(settings.page_settings()["watchArtist"], "Nightjar");
+    again.save_page_settings(json::parse(R"({"watchArtist": ""})"));
+    EXPECT_EQ(settings.page_settings()["watchArtist"], "");
 }
 
 TEST_F(SettingsTest, OnlyThePagesKeysWithUsableValuesAreKept) {
@@ -73,10 +78,16 @@ TEST_F(SettingsTest, OnlyThePagesKeysWithUsableValuesAreKept) {
          {R"({"mode": "MP3"})", R"({"mode": null})", R"({"jobs": 0})", R"({"jobs": -2})", R"({"jobs": 2.5})",
           R"({"jobs": "2"})", R"({"jobs": 99999999999})", R"({"lastFolder": "/etc"})",
           R"({"outputFolder": "/etc"})", R"({"keepTags": 1})", R"({"revisionInTitle": "yes"})",
+          R"({"watchArtist": 3})", R"({"watchArtist": null})",
           R"({"windowWidth": 9000, "windowHeight": 9000})", R"({"theme": "dark"})", "{}"}) {
         settings.save_page_settings(json::parse(keys));
         EXPECT_EQ(read_bytes(file), before) << keys;
     }
+    // A text longer than any name: kept, it could make the file too large to be read back.
+    json::Value long_artist = json::Value::object();
+    long_artist["watchArtist"] = std::string(1025, 'x');
+    settings.save_page_settings(long_artist);
+    EXPECT_EQ(read_bytes(file), before);
     EXPECT_THROW(settings.save_page_settings(json::parse(R"(["mode", "next"])")), Error);
     EXPECT_THROW(settings.save_page_settings(json::Value()), Error);
     // A usable key beside an unusable one: only the usable one.

@@ -1,12 +1,17 @@
 // The undo journal and the undo of a batch, on the scripted engine: every change on disk after its line,
 // a batch killed between a line and its change (and right after it) taken back from what its journal
 // says, a whole batch taken back byte for byte, changed files and taken names left alone, the trash (a
-// scratch one: XDG_DATA_HOME points into the test's folder, state_dirs.cpp), torn lines and the kept 20.
+// scratch one: XDG_DATA_HOME points into the test's folder, state_dirs.cpp), an undo finished once the trash
+// takes what it refused, part files a conversion still writes, journals naming what no batch makes, a
+// running watch, a journal that cannot be begun, torn lines and the kept 20.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "base/paths.h"
 #include "host/api.h"
@@ -14,6 +19,7 @@
 #include "host/journal.h"
 #include "host/scripted_engine.h"
 #include "host/undo.h"
+#include "host/watch_session.h"
 
 namespace velmora {
 namespace {
@@ -160,6 +166,65 @@ TEST_F(UndoTest, AResultTheTrashRefusesStaysAndIsReported) {
               "could not be moved to the trash: Trashing on system internal mounts is not supported");
     EXPECT_EQ(r.summary, "Undone in part: 2 restored and 2 left alone.");
     EXPECT_TRUE(fs::exists(dir / "b\u2014two.mp3"));
+    EXPECT_EQ(list_journals().at(0).state, "undone in part");
+    // Once the trash takes them, the next undo finishes what was left, and only that.
+    r = undo();
+    EXPECT_EQ(outcomes(r), (Texts{"d\u2014four.mp3 trashed", "b\u2014two.mp3 trashed"}));
+    EXPECT_EQ(r.summary, "Undone: 2 moved to the trash.");
+    EXPECT_FALSE(fs::exists(dir / "b\u2014two.mp3"));
+    EXPECT_EQ(list_journals().at(0).state, "undone");
+    EXPECT_EQ(undo().summary, "This batch was undone already.");
+}
+
+// What the batch left, changed since in place (the same file): never renamed back.
+TEST_F(UndoTest, AnMp3ChangedSinceItWasRenamedStaysWhereItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"tagged by a player", [](const std::string& p) { std::ofstream(p, std::ios::app) << "TAG"; }},
+        {"touched, same size",
+         [](const std::string& p) {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "a - one.mp3", "bytes of a - one.mp3");
+        api.start({{1, dir / "a - one.mp3"}}, "next");
+        ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
+        c.change(dir / "a\u2014one.mp3");
+        UndoReport r = undo();
+        EXPECT_EQ(outcomes(r), Texts{"a\u2014one.mp3 changed"}) << c.what;
+        EXPECT_TRUE(fs::exists(dir / "a\u2014one.mp3")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "a - one.mp3")) << c.what;
+        fs::remove(dir / "a\u2014one.mp3");
+    }
+}
+
+TEST_F(UndoTest, AnMp3FolderMadeAgainByTheUserIsNotRemoved) {
+    run_batch("folder");
+    // The user moved the results away and made an MP3 folder of their own there.
+    fs::rename(dir / "MP3", dir / "Mixes");
+    fs::create_directory(dir / "MP3");
+    UndoReport r = undo();
+    EXPECT_EQ(r.summary, "Undone: 2 restored.");
+    EXPECT_TRUE(fs::is_directory(dir / "MP3"));
+}
+
+TEST_F(UndoTest, AFilePutAtAResultsNameJustBeforeItIsNamedStaysAndTheResultIsNumbered) {
+    engine.after_told = [&](const std::string&, const std::string& to) {
+        if (paths::base_name(to) == "b\u2014two.mp3") write_file(to, "the user's own");
+    };
+    run_batch("folder");
+    EXPECT_EQ(testing::read_bytes(dir / "MP3/b\u2014two.mp3"), "the user's own");
+    EXPECT_EQ(testing::read_bytes(dir / "MP3/b\u2014two (2).mp3"), "mp3 of b - two.wav");
+    engine.after_told = nullptr;
+    UndoReport r = undo();
+    EXPECT_EQ(r.summary, "Undone: 2 restored and 2 moved to the trash.");
+    EXPECT_EQ(testing::read_bytes(dir / "MP3/b\u2014two.mp3"), "the user's own");
+    EXPECT_FALSE(fs::exists(dir / "MP3/b\u2014two (2).mp3"));
 }
 
 TEST_F(UndoTest, ARunningBatchIsNotUndoneAndNoBatchIsNoneToUndo) {
@@ -187,6 +252,266 @@ TEST_F(UndoTest, ARunningBatchIsNotUndoneAndNoBatchIsNoneToUndo) {
     EXPECT_FALSE(fs::exists(dir / "MP3"));
     EXPECT_THROW(undo_batch("20250101-000000-000", desktop_trash()), Error);
     EXPECT_THROW(undo_batch("../../etc/passwd", desktop_trash()), Error);
+}
+
+// ---- journals as a crash, or someone else, leaves them ----
+
+// A journal written by hand into the kept ones: its first line with the members of `head`, then `lines`;
+// cut short (no end line) as a crash leaves it. Its id.
+std::string hand_made(json::Value head, const std::vector<json::Value>& lines,
+                      const std::string& id = "20200101-000000-000") {
+    head["journal"] = 1;
+    head["id"] = id;
+    if (!head.contains("kind")) head["kind"] = "batch";
+    head["started"] = "2020-01-01T00:00:00+00:00";
+    std::string text = json::dump(head) + "\n";
+    for (const json::Value& line : lines) text += json::dump(line) + "\n";
+    fs::create_directories(journal_folder());
+    write_file(journal_folder() + "/" + id + ".jsonl", text);
+    return id;
+}
+
+// Step `n` of `kind` with `members`, naming the file that stands at `identity` by what tells it apart.
+json::Value step_line(uint64_t n, const std::string& kind, json::Value members, const std::string& identity) {
+    members["n"] = n;
+    members["step"] = kind;
+    put_file_id(members, *files::file_id(identity));
+    return members;
+}
+
+json::Value made_line(uint64_t n) {
+    return json::Value{{"made", n}};
+}
+
+TEST_F(UndoTest, OnlyMovesABatchMakesAreTakenBack) {
+    const TempDir other;
+    fs::create_directories(dir / "Stuff");
+    write_file(dir / "a.wav", "a wave");
+    write_file(dir / "x.mp3", "an MP3 of the user's");
+    write_file(dir / "notes.txt", "notes");
+    write_file(other / "r.mp3", "another MP3 of the user's");
+    write_file(dir / "keep.mp3", "kept");
+    write_file(dir / "Band\u2014Old.mp3", "a renamed MP3");
+    std::vector<json::Value> lines = {
+        // A batch's own: an MP3 renamed within its folder.
+        step_line(
+            1, "rename",
+            json::Value({{"item", 1}, {"from", dir / "Band - Old.mp3"}, {"to", dir / "Band\u2014Old.mp3"}}),
+            dir / "Band\u2014Old.mp3"),
+        // None of a batch's:
+        step_line(2, "rename", json::Value({{"item", 2}, {"from", dir / "old.wav"}, {"to", dir / "a.wav"}}),
+                  dir / "a.wav"),
+        step_line(3, "rename", json::Value({{"item", 3}, {"from", other / "x.mp3"}, {"to", dir / "x.mp3"}}),
+                  dir / "x.mp3"),
+        step_line(4, "result",
+                  json::Value({{"item", 4}, {"source", dir / "s.wav"}, {"path", dir / "notes.txt"}}),
+                  dir / "notes.txt"),
+        step_line(5, "result",
+                  json::Value({{"item", 5}, {"source", dir / "s.wav"}, {"path", other / "r.mp3"}}),
+                  other / "r.mp3"),
+        step_line(6, "part",
+                  json::Value({{"item", 6}, {"source", dir / "s.wav"}, {"path", dir / "keep.mp3"}}),
+                  dir / "keep.mp3"),
+        step_line(7, "folder", json::Value({{"path", dir / "Stuff"}}), dir / "Stuff"),
+    };
+    for (uint64_t n = 1; n <= 7; ++n) lines.push_back(made_line(n));
+    hand_made({{"mode", "next"}}, lines);
+    const auto before = snapshot(dir.path());
+    UndoReport r = undo();
+    EXPECT_EQ(outcomes(r), (Texts{"keep.mp3 foreign", "r.mp3 foreign", "notes.txt foreign", "x.mp3 foreign",
+                                  "a.wav foreign", "Band\u2014Old.mp3 restored", "Stuff foreign"}));
+    for (const UndoStep& step : r.steps) {
+        if (step.outcome == "foreign") {
+            EXPECT_EQ(step.text, "not from a batch: left alone");
+        }
+    }
+    EXPECT_EQ(r.summary, "Undone in part: 1 restored and 6 left alone.");
+    auto after = snapshot(dir.path());
+    after.erase("Band - Old.mp3");
+    auto expected = before;
+    expected.erase("Band\u2014Old.mp3");
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(fs::is_directory(dir / "Stuff"));
+}
+
+// A part file left by a crash whose engine lives on (an engine that outlived its program).
+class HeldPart : public UndoTest {
+  protected:
+    void SetUp() override {
+        UndoTest::SetUp();
+        fs::create_directories(dir / "MP3");
+        write_file(part, "half an MP3");
+        hand_made(
+            {{"mode", "folder"}},
+            {step_line(1, "folder", {{"path", dir / "MP3"}}, dir / "MP3"),
+             step_line(2, "part", {{"item", 2}, {"source", dir / "b - two.wav"}, {"path", part}}, part)});
+        holder = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+    void TearDown() override { let_go(); }
+    void let_go() {
+        if (holder >= 0) ::close(holder);
+        holder = -1;
+    }
+    const std::string part = dir / "MP3/b\u2014two.mp3.part";
+    int holder = -1;
+    Texts notes;
+};
+
+TEST_F(HeldPart, IsWaitedForWithALineSayingSo) {
+    UndoOptions options;
+    options.note = [&](const std::string& line) {
+        notes.push_back(line);
+        let_go();  // the engine ends meanwhile
+    };
+    UndoReport r = undo_batch("", desktop_trash(), journal_folder(), options);
+    EXPECT_EQ(notes, Texts{"Waiting for the conversion that still writes " + part + " (at most 10 s)"});
+    EXPECT_EQ(outcomes(r), (Texts{"b\u2014two.mp3.part trashed", "MP3 removed"}));
+    EXPECT_FALSE(fs::exists(dir / "MP3"));
+    EXPECT_EQ(list_journals().at(0).state, "undone");
+}
+
+TEST_F(HeldPart, StillHeldAfterTheWaitLeavesTheBatchOpenUntilItIsLetGo) {
+    UndoOptions options;
+    options.held_wait = std::chrono::milliseconds(60);
+    UndoReport r = undo_batch("", desktop_trash(), journal_folder(), options);
+    EXPECT_EQ(outcomes(r), (Texts{"b\u2014two.mp3.part held", "MP3 kept"}));
+    EXPECT_EQ(r.steps.at(0).text, "still being written by a conversion: left alone");
+    EXPECT_EQ(r.summary, "Undone in part: 1 left alone.");
+    EXPECT_EQ(testing::read_bytes(part), "half an MP3");
+    EXPECT_EQ(list_journals().at(0).state, "undone in part");
+    let_go();
+    r = undo_batch("", desktop_trash(), journal_folder(), options);
+    EXPECT_EQ(outcomes(r), (Texts{"b\u2014two.mp3.part trashed", "MP3 removed"}));
+    EXPECT_EQ(list_journals().at(0).state, "undone");
+}
+
+TEST_F(UndoTest, ANewestJournalThatCannotBeReadIsNamedNotPassedOver) {
+    run_batch("next");
+    write_file(journal_folder() + "/29991231-000000-000.jsonl", "\x01 not a journal\n{\"n\": 1}\n");
+    try {
+        undo();
+        ADD_FAILURE() << "the batch before it was undone";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "The undo record 29991231-000000-000 cannot be read: its first line is damaged");
+    }
+    EXPECT_TRUE(fs::exists(dir / "a\u2014one.mp3"));
+    EXPECT_EQ(list_journals().at(0).problem,
+              "The undo record 29991231-000000-000 cannot be read: its first line is damaged");
+}
+
+TEST_F(UndoTest, JournalsThatChangedNothingNeverPushOutABatch) {
+    run_batch("next");
+    const std::string batch = list_journals().at(0).id;
+    // Watches switched on and off in a folder where nothing happens...
+    TempDir quiet;
+    for (size_t i = 0; i < KEPT_JOURNALS + 5; ++i) {
+        WatchChoices choices;
+        choices.folder = quiet.path();
+        choices.notify = false;
+        WatchSession watch(BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
+        std::thread running([&] { watch.run(); });
+        watch.stop();
+        running.join();
+    }
+    // ... and journals cut short before their first step.
+    for (size_t i = 0; i < KEPT_JOURNALS + 5; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "29990101-000000-%03zu", i);
+        hand_made(json::Value::object(), {}, id);
+    }
+    Journal::begin("watch").reset();
+    // ... and a watch whose earlier MP3 the trash refused (so it made nothing).
+    {
+        write_file(dir / "earlier.mp3", "an earlier result");
+        std::unique_ptr<Journal> watch = Journal::begin("watch");
+        watch->trashing(1, dir / "earlier.mp3", *files::file_id(dir / "earlier.mp3"));
+        watch->end(false);
+    }
+    EXPECT_EQ(journal_ids(journal_folder()), Texts{batch});
+    EXPECT_EQ(undo().summary, "Undone: 2 restored and 2 moved to the trash.");
+}
+
+TEST_F(UndoTest, ARunningWatchOverTheBatchsFolderRefusesItsUndo) {
+    run_batch("next");
+    WatchChoices choices;
+    choices.folder = dir.path();
+    choices.notify = false;
+    auto watch = std::make_unique<WatchSession>(
+        BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
+    std::thread running([&] { watch->run(); });
+    const std::string refused = "Stop the watch on " + dir.path() + " first";
+    try {
+        undo();
+        ADD_FAILURE() << "undone beside the watch";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), refused);
+    }
+    try {
+        api.call("undo_batch", json::Value::array());
+        ADD_FAILURE() << "undone beside the watch";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), refused);
+    }
+    EXPECT_TRUE(fs::exists(dir / "a\u2014one.mp3"));
+    watch->stop();
+    running.join();
+    watch.reset();
+    EXPECT_EQ(undo().summary, "Undone: 2 restored and 2 moved to the trash.");
+}
+
+TEST_F(UndoTest, ABatchThatCannotKeepAJournalChangesNothing) {
+    write_file(dir / "in the way", "a file where the state folder would be");
+    EnvVar unusable{"XDG_STATE_HOME", dir / "in the way/state"};
+    const auto before = snapshot(dir.path());
+    const std::string reason = "Cannot keep an undo record in " +
+                               dir / "in the way/state/velmora-audio-converter/undo" +
+                               ": A file named in the way is in the way in " + dir.path();
+    try {
+        api.start(items(), "folder");
+        ADD_FAILURE() << "started without a journal";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), reason);
+    }
+    EXPECT_TRUE(api.wait_batch(std::chrono::seconds(5)));
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(engine.calls(), Texts{});
+    EXPECT_EQ(desktop.notifications(), Texts{"Nothing was changed|" + reason});
+    // A watch neither.
+    WatchChoices choices;
+    choices.folder = dir.path();
+    EXPECT_THROW(WatchSession(BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices),
+                 JournalError);
+}
+
+TEST_F(UndoTest, TheBatchesAreListedForThePageAndOneCanBeUndoneOrDroppedById) {
+    run_batch("folder");
+    const std::string first = list_journals().at(0).id;
+    write_file(dir / "e - five.mp3", "bytes of e");
+    api.start({{1, dir / "e - five.mp3"}}, "next");
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
+    json::Value listed = api.call("batches", json::Value::array());
+    ASSERT_EQ(listed["batches"].size(), 2u);
+    EXPECT_EQ(listed["dropped"], 0);
+    json::Value older = listed["batches"][1];
+    EXPECT_EQ(older["id"], first);
+    EXPECT_EQ(older["folder"], dir.path());
+    EXPECT_EQ(older["kind"], "batch");
+    EXPECT_EQ(older["renamed"], 2);
+    EXPECT_EQ(older["converted"], 2);
+    EXPECT_EQ(older["state"], "can be undone");
+    // The older one, by its id, while the newer stays.
+    json::Value report = api.call("undo_batch", json::Value::array({first}));
+    EXPECT_EQ(report["summary"], "Undone: 2 restored and 2 moved to the trash.");
+    EXPECT_TRUE(fs::exists(dir / "e\u2014five.mp3"));
+    EXPECT_EQ(api.call("batches", json::Value::array())["batches"][1]["state"], "undone");
+    // The newer one dropped: it can no longer be undone, and the file stays as it is.
+    const std::string newer = listed["batches"][0]["id"];
+    EXPECT_EQ(api.call("drop_batch", json::Value::array({newer})), true);
+    EXPECT_EQ(api.call("batches", json::Value::array())["batches"].size(), 1u);
+    EXPECT_THROW(api.call("undo_batch", json::Value::array({newer})), Error);
+    EXPECT_TRUE(fs::exists(dir / "e\u2014five.mp3"));
 }
 
 // ---- a batch killed mid-way ----
@@ -255,39 +580,68 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the journal files ----
 
 TEST(Journal, ATornLastLineIsIgnoredAndEndedBeforeMore) {
-    TempDir folder;
+    TempDir folder, music;
+    write_file(music / "new.mp3", "renamed");
+    const files::FileId id = *files::file_id(music / "new.mp3");
     std::string path;
     {
         auto journal = Journal::begin("watch", json::Value::object(), folder.path());
         path = journal->path();
-        journal->rename(7, "/x/old.mp3", "/x/new.mp3", {1, 2, 3, 4});
+        journal->made(journal->rename(7, music / "old.mp3", music / "new.mp3", id));
     }
     testing::write_file(path, testing::read_bytes(path) + R"({"n": 9, "step": "rena)");
     JournalContents c = read_journal(testing::read_bytes(path));
     ASSERT_EQ(c.steps.size(), 1u);
-    EXPECT_EQ(c.steps[0].from, "/x/old.mp3");
-    EXPECT_EQ(c.steps[0].id, (files::FileId{1, 2, 3, 4}));
+    EXPECT_EQ(c.steps[0].from, music / "old.mp3");
+    EXPECT_EQ(c.steps[0].id, id);
     EXPECT_EQ(c.head["kind"], "watch");
     EXPECT_TRUE(c.ended);
     // The undo ends the torn line before it writes its own, which are read whole.
     UndoReport r = undo_batch(c.head["id"].get<std::string>(), desktop_trash(), folder.path());
-    EXPECT_EQ(r.summary, "Nothing left to undo: the batch's files are gone already.");
-    EXPECT_TRUE(r.steps.empty());  // never carried out, as far as the disk tells
+    EXPECT_EQ(r.summary, "Undone: 1 restored.");
+    EXPECT_EQ(testing::read_bytes(music / "old.mp3"), "renamed");
     EXPECT_TRUE(list_journals(folder.path()).at(0).undone);
 }
 
-TEST(Journal, TheNewestTwentyAreKeptButNoneInUse) {
+// A journal that recorded a change (a folder made).
+std::string changed_journal(const std::string& folder) {
+    auto journal = Journal::begin("batch", json::Value::object(), folder);
+    journal->made(journal->folder("/music/MP3"));
+    return journal->id();
+}
+
+TEST(Journal, TheNewestTwentyThatChangedSomethingAreKeptButNoneInUse) {
     TempDir folder;
     auto held = Journal::begin("batch", json::Value::object(), folder.path());  // the oldest, still running
+    held->made(held->folder("/music/MP3"));
     std::vector<std::string> ids;
-    for (int i = 0; i < 22; ++i)
-        ids.push_back(Journal::begin("batch", json::Value::object(), folder.path())->id());
+    for (int i = 0; i < 22; ++i) {
+        ids.push_back(changed_journal(folder.path()));
+        // Between them, batches and watches that changed nothing: they leave no journal and push none out.
+        Journal::begin("watch", json::Value::object(), folder.path());
+        auto failed = Journal::begin("batch", json::Value::object(), folder.path());
+        failed->part(1, "/music/MP3/a.mp3.part", {1, 2, 3, 4}, "/music/a.wav");  // removed again
+    }
     std::vector<JournalInfo> kept = list_journals(folder.path());
     ASSERT_EQ(kept.size(), KEPT_JOURNALS + 1);
+    EXPECT_EQ(journal_ids(folder.path()).size(), KEPT_JOURNALS + 1);
     EXPECT_EQ(kept.front().id, ids.back());  // newest first
     EXPECT_EQ(kept.back().id, held->id());
     EXPECT_EQ(kept[KEPT_JOURNALS - 1].id, ids[2]);
     EXPECT_FALSE(kept.back().ended);
+    EXPECT_TRUE(kept.back().running);
+    // The two dropped are noted, so that the list can say so.
+    std::vector<json::Value> dropped = dropped_journals(folder.path());
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0]["id"], ids[0]);
+    EXPECT_EQ(dropped[1]["id"], ids[1]);
+    try {
+        undo_batch(ids[0], desktop_trash(), folder.path());
+        ADD_FAILURE() << "a dropped batch undone";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The batch " + ids[0] + " is no longer kept: only the last 20 that changed files are");
+    }
 }
 
 }  // namespace

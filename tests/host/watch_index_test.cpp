@@ -43,7 +43,9 @@ TEST(WatchIndex, TellsOfAFileByItsIdentityItsStateAndItsPath) {
         SCOPED_TRACE(c.how);
         Earlier e = index.earlier(c.path, c.stamp);
         EXPECT_EQ(e.kind, c.kind);
-        if (c.kind != Kind::none) EXPECT_EQ(e.converted.result, dir / "in/a.mp3");
+        if (c.kind != Kind::none) {
+            EXPECT_EQ(e.converted.result, dir / "in/a.mp3");
+        }
     }
 }
 

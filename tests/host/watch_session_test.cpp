@@ -15,6 +15,8 @@
 #include "base/paths.h"
 #include "host/grouped_notices.h"
 #include "host/journal.h"
+#include "host/trash.h"
+#include "host/undo.h"
 #include "host_fixture.h"
 #include "scripted_engine.h"
 #include "support/temp_dir.h"
@@ -123,23 +125,48 @@ TEST(WatchSession, RenamesAnMp3OnceAndLeavesTheOnesAlreadyNamedAndItsOwnResults)
                                   "\", \"error\": null, \"converted\": 1, \"renamed\": 1, \"failed\": 0})"}));
 }
 
-// The steps of the watch's journal on `dir`, "<step> <base name>" ("rename a.mp3 -> b.mp3"), in order.
-std::vector<std::string> journal_steps(const std::string& dir) {
+// The id of the watch's journal on `dir`; "" when there is none.
+std::string watch_journal(const std::string& dir) {
     const std::string folder = journal_folder();
     for (const std::string& id : journal_ids(folder)) {
         JournalContents c = read_journal(testing::read_bytes(journal_path(folder, id)));
-        if (!c.head.is_object() || c.head.value("folder", "") != dir) continue;
-        std::vector<std::string> steps;
-        for (const JournalStep& step : c.steps) {
-            std::string line = step.step + " " + std::string(paths::base_name(step.path));
-            if (step.step == "rename")
-                line = step.step + " " + std::string(paths::base_name(step.from)) + " -> " +
-                       std::string(paths::base_name(step.path));
-            if (step.step != "part") steps.push_back(line);
-        }
-        return steps;
+        if (c.head.is_object() && c.head.value("folder", "") == dir) return id;
     }
-    return {};
+    return "";
+}
+
+// The steps of the watch's journal on `dir`, "<step> <base name>" ("rename a.mp3 -> b.mp3"), in order.
+std::vector<std::string> journal_steps(const std::string& dir) {
+    const std::string id = watch_journal(dir);
+    if (id.empty()) return {};
+    JournalContents c = read_journal(testing::read_bytes(journal_path(journal_folder(), id)));
+    std::vector<std::string> steps;
+    for (const JournalStep& step : c.steps) {
+        std::string line = step.step + " " + std::string(paths::base_name(step.path));
+        if (step.step == "rename")
+            line = step.step + " " + std::string(paths::base_name(step.from)) + " -> " +
+                   std::string(paths::base_name(step.path));
+        if (step.step != "part") steps.push_back(line);
+    }
+    return steps;
+}
+
+// An undo's rows, "<base name of the path> <outcome>" in its order, and its summary last.
+std::vector<std::string> undo_rows(const UndoReport& r) {
+    std::vector<std::string> out;
+    for (const UndoStep& s : r.steps) out.push_back(std::string(paths::base_name(s.path)) + " " + s.outcome);
+    out.push_back(r.summary);
+    return out;
+}
+
+// The MP3s in `dir`, sorted.
+std::vector<std::string> mp3s_in(const std::string& dir) {
+    std::vector<std::string> mp3s;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".mp3") mp3s.push_back(e.path().filename());
+    }
+    std::sort(mp3s.begin(), mp3s.end());
+    return mp3s;
 }
 
 TEST(WatchSession, ABounceMadeAgainTakesItsOwnMp3sPlaceOnlyWhileItIsTheOneTheWatchMade) {
@@ -148,16 +175,23 @@ TEST(WatchSession, ABounceMadeAgainTakesItsOwnMp3sPlaceOnlyWhileItIsTheOneTheWat
         std::function<void(const std::string& mp3)> meanwhile;  // done to the first MP3 before the second
         std::vector<std::string> mp3s;                          // in the folder at the end
         std::vector<std::string> journal;
+        std::vector<std::string> undone;  // its undo's rows, "<base name> <outcome>", and its summary
+        std::vector<std::string> left;    // the MP3s in the folder after it
     };
     const Case cases[] = {
         {"left as it was: to the trash, its name taken by the new one",
          [](const std::string&) {},
          {"Band—Song.mp3"},
-         {"result Band—Song.mp3", "trash Band—Song.mp3", "result Band—Song.mp3"}},
+         {"result Band—Song.mp3", "trash Band—Song.mp3", "result Band—Song.mp3"},
+         {"Band—Song.mp3 trashed", "Undone: 1 moved to the trash."},
+         {}},
         {"changed by the user since: left alone",
          [](const std::string& mp3) { testing::write_file(mp3, "edited"); },
          {"Band—Song (2).mp3", "Band—Song.mp3"},
-         {"result Band—Song.mp3", "result Band—Song (2).mp3"}},
+         {"result Band—Song.mp3", "result Band—Song (2).mp3"},
+         {"Band—Song (2).mp3 trashed", "Band—Song.mp3 changed",
+          "Undone in part: 1 moved to the trash and 1 left alone."},
+         {"Band—Song.mp3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -170,13 +204,12 @@ TEST(WatchSession, ABounceMadeAgainTakesItsOwnMp3sPlaceOnlyWhileItIsTheOneTheWat
         ASSERT_TRUE(run.wait_count("watchDone", 2));
         run.session->stop();
         ASSERT_TRUE(run.session->wait(20s));
-        std::vector<std::string> mp3s;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().extension() == ".mp3") mp3s.push_back(e.path().filename());
-        std::sort(mp3s.begin(), mp3s.end());
-        EXPECT_EQ(mp3s, c.mp3s);
+        EXPECT_EQ(mp3s_in(dir.path()), c.mp3s);
         EXPECT_EQ(run.done().back(), std::make_pair(1, dir / c.mp3s.front())) << "the bounce's own row";
         EXPECT_EQ(journal_steps(dir.path()), c.journal);
+        // Undone: the new MP3 goes too; the one the watch trashed itself is neither looked for nor reported.
+        EXPECT_EQ(undo_rows(undo_batch(watch_journal(dir.path()), desktop_trash())), c.undone);
+        EXPECT_EQ(mp3s_in(dir.path()), c.left);
     }
 }
 
@@ -199,6 +232,11 @@ TEST(WatchSession, ABounceRenamedWithItsSoundAsItWasRenamesItsMp3InsteadOfConver
     EXPECT_EQ(journal_steps(dir.path()),
               (std::vector<std::string>{"result Band—Take (rendering).mp3",
                                         "rename Band—Take (rendering).mp3 -> Band—Song.mp3"}));
+    // Undone newest first: renamed back, then to the trash under the name it was made with.
+    EXPECT_EQ(undo_rows(undo_batch(watch_journal(dir.path()), desktop_trash())),
+              (std::vector<std::string>{"Band—Song.mp3 restored", "Band—Take (rendering).mp3 trashed",
+                                        "Undone: 1 restored and 1 moved to the trash."}));
+    EXPECT_EQ(mp3s_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(WatchSession, ABounceRenamedWhileItConvertsHasItsMp3NamedAsItIsNowOnceMade) {
@@ -308,9 +346,11 @@ TEST(WatchSession, AFileChangedOrRenamedWhileTheBatchTakesItIsReadOnceAsItIsNow)
         });
         testing::write_file(dir / "Band - Song.wav", "first take");
         ASSERT_TRUE(run.wait("App.watchDone(1, \"" + dir / c.mp3 + "\")"));
-        for (const testing::PageCall& call : run.page.calls())
-            if (call.fn == "watchFile" && call.args[1]["name"] != "marker.txt.wav")
+        for (const testing::PageCall& call : run.page.calls()) {
+            if (call.fn == "watchFile" && call.args[1]["name"] != "marker.txt.wav") {
                 EXPECT_EQ(call.args[0], 1);
+            }
+        }
         EXPECT_EQ(run.calls("watchError"), std::vector<std::string>{});
     }
 }
@@ -359,6 +399,19 @@ TEST(WatchSession, WhatIsThereNowIsTakenButWhatWasConvertedWhileItsMp3StandsAndS
     ASSERT_TRUE(run.wait_count("watchDone", 3));
     EXPECT_EQ(run.calls("watchExisting").back(), R"(App.watchExisting({"taken": 1, "skipped": 1}))");
     EXPECT_EQ(run.done().back(), std::make_pair(1, dir / "Band—Song.mp3"));
+}
+
+TEST(WatchSession, ANoteOnAResultComesBeforeItsWatchDone) {
+    testing::TempDir dir;
+    Running run(dir.path(),
+                [](Running& r) { r.engine.scripts["Band - Song.wav"].note = "cover left out: damaged"; });
+    testing::write_file(dir / "Band - Song.wav", "take");
+    ASSERT_TRUE(run.wait("App.watchDone(1, \"" + dir / "Band—Song.mp3" + "\")"));
+    std::vector<std::string> calls = run.page.scripts();
+    auto note = std::find(calls.begin(), calls.end(), R"(App.watchNote(1, "cover left out: damaged"))");
+    ASSERT_NE(note, calls.end());
+    EXPECT_NE(std::find(note, calls.end(), "App.watchDone(1, \"" + dir / "Band—Song.mp3" + "\")"),
+              calls.end());
 }
 
 TEST(WatchSession, TheFolderGoingAwayEndsTheWatchWithItsReason) {

@@ -410,6 +410,13 @@ TEST_F(FakeConvertTest, AResultIsPlacedOnlyWhenTheEngineWroteAllOfIt) {
         {"over quota", "", "Error writing trailer of /dev/fd/3: Disk quota exceeded\n", "0", no_space},
         {"an I/O error names the destination", "", "Error closing file /dev/fd/3: Input/output error\n", "0",
          "Error closing file " + dest_ + ": Input/output error"},
+        // Some bytes written, then a frame that could not be: the engine goes on to end with 0.
+        {"a failed frame write", "total_size=7\nprogress=end\n",
+         "av_interleaved_write_frame(): Input/output error\n", "0",
+         "av_interleaved_write_frame(): Input/output error"},
+        {"a failed frame write, as newer engines say it", "total_size=7\nprogress=end\n",
+         "[out#0/mp3 @ 0x5] Error submitting a packet to the muxer: Input/output error\n", "0",
+         "[out#0/mp3 @ 0x5] Error submitting a packet to the muxer: Input/output error"},
         {"fewer bytes than the engine counted",
          "total_size=6\nprogress=continue\ntotal_size=1000\nprogress=end\n", "", "0",
          "The result was cut short on the disk: 7 of 1000 bytes reached " + dest_},

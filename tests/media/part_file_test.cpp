@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/fd.h"
+#include "base/oserror.h"
 #include "base/paths.h"
 #include "media/convert_fixture.h"
 
@@ -90,6 +91,171 @@ TEST_F(PartFileTest, AStalePartFileIsReplacedButOneInUseIsNot) {
     EXPECT_EQ(testing::read_bytes(dest_), "partial");
     EXPECT_EQ(testing::read_bytes(dest_ + ".part"), "being written");
     EXPECT_FALSE(fs::exists(dest_ + ".2.part"));
+}
+
+// Only the usual part name may hold a stale file of ours: a numbered one that another program has, open or
+// locked, is never taken away.
+TEST_F(PartFileTest, OnlyTheUsualPartNameIsEverTakenForStale) {
+    script("out_time_us=0\n");
+    for (bool locked : {false, true}) {
+        testing::write_file(dest_ + ".part", "being written");
+        Fd held(open((dest_ + ".part").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+        testing::write_file(dest_ + ".2.part", "another program's");
+        Fd other(open((dest_ + ".2.part").c_str(), O_RDONLY | O_CLOEXEC));
+        if (locked) {
+            ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
+        }
+        EXPECT_EQ(media::convert("in.wav", dest_, 10.0, no_progress, stop_), dest_) << locked;
+        EXPECT_EQ(testing::read_bytes(dest_), "partial") << locked;
+        EXPECT_EQ(testing::read_bytes(dest_ + ".part"), "being written") << locked;
+        EXPECT_EQ(testing::read_bytes(dest_ + ".2.part"), "another program's") << locked;
+        EXPECT_FALSE(fs::exists(dest_ + ".3.part")) << locked;
+        fs::remove_all(dir_ / "out");
+    }
+}
+
+// Something put at the part file's name meanwhile is never given the result's name, nor removed.
+TEST_F(PartFileTest, WhatTookThePartFilesNameIsNeitherPlacedNorRemoved) {
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& part)> take;
+    } cases[] = {
+        {"removed, and another file made there",
+         [](const std::string& p) {
+             fs::remove(p);
+             testing::write_file(p, "another program's");
+         }},
+        {"another file renamed over it",
+         [&](const std::string& p) {
+             testing::write_file(dir_ / "other", "another program's");
+             fs::rename(dir_ / "other", p);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string dest = dir_ / "Song.mp3";
+        media::PartFile part = media::PartFile::create(dest);
+        ASSERT_EQ(write(part.fd(), "ours", 4), 4);
+        c.take(part.path());
+        EXPECT_THROW(part.place(dest), OsError) << c.what;
+        EXPECT_FALSE(fs::exists(dest)) << c.what;
+        part.remove();
+        EXPECT_EQ(testing::read_bytes(part.path()), "another program's") << c.what;
+        fs::remove(part.path());
+    }
+}
+
+// A folder one may write into but not list (a drop box) still takes a result: its handle only cannot be
+// flushed (for a user other than root, whom permissions do not stop).
+TEST_F(PartFileTest, AFolderThatCannotBeListedStillTakesAResult) {
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const std::string drop = dir_ / "drop";
+    fs::create_directory(drop);
+    fs::permissions(drop, fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
+    int code = testing::as_nobody([&] {
+        media::PartFile part = media::PartFile::create(drop + "/Song.mp3");
+        if (write(part.fd(), "ours", 4) != 4) return 2;
+        return part.place(drop + "/Song.mp3") == drop + "/Song.mp3" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(testing::read_bytes(drop + "/Song.mp3"), "ours");
+}
+
+// What a conversion is told of its result's naming, with the paths it was told.
+class Told final : public media::Changes {
+  public:
+    void making_folder(const std::string&) override {}
+    void made_folder(const std::string&, const files::FileId&) override {}
+    void made_part(const std::string& path, const files::FileId&) override {
+        steps.push_back("part " + path);
+    }
+    void renaming(const std::string& from, const std::string& to, const files::FileId&) override {
+        steps.push_back("renaming " + from + " -> " + to);
+    }
+    void renamed(const std::string& to) override { steps.push_back("renamed " + to); }
+    std::vector<std::string> steps;
+};
+
+// The destination's folder renamed, moved or removed while the engine writes: the result goes whole into
+// the folder where it is by then, under the paths told and returned, or nowhere; no part file stays.
+TEST_F(PartFileTest, AFolderMovedDuringTheConversionGetsTheResultInItsNewPlace) {
+    only_engine(fake("slow"));
+    set_env("FAKE_GATE", dir_ / "gate");
+    struct Case {
+        std::string what;
+        std::string to;  // where out/ goes, relative to the test's folder; "" when it is removed
+        bool stop = false;
+        bool new_folder_at_old_name = false;
+    } cases[] = {
+        {"renamed", "renamed"},
+        {"moved into another folder", "elsewhere/deeper/out"},
+        {"moved, and a new folder made at its old name", "moved", false, true},
+        {"renamed, then the conversion stopped", "renamed", true},
+        {"removed", ""},
+    };
+    const std::string planned = dest_;
+    const std::string part = planned + ".part";
+    const std::string name(paths::base_name(planned));
+    for (const Case& c : cases) {
+        Told told;
+        media::ConvertOptions options;
+        options.changes = &told;
+        std::atomic<bool> stop = false;
+        bool moved = false;
+        auto move = [&](int) {
+            if (std::exchange(moved, true)) return;
+            if (c.to.empty()) {
+                fs::remove_all(dir_ / "out");
+            } else {
+                fs::create_directories(fs::path(dir_ / c.to).parent_path());
+                fs::rename(dir_ / "out", dir_ / c.to);
+            }
+            if (c.new_folder_at_old_name) fs::create_directories(dir_ / "out");
+            if (c.stop) stop = true;
+            testing::write_file(dir_ / "gate");
+        };
+        const std::string result = dir_ / (c.to + "/" + name);
+        try {
+            EXPECT_EQ(media::convert("in.wav", planned, 10.0, move, stop, options), result) << c.what;
+            EXPECT_TRUE(!c.stop && !c.to.empty()) << c.what << ": placed";
+            EXPECT_EQ(testing::read_bytes(result).rfind("converted by ", 0), 0u) << c.what;
+            EXPECT_EQ(told.steps,
+                      (std::vector<std::string>{"part " + part, "renaming " + result + ".part -> " + result,
+                                                "renamed " + result}))
+                << c.what;
+        } catch (const media::Cancelled&) {
+            EXPECT_TRUE(c.stop) << c.what;
+        } catch (const OsError& e) {
+            EXPECT_TRUE(c.to.empty()) << c.what << ": " << e.what();
+            EXPECT_EQ(e.what(), "[Errno 2] No such file or directory: '" + dir_ / "out" + "'") << c.what;
+        }
+        std::map<std::string, std::string> left = folder_state(dir_.path());
+        std::vector<std::string> files;
+        for (const auto& [rel, what] : left) {
+            if (what != "folder" && rel != "gate") files.push_back(rel);
+        }
+        std::vector<std::string> expected;
+        if (!c.stop && !c.to.empty()) expected.push_back(c.to + "/" + name);
+        EXPECT_EQ(files, expected) << c.what << ": the result in its new place, no part file anywhere";
+        if (c.new_folder_at_old_name) {
+            EXPECT_EQ(folder_state(dir_ / "out").size(), 0u) << c.what;
+        }
+        for (const char* made : {"gate", "out", "renamed", "elsewhere", "moved"}) fs::remove_all(dir_ / made);
+    }
+}
+
+// A folder that stays where it is keeps the path it was given by: through a link, or relative.
+TEST_F(PartFileTest, AResultsPathStaysAsGivenWhileItsFolderStaysPut) {
+    script("out_time_us=0\n");
+    fs::create_directories(dir_ / "real");
+    fs::create_symlink(dir_ / "real", dir_ / "link");
+    testing::WorkingDir here(dir_.path());
+    for (const std::string& dest :
+         {dir_ / "link/Song.mp3", std::string("real/Song.mp3"), std::string("Song.mp3")}) {
+        EXPECT_EQ(media::convert("in.wav", dest, 10.0, no_progress, stop_), dest);
+        EXPECT_EQ(testing::read_bytes(dest), "partial") << dest;
+        fs::remove(dest);
+    }
 }
 
 TEST_F(PartFileTest, TwoConversionsToOneDestinationShareNothing) {

@@ -213,6 +213,7 @@ TEST_F(ProbeHelperTest, SameResultsAsTheEngine) {
     for (const auto& [k, v] : media::probe(dir_ / "tagged.flac").tags) tags[k] = v;
     EXPECT_EQ(tags["artist"], "lower");
     EXPECT_EQ(tags["composer"], "");
+    EXPECT_EQ(tags["album"], "Line1\nLine2=x");  // on two lines, joined again
     EXPECT_GE(tags["long_notes"].size(), 4096u);
     EXPECT_EQ(media::probe(dir_ / "tagged.flac").duration, 7.0);
 }

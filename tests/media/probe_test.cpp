@@ -1,6 +1,8 @@
 // Probe: the ffmetadata reader, the duration match, and real probes of generated files.
 #include <sys/stat.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "media/engine.h"
@@ -15,12 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::fake;
 
-TEST(UnescapeMetaTest, BackslashKeepsTheNextCharacterExceptALineFeed) {
+TEST(UnescapeMetaTest, BackslashKeepsTheNextCharacter) {
     struct Case {
         std::string in, out;
     } cases[] = {
         {"plain", "plain"}, {"a\\=b\\;c\\#d", "a=b;c#d"}, {"\\\\", "\\"},
-        {"\\\\\\=", "\\="}, {"end\\", "end\\"},           {"a\\\nb", "a\\\nb"},
+        {"\\\\\\=", "\\="}, {"end\\", "end\\"},           {"a\\\nb", "a\nb"},
         {"\\x\\й", "xй"},   {"\\\\\\\\", "\\\\"},         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(media::_unescape_meta(c.in), c.out) << c.in;
@@ -40,9 +42,12 @@ TEST(ReadTagsTest, GlobalSectionKeysAndValues) {
          " artist = x \nartist=\n",
          {{" artist ", " x "}, {"artist", ""}}},
         {"lines that are no tags", "=value\na\\=b\nno equals\n#x=1\n;y=2\n\n\\=\n", {}},
-        {"escaped line break: the value keeps its backslash, the rest is a line of its own",
-         "title=Line1\\\nLine2 = more\nx=\\\ncont\n",
-         {{"title", "Line1\\"}, {"line2 ", " more"}, {"x", "\\"}}},
+        {"escaped line break: the value goes on, holding a line feed",
+         "title=Line1\\\nLine2 = more\nx=\\\ncont\\\n\ny=1\n",
+         {{"title", "Line1\nLine2 = more"}, {"x", "\ncont\n"}, {"y", "1"}}},
+        {"an escaped CRLF is one line feed; a backslash pair before a break ends the line",
+         "a=1\\\r\nb=2\nc=3\\\\\nd=4\\",
+         {{"a", "1\nb=2"}, {"c", "3\\"}, {"d", "4\\"}}},
         {"every line break of the set",
          "a=1\rb=2\r\nc=3\vd=4\fe=5\x1c"
          "f=6\x1dg=7\x1eh=8\u0085i=9\u2028j=10\u2029k=11",
@@ -114,20 +119,49 @@ TEST(ReadDurationTest, FirstMatchInTheUnicodeSense) {
 
 class ProbeTest : public testing::MediaTest {};
 
+// Values as the engine writes them into files, read back through the helper and through the engine alike:
+// escapes, Cyrillic, values on several lines (the engine escapes each line feed, not the CR of a CRLF).
 TEST_F(ProbeTest, RealFileTagsWithAwkwardCharacters) {
-    std::string file = dir_ / "tagged.flac";
-    testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-metadata", "artist=A=B;C#D\\E", "-metadata",
-                     "TITLE=Привет, мир", "-metadata", "album=Line1\nLine2", "-metadata",
-                     "album_artist=x = y", file});
-    media::ProbeResult r = media::probe(file);
-    std::map<std::string, std::string> tags(r.tags.begin(), r.tags.end());
-    EXPECT_EQ(tags["artist"], "A=B;C#D\\E");
-    EXPECT_EQ(tags["title"], "Привет, мир");
-    EXPECT_EQ(tags["album"], "Line1\\");  // the engine escapes the line break; the rest is a line of its own
-    EXPECT_EQ(tags.count("line2"), 0u);
-    EXPECT_EQ(tags["album_artist"], "x = y");
-    ASSERT_TRUE(r.duration);
-    EXPECT_NEAR(*r.duration, 1.0, 0.05);
+    struct Case {
+        std::string file;
+        std::vector<std::string> codec;
+        std::map<std::string, std::string> tags;  // written, and read back the same
+    } cases[] = {
+        {"awkward.flac",
+         {},
+         {{"artist", "A=B;C#D\\E"},
+          {"title", "Привет, мир"},
+          {"album", "line1\nline2"},
+          {"album_artist", "x = y"},
+          {"comment", "ends in a backslash\\"}}},
+        {"two lines.mp3", {}, {{"comment", "Mixed at A\nMastered at B"}, {"album", "Side A\r\nSide B"}}},
+        {"stream tags.ogg", {"-c:a", "libvorbis"}, {{"title", "Song\non two lines"}}},
+        {"atoms.m4a", {}, {{"comment", "\nfirst line empty"}, {"album", "three\nshort\nlines"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=d=1"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        for (const auto& [key, value] : c.tags) {
+            args.push_back(media::tags_on_audio_stream(c.file) ? "-metadata:s:a:0" : "-metadata");
+            args.push_back(key + "=" + value);
+        }
+        args.push_back(dir_ / c.file);
+        testing::ffmpeg(args);
+        for (std::string helper : {VELMORA_PROBE_HELPER, ""}) {  // the fast probe and the engine's own
+            media::set_probe_helper_for_tests(helper);
+            media::ProbeResult r = media::probe(dir_ / c.file);
+            std::map<std::string, std::string> tags(r.tags.begin(), r.tags.end());
+            for (const auto& [key, value] : c.tags) {
+                // A CRLF reaches the program as the engine's format keeps it: one line feed.
+                std::string expected = value;
+                if (size_t cr = expected.find("\r\n"); cr != std::string::npos) expected.erase(cr, 1);
+                EXPECT_EQ(tags[key], expected) << c.file << " " << key << " " << helper;
+            }
+            EXPECT_EQ(tags.count("line2"), 0u) << c.file;
+            ASSERT_TRUE(r.duration) << c.file;
+            EXPECT_NEAR(*r.duration, 1.0, 0.05) << c.file;
+        }
+    }
 }
 
 TEST_F(ProbeTest, ChaptersAreNotRead) {

@@ -2,6 +2,7 @@
 // child and closes every descriptor.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,18 +11,22 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "base/oserror.h"
 #include "media/process.h"
+#include "media/process_testing.h"
 #include "support/media_support.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using process::Result;
+using testing::children_of;
 using testing::no_children;
 using testing::open_fds;
 
@@ -180,6 +185,68 @@ TEST_F(ProcessTest, IgnoredSignalsAreNotPassedOn) {
     Result r = process::run({"sh", "-c", "trap - PIPE; kill -PIPE $$"}, 5s);
     sigaction(SIGPIPE, &old, nullptr);
     EXPECT_EQ(r.status, -SIGPIPE);
+}
+
+TEST_F(ProcessTest, SignalsBlockedHereAreNotBlockedInTheChild) {
+    sigset_t some, old;
+    sigemptyset(&some);
+    for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGUSR1}) sigaddset(&some, sig);
+    pthread_sigmask(SIG_BLOCK, &some, &old);
+    Result r = process::run({"grep", "^SigBlk:", "/proc/self/status"}, 5s);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(r.out, "SigBlk:\t0000000000000000\n");
+}
+
+// ---- children die with the program ----
+
+// Waits until `ready` holds; false after a minute (a broken build, not a slow machine).
+bool wait_for(const std::function<bool()>& ready) {
+    for (auto guard = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < guard;) {
+        if (ready()) return true;
+        usleep(1000);
+    }
+    return ready();
+}
+
+// Whatever ends the program (SIGKILL here), its children end with it: one that runs is killed, and one
+// that was still being made when the program went never runs its program at all.
+TEST_F(ProcessTest, ChildrenDieWithTheProgramThatStartedThem) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the program's orphans come to this test
+    for (bool while_made : {false, true}) {
+        int hold[2];
+        ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+        pid_t program = fork();
+        if (program == 0) {
+            close(hold[1]);
+            if (while_made) process::hold_children_for_tests(hold[0]);
+            try {
+                process::run({"sh", "-c", while_made ? "exit 0" : "exec sleep 30"}, std::nullopt);
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        close(hold[0]);
+        pid_t child = -1;
+        ASSERT_TRUE(wait_for([&] {
+            std::vector<pid_t> children = children_of(program);
+            if (children.empty()) return false;
+            child = children[0];
+            return while_made || testing::read_bytes("/proc/" + std::to_string(child) + "/cmdline")
+                                     .starts_with(std::string("sleep\0", 6));
+        })) << while_made;
+        kill(program, SIGKILL);
+        ASSERT_EQ(waitpid(program, nullptr, 0), program);
+        close(hold[1]);  // a held child goes on
+        int ws = 0;
+        ASSERT_EQ(waitpid(child, &ws, 0), child);
+        if (while_made) {
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 127) << "it ran its program: status " << ws;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL)
+                << "it outlived the program: status " << ws;
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(ProcessTest, RunInheritedSharesOurStandardOutput) {

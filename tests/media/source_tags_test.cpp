@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/fd.h"
@@ -153,6 +154,23 @@ TEST_F(SourceFilesTest, NamedAsTheConventionsAreInAnyCaseAndAPictureByItsBytes) 
     ASSERT_TRUE(found);
     EXPECT_EQ(found->stream, 2);
     EXPECT_FALSE(found->as_is);
+}
+
+// Every name looked for is found, alone in its folder and in another letter case.
+TEST_F(SourceFilesTest, EachNameOfTheConventionsIsACover) {
+    const std::string jpeg = "\xff\xd8\xff\xe0 a JPEG's start";
+    for (std::string_view wanted : media::COVER_NAMES) {
+        for (bool upper : {false, true}) {
+            std::string name(wanted);
+            if (upper) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+            const std::string folder = dir_ / ("alone " + name);
+            fs::create_directories(folder);
+            testing::write_file(folder + "/" + name, name.ends_with(upper ? "PNG" : "png") ? png() : jpeg);
+            std::optional<media::CoverArt> found = media::cover_file(folder);
+            ASSERT_TRUE(found) << name;
+            EXPECT_EQ(found->file, folder + "/" + name);
+        }
+    }
 }
 
 // ---- the comment frame ----

@@ -128,16 +128,19 @@ check "complete the options" "--help --version " "$(complete_line velmora-cli --
 check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mode '')"
 check "complete batch's options" "--artist --help --into --items --jobs --jsonl --keep-tags --mode --revision-in-title " \
   "$(complete_line velmora-cli batch x.wav --)"
-check "complete undo's options" "--help --list " "$(complete_line velmora-cli undo --)"
-check "complete watch's options" \
-  "--existing --help --into --jobs --keep-tags --mode --revision-in-title --settle --subfolders " \
-  "$(complete_line velmora-cli watch --)"
-check "complete watch's mode" "folder next " "$(complete_line velmora-cli watch --mode '')"
 mkdir -p "$tmp/state/velmora-audio-converter/undo"
 touch "$tmp/state/velmora-audio-converter/undo/20250307-141502-123.jsonl"
+check "complete undo's options" "--drop --help --list " "$(complete_line velmora-cli undo --)"
+check "complete the batch to drop" "20250307-141502-123 " \
+  "$(XDG_STATE_HOME="$tmp/state" complete_line velmora-cli undo --drop 2025)"
+check "complete watch's options" \
+  "--artist --existing --help --into --jobs --keep-tags --mode --revision-in-title --settle --subfolders " \
+  "$(complete_line velmora-cli watch --)"
+check "complete watch's mode" "folder next " "$(complete_line velmora-cli watch --mode '')"
 check "complete a kept batch's id" "20250307-141502-123 " \
   "$(XDG_STATE_HOME="$tmp/state" complete_line velmora-cli undo 2025)"
 check "nothing to complete after --artist" " " "$(complete_line velmora-cli batch --artist '')"
+check "nothing to complete after watch --artist" " " "$(complete_line velmora-cli watch --artist '')"
 check "complete the files at once" "$(printf "%s\n" 0 $(seq 1 "$(nproc)") | sort | tr "\n" " ")" \
   "$(complete_line velmora-cli batch --jobs '')"
 check "complete an option" "--mode " "$(complete_line velmora-cli batch --m)"

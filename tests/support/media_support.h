@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,9 +66,21 @@ inline void write_file(const std::string& path, const std::string& bytes = "x") 
     out << bytes;
 }
 
+// The file's bytes; what could be read of them when reading fails (a /proc file of a process that ends
+// meanwhile; libstdc++'s streams raise on such a read instead), nothing for a file that cannot be opened.
 inline std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return out;
 }
 
 // Runs ffmpeg quietly; fails the test with its error output when it fails.
@@ -92,6 +106,23 @@ inline std::vector<int> open_fds() {
         fds.push_back(std::stoi(e.path().filename()));
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+// The processes whose parent is `parent`, running or not, as /proc tells.
+inline std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_bytes(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 // True when this process has no child at all, running or zombie.

@@ -6,6 +6,7 @@
 #   program_test.sh install PROGRAM CLOSE_WINDOW BUILD_DIR SOURCE_DIR VERSION
 #   program_test.sh drop PROGRAM CLOSE_WINDOW DRAG_SOURCE
 #   program_test.sh close-converting PROGRAM CLOSE_WINDOW [window|SIGTERM|SIGINT]
+#   program_test.sh close-watching PROGRAM CLOSE_WINDOW
 #   program_test.sh services DESKTOP_TOOL               (on a private session bus: dbus-run-session)
 #   program_test.sh one-instance PROGRAM CLOSE_WINDOW   (on a private session bus: dbus-run-session)
 #   program_test.sh no-bus PROGRAM CLOSE_WINDOW DESKTOP_TOOL
@@ -316,7 +317,8 @@ drop)
 
 close-converting)
   # Closed during a real conversion (its window closed, or the process asked to stop by a signal): the
-  # process ends at once with status 0, its engine with it, and the part file is gone.
+  # process ends at once with status 0, its engine with it, and the part file is gone. Killed outright
+  # (SIGKILL), it can remove nothing, but its engine dies with it.
   program=$2 close_window=$3 how=${4:-window}
   start_x
   # Twenty minutes of audio: the conversion is still running when the window closes.
@@ -336,11 +338,39 @@ close-converting)
     wait "$app"
     status=$?
   fi
-  check "exit status" 0 "$status"
-  check "part files left" "" "$(ls -A "$tmp/music/MP3" 2>/dev/null)"
+  if [ "$how" = SIGKILL ]; then
+    check "exit status" 137 "$status"
+    # Killed by the kernel as the program went, the engine stopped writing then: its part file holds far
+    # less than the 48 MB of the whole result (an engine left running would write all of it).
+    wait_for eval '! pgrep -f -- "$tmp/music" >/dev/null'
+    size=$(stat -c %s "$tmp/music/MP3/Band—Long.mp3.part" 2>/dev/null || echo 0)
+    [ "$size" -lt 24000000 ] || { echo "FAIL the engine went on writing: $size bytes"; fail=1; }
+  else
+    check "exit status" 0 "$status"
+    check "part files left" "" "$(ls -A "$tmp/music/MP3" 2>/dev/null)"
+  fi
   left=$(pgrep -f -- "$tmp/music" || true)
   check "engines left" "" "$left"
   [ -z "$left" ] || kill $left
+  ;;
+
+close-watching)
+  # Closed with the watch on: the watch stops after the page has gone, and its last calls into the page are
+  # no failure: nothing is logged.
+  program=$2 close_window=$3
+  start_x
+  mkdir -p "$tmp/bounces" "$HOME/.config/velmora-audio-converter"
+  printf '{"watchFolder": "%s"}' "$tmp/bounces" >"$HOME/.config/velmora-audio-converter/settings.json"
+  make_prefix "$program" '<!doctype html><meta charset="utf-8"><script>
+window.App = new Proxy({}, { get: () => () => {} });
+velmora.watch_start({ mode: "folder" }).then(() => { document.title = "watching"; });
+</script>'
+  start_app "$tmp/prefix/bin/velmora-audio-converter"
+  find_watching() { id=$(xdotool search --onlyvisible --name '^watching$' 2>/dev/null | head -1); [ -n "$id" ]; }
+  wait_for find_watching || { echo "FAIL the watch did not begin"; cat "$tmp/err"; exit 1; }
+  close_and_wait "$id" "$app"
+  check "exit status" 0 "$status"
+  check "the log" "" "$(cat "$HOME/.velmora_audio_converter.log" 2>/dev/null)"
   ;;
 
 services)

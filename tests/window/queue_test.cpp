@@ -43,7 +43,7 @@ TEST(ScriptQueue, ScriptsFromAnotherThreadArriveCompleteAndInOrder) {
         });
         window.run();
         driver.join();
-        EXPECT_THROW(window.evaluate("App.log(-1)"), Error) << "a closed window takes no scripts";
+        EXPECT_THROW(window.evaluate("App.log(-1)"), PageClosed) << "a closed window takes no scripts";
     }
 
     ASSERT_TRUE(report.is_array()) << "the page never reported";

@@ -14,6 +14,7 @@ import { FileList } from "./list";
 import type { Row } from "./rows";
 import { Listing } from "./listing";
 import { Naming } from "./naming";
+import { Presses } from "./presses";
 import { RevisionMenu } from "./revision_menu";
 import { RowEditor } from "./row_editor";
 import { can_edit } from "./rows";
@@ -28,6 +29,7 @@ export class Controller {
     private readonly app = $("app");
     private readonly status = new Status();
     private readonly history = new History();
+    private readonly presses = new Presses();
     private readonly list: FileList;
     private readonly engine: Engine;
     private readonly batches: BatchControls;
@@ -65,7 +67,7 @@ export class Controller {
             cleared: () => this.measuring.cleared(),
         };
         this.engine = new Engine(bridge, refresh);
-        this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, refresh);
+        this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, this.presses, refresh);
         this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh);
         this.naming = new Naming(this.list, this.history, this.menu, (row) => this.batches.holds(row), refresh, (t) =>
             this.status.say(t),
@@ -90,6 +92,7 @@ export class Controller {
         progress: (id, percent) => this.batches.progress(id, percent),
         fileDone: (id) => this.batches.file_done(id),
         fileError: (id, message) => this.batches.file_error(id, message),
+        fileNote: (id, text) => this.batches.file_note(id, text),
         allDone: (summary) => this.batches.all_done(summary),
         listingStarted: (id, source) => this.listing.listing_started(id, source),
         listingRows: (id, entries, read, total) => this.listing.listing_rows(id, entries, read, total),
@@ -105,18 +108,24 @@ export class Controller {
         watchProgress: (id, percent) => this.watch.progress(id, percent),
         watchDone: (id, path) => this.watch.done(id, path),
         watchError: (id, message) => this.watch.error(id, message),
+        watchNote: (id, text) => this.watch.note(id, text),
         watchStopped: (ended) => this.watch.stopped(ended),
     };
 
     // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter
     // starts, as Start does; Ctrl+O adds files; Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) take back and do again
     // the list's edits, outside the text fields. The artist box, while open, keeps its keys to itself.
+    // Escape and Ctrl+Enter act once per press: their repeats do nothing. Ctrl+Enter is always the page's,
+    // also when there is nothing to start: left to the browser, it would press the focused button (Stop).
     private key(e: KeyboardEvent): void {
         if (e.defaultPrevented || this.artist.open) return;
+        const repeat = this.presses.is_repeat(e);
         let used: boolean;
-        if (e.key === "Escape") used = this.batches.stop_by_key() || this.listing.cancel_reading();
-        else if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) used = this.batches.start_by_key();
-        else if (this.history_key(e)) used = true;
+        if (e.key === "Escape") used = repeat || this.batches.stop_by_key() || this.listing.cancel_reading();
+        else if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
+            if (!repeat) this.batches.start_by_key();
+            used = true;
+        } else if (this.history_key(e)) used = true;
         else used = this.listing.shortcut(e);
         if (used) e.preventDefault();
     }

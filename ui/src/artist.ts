@@ -27,6 +27,13 @@ export class ArtistBox {
         private readonly naming: Naming,
     ) {
         this.input.addEventListener("input", () => this.show_preview());
+        // The box takes its own Escape: left to the dialog, WebKitGTK hands the same key on to the row the
+        // focus goes back to, and the list would drop its selection.
+        this.dialog.addEventListener("keydown", (e) => {
+            if (e.key !== "Escape") return;
+            e.preventDefault();
+            this.dialog.close();
+        });
         this.input.addEventListener("keydown", (e) => {
             if (e.key !== "Enter") return;
             e.preventDefault();

@@ -151,6 +151,11 @@ export class Batch {
         this.finished_one(row);
     }
 
+    file_note(id: number, text: string): void {
+        const row = this.row_of(id);
+        if (row && !has_ended(row)) this.list.set_note(row, String(text ?? ""));
+    }
+
     private row_of(id: unknown): Row | undefined {
         if (typeof id !== "number") return undefined;
         const row = this.list.get(id);

@@ -3,6 +3,10 @@
 // manager", "Undo this batch", the failed rows alone, the log. One batch at a time. Start says what it will
 // do; Stop takes the focus while a batch runs, and Escape stops it too.
 //
+// One press, one batch: a key held on Start (or Ctrl+Enter held) starts once, and Stop takes the focus only
+// once the key is up, so the key's repeats never reach it; Stop needs a press of its own. A stop asked for
+// before the program has answered the start waits for that answer, so the stop never overtakes the start.
+//
 // "Undo this batch" (after a batch, also a stopped one, where the program offers it): the program takes
 // the batch back (renamed MP3s get their old names, results go to the trash) and says per file what it
 // did; files taken back can be started again, the others say why they were left alone.
@@ -14,6 +18,7 @@ import { $ } from "./dom";
 import type { Engine } from "./engine";
 import type { History } from "./history";
 import type { FileList } from "./list";
+import type { Presses } from "./presses";
 import { under_watch, type Row } from "./rows";
 import type { Status } from "./status";
 import type { BatchItem, BatchSummary, Bridge, OutputMode, PageSettings, UndoReport, WatchOptions } from "./types";
@@ -37,6 +42,8 @@ export class BatchControls {
     private cores_touched = false;
     private can_save = true;
     private has_log = false;
+    private starting: Promise<unknown> | null = null; // the start call, until the program has answered it
+    private readonly mode_listeners: (() => void)[] = [];
     // What the program keeps for the page, once it has arrived and the batch's choices follow it (null:
     // nothing kept, or a program without settings).
     readonly kept: Promise<PageSettings | null>;
@@ -47,8 +54,11 @@ export class BatchControls {
         private readonly engine: Engine,
         private readonly status: Status,
         private readonly history: History,
+        private readonly presses: Presses,
         private readonly refresh: () => void,
     ) {
+        presses.guard(this.start_button);
+        presses.guard(this.stop_button);
         this.start_button.addEventListener("click", () => this.start());
         this.undo_button.addEventListener("click", () => void this.undo());
         void offers(bridge, "undo_batch").then((yes) => (this.has_undo = yes));
@@ -97,6 +107,10 @@ export class BatchControls {
 
     file_error(id: number, message: string): void {
         this.batch?.file_error(id, message);
+    }
+
+    file_note(id: number, text: string): void {
+        this.batch?.file_note(id, text);
     }
 
     scrolled(): void {
@@ -182,9 +196,15 @@ export class BatchControls {
         return this.cores > 1 && this.all_cores.checked ? this.cores : 1;
     }
 
+    // `listener` runs each time the output choice (or the folder of "into") changes.
+    on_mode_change(listener: () => void): void {
+        this.mode_listeners.push(listener);
+    }
+
     private mode_changed(): void {
         // What stands before the pending rows' new names follows the output choice, and their room with it.
         this.list.set_dir(this.choices.dir);
+        for (const listener of this.mode_listeners) listener();
     }
 
     // The rows Start would send: everything not done, except MP3s already named right and the files the
@@ -229,8 +249,19 @@ export class BatchControls {
         // The names edited so far are the batch's now: taking them back afterwards would rename nothing.
         this.history.forget();
         this.undo_members = new Set(batch.members);
+        const focused = document.activeElement;
         this.refresh();
-        this.stop_button.focus();
+        // Not while the key that started it is down: its repeats would press Stop. Start, hidden meanwhile,
+        // leaves the focus on the page itself.
+        this.presses.after_release(() => {
+            const now = document.activeElement;
+            const lost = now === document.body || !now;
+            if (this.batch === batch && batch.running) {
+                if (lost || now === focused) this.stop_button.focus();
+            } else if (lost) {
+                this.focus_after_batch(); // a batch that ended before the key was up
+            }
+        });
         const items = rows.map((r) => {
             const item: BatchItem = { id: r.id, path: r.entry.path };
             if (r.edit?.artist) item.artist = r.edit.artist;
@@ -242,9 +273,15 @@ export class BatchControls {
             // One at a time, with nothing but the mode chosen, is the call as it always was (and as a program
             // without cores() knows it).
             const jobs = this.jobs;
-            if (options) await call(this.bridge, "start", items, mode, jobs, options);
-            else if (jobs > 1) await call(this.bridge, "start", items, mode, jobs);
-            else await call(this.bridge, "start", items, mode);
+            const started = options
+                ? call(this.bridge, "start", items, mode, jobs, options)
+                : jobs > 1
+                  ? call(this.bridge, "start", items, mode, jobs)
+                  : call(this.bridge, "start", items, mode);
+            this.starting = started;
+            await started.finally(() => {
+                if (this.starting === started) this.starting = null;
+            });
         } catch (e) {
             const stop_had_focus = document.activeElement === this.stop_button;
             if (this.batch === batch) batch.end(false);
@@ -259,6 +296,10 @@ export class BatchControls {
         // Disabling the button takes the focus away from it: remember where it was.
         const stop_had_focus = document.activeElement === this.stop_button;
         this.stop_button.disabled = true;
+        // The program runs each call on a thread of its own: a cancel sent now could be done before the
+        // start, and stop nothing.
+        if (this.starting) await this.starting.catch(() => {});
+        if (this.batch !== batch || !batch.running) return; // it could not start, or ended meanwhile
         try {
             await call(this.bridge, "cancel");
         } catch (e) {

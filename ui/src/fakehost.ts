@@ -43,7 +43,7 @@
 // tab) and results() tells them.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
-import { edited_parts } from "./edits";
+import { clean_edit, edited_parts } from "./edits";
 import { fit_name, resolve } from "./namer";
 import type {
     BatchItem,
@@ -71,7 +71,8 @@ const BOUNCES = "/home/ada/Music/Bounces";
 const SETTINGS_KEY = "velmora-fakehost-settings";
 
 // Names that show the naming rules at work, with their sizes and lengths; "corrupt" and "missing" ones
-// fail when played, and the corrupt one's length could not be read.
+// fail when played, and the corrupt one's length could not be read. (A file named with "damaged cover",
+// added by a test, is converted with the note the program sends when it leaves a cover out.)
 const CANNED: [string, number, number | null][] = [
     ["Nightfall - Glass Harbour (mix3).wav", 48_213_504, 273],
     ["Артист — Песня (микс2).flac", 27_901_220, 158],
@@ -257,6 +258,7 @@ export function install(params: URLSearchParams): FakeHost {
         progress(id: number, percent: number): void;
         done(id: number, path: string): void;
         error(id: number, message: string): void;
+        note(id: number, text: string): void;
         loudness(id: number, figures: Loudness): void;
     }
     const batch_reports: Reports = {
@@ -266,6 +268,7 @@ export function install(params: URLSearchParams): FakeHost {
             app().fileDone(id);
         },
         error: (id, m) => app().fileError(id, m),
+        note: (id, t) => app().fileNote(id, t),
         loudness: (id, f) => app().resultLoudness(id, f),
     };
 
@@ -282,6 +285,8 @@ export function install(params: URLSearchParams): FakeHost {
         // The MP3 of a file that peaks near full scale is measured after its conversion, as by the program.
         const source = old ? null : figures_of(name);
         const peak = source?.truePeak ?? null;
+        // The program leaves out a cover the engine cannot use, and says so before the file is done.
+        if (name.includes("damaged cover")) s.push(() => to.note(id, "cover left out: damaged"));
         s.push(() => {
             done();
             if (source && peak !== null && peak > -2) to.loudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9 });
@@ -367,11 +372,14 @@ export function install(params: URLSearchParams): FakeHost {
             .then(async () => {
                 await pause();
                 app().watchFile(id, entry(name, 24_000_000, 140, w.folder));
-                const item = { id, path };
+                // The watch's artist, for a file whose name gives none.
+                const artist = resolve(name).artistMissing ? clean_edit(w.options.artist ?? "") : "";
+                const item: BatchItem = artist ? { id, path, artist } : { id, path };
                 const to: Reports = {
                     progress: (i, p) => app().watchProgress(i, p),
                     done: (i, result) => app().watchDone(i, result),
                     error: (i, m) => app().watchError(i, m),
+                    note: (i, t) => app().watchNote(i, t),
                     loudness: () => {},
                 };
                 const [steps, outcome] = steps_for(item, name, () => result_of(item, w.options.mode, w.options.folder ?? ""), to);

@@ -37,6 +37,7 @@ import {
     change_failed,
     change_percent,
     change_state,
+    change_note,
     change_undone,
     effective_parts,
     height_of,
@@ -370,6 +371,13 @@ export class FileList {
             this.refilter();
             this.render();
         }
+    }
+
+    // What the program said of the row's result (see change_note).
+    set_note(row: Row, note: string): void {
+        const height = this.height(row);
+        change_note(row, note);
+        this.repaint(row, height);
     }
 
     // What the undo of its batch did to the row (see change_undone).

@@ -419,16 +419,55 @@ function cut_end(text: string, bytes: number, keep: number): string {
     return from_code_points(cps, 0, end);
 }
 
+// A revision block (brackets included) up to this long is never cut: a few labels of any script fit.
+export const REVISION_BLOCK_BYTES = 64;
+
+// The revision block's bytes in the output name, brackets and dashes included.
+function block_bytes(labels: readonly string[]): number {
+    if (labels.length === 0) return 0;
+    return 2 + (labels.length - 1) * 3 + labels.reduce((n, label) => n + byte_length(label), 0);
+}
+
+// At least `bytes` bytes off the block's labels: the end of the longest one (of two as long, the later)
+// until it is as short as the next, and so on, each keeping one character.
+function cut_block(labels: string[], bytes: number): void {
+    while (bytes > 0) {
+        const sizes = labels.map(byte_length);
+        let longest = 0;
+        for (let i = 1; i < sizes.length; ++i) if (sizes[i]! >= sizes[longest]!) longest = i;
+        let second = 0;
+        let ties = 0;
+        for (const size of sizes) {
+            if (size === sizes[longest]) ++ties;
+            else second = Math.max(second, size);
+        }
+        const before = sizes[longest]!;
+        // Labels as long as each other share the cut, so that it takes a few steps whatever their length.
+        const step = ties > 1 ? Math.ceil(bytes / ties) : Math.min(bytes, before - second);
+        labels[longest] = cut_end(labels[longest]!, step, 1);
+        const after = byte_length(labels[longest]!);
+        if (after === before) return; // every label is down to one character
+        bytes -= Math.min(bytes, before - after);
+    }
+}
+
 // format_name(), short enough that with ".mp3" and a number it stays within a folder whose names hold at
-// most `max_bytes` bytes: a longer name loses the end of its artist first (the artist and its dash
-// altogether when need be), then the end of its title (down to one character). The revision block is
-// never cut. The program shortens its names the same way.
+// most `max_bytes` bytes. A longer name loses, each only as far as it must: what its revision block holds
+// beyond REVISION_BLOCK_BYTES (the end of its longest label, every label keeping a character), then the
+// end of its artist (the artist and its dash altogether when need be), then the end of its title (down to
+// one character). The program shortens its names the same way.
 export function fit_name(parts: NameParts, max_bytes = NAME_MAX_BYTES): string {
     const budget = Math.max(0, max_bytes - NUMBER_ROOM - 4);
     let name = format_name(parts);
     let size = byte_length(name);
     if (size <= budget) return name;
-    const p = { ...parts };
+    const p = { ...parts, tags: [...parts.tags] };
+    // A block that long is no revision a person reads: its excess goes before any of the name proper.
+    if (block_bytes(p.tags) > REVISION_BLOCK_BYTES) {
+        cut_block(p.tags, Math.min(size - budget, block_bytes(p.tags) - REVISION_BLOCK_BYTES));
+        name = format_name(p);
+        size = byte_length(name);
+    }
     while (size > budget && !p.artistMissing) {
         const over = size - budget;
         if (over >= byte_length(p.artist) + 3) {

@@ -233,6 +233,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     if (row.selected) el.classList.add("selected");
     el.setAttribute("aria-selected", String(row.selected));
     if (row.undo_note) el.classList.add("undone");
+    else if (row.note) el.classList.add("noted");
     if (row.rename) el.classList.add("rename");
     if (row.keeps_name) el.classList.add("keeps-name");
     if (row.suspect) el.classList.add("unreadable");
@@ -270,7 +271,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     s.state.data = state_text(row);
     s.fill.style.transform =
         row.state === "active" ? `scaleX(${row.percent / 100})` : row.state === "done" ? "scaleX(1)" : "";
-    s.sentence.textContent = row.state === "failed" ? row.sentence : row.undo_note;
+    s.sentence.textContent = row.state === "failed" ? row.sentence : row.undo_note || row.note;
     s.detail.textContent = row.detail;
 }
 

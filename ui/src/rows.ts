@@ -34,6 +34,7 @@ export interface Row {
     detail: string; // and the engine's line
     left_over: boolean; // a batch was stopped before it reached this row
     undo_note: string; // what the undo of its batch did to it ("restored", "changed since: left alone")
+    note: string; // what its result lacks that was asked for ("cover left out: damaged")
     selected: boolean;
     placed: Placed | null; // where its result went; null until it is done
     index: number; // its place among the rows shown, -1 when filtered out
@@ -46,7 +47,7 @@ const FAILED_HEIGHT = 78;
 const FAILED_DETAIL_HEIGHT = 96;
 
 export function height_of(row: Row): number {
-    if (row.state !== "failed") return row.undo_note ? FAILED_HEIGHT : ROW_HEIGHT;
+    if (row.state !== "failed") return row.undo_note || row.note ? FAILED_HEIGHT : ROW_HEIGHT;
     return row.detail ? FAILED_DETAIL_HEIGHT : FAILED_HEIGHT;
 }
 
@@ -114,6 +115,7 @@ function new_row(id: number, entry: FileEntry): Row {
         detail: "",
         left_over: false,
         undo_note: "",
+        note: "",
         selected: false,
         placed: null,
         index: -1,
@@ -248,6 +250,7 @@ export function change_state(row: Row, state: RowState): boolean {
         row.detail = "";
         row.left_over = false;
         row.undo_note = "";
+        row.note = "";
     }
     return true;
 }
@@ -266,6 +269,11 @@ export function change_failed(row: Row, message: string): void {
 export function change_edit(row: Row, edit: NameEdit | null): void {
     row.edit = is_edited(edit) ? edit : null;
     set_name(row);
+}
+
+// What the program said of the row's result (see Row.note).
+export function change_note(row: Row, note: string): void {
+    row.note = note;
 }
 
 // What the undo of its batch did to the row: `back` (restored, or its result moved to the trash) makes it

@@ -48,6 +48,29 @@ export interface UndoReport {
     summary: string; // "Undone: 3 restored and 5 moved to the trash."
 }
 
+// One kept batch (or watch), as the program's undo journals tell it.
+export interface KeptBatch {
+    id: string;
+    kind: string; // "batch", "watch"
+    started: string; // local time with its offset
+    folder: string; // where its files are (a watch's: the folder watched)
+    files: number; // renamed + converted
+    renamed: number;
+    converted: number;
+    ended: boolean; // false: cut short, or running
+    running: boolean;
+    state: "can be undone" | "undone in part" | "undone" | "";
+    undone: boolean;
+    restored: number; // the last undo's counts
+    trashed: number;
+    left: number;
+    problem: string | null; // why its record cannot be read (the rest unknown then)
+}
+export interface KeptBatches {
+    batches: KeptBatch[];
+    dropped: number; // older batches that changed files and are no longer kept
+}
+
 // "folder": an "MP3" folder beside each source; "next": beside each source; "into": one folder the user
 // chose (StartOptions.folder), for every result.
 export type OutputMode = "folder" | "next" | "into";
@@ -104,6 +127,7 @@ export interface PageSettings {
     watchFolder?: string;
     watchOn?: boolean;
     watchSubfolders?: boolean;
+    watchArtist?: string; // the artist of the watch's files whose name gives none; "" for none
 }
 
 // watch_start's argument: the output choice and what the MP3s carry (as start's), files at once, and what
@@ -113,6 +137,7 @@ export interface WatchOptions extends StartOptions {
     jobs: number;
     subfolders?: boolean; // files in the folder's subfolders too
     existing?: boolean; // the files there now, too
+    artist?: string; // for the files whose name and tags give none
 }
 
 // What the program says when a watch begins (App.watching) and ends (App.watchStopped).
@@ -173,9 +198,10 @@ export interface Bridge {
     pick_output_folder?(): Promise<string | null>;
     // The current batch's results so far, in the order finished.
     results?(): Promise<BatchResult[]>;
-    // Takes the last batch back (also a stopped one); rejected when there was none, when it still runs,
-    // or when it kept no undo journal.
-    undo_batch?(): Promise<UndoReport>;
+    // Takes the last batch back (also a stopped one), or the kept batch `id` (of batches()); rejected when
+    // there was none, when it still runs, when it kept no undo journal, or when a running watch covers its
+    // folders ("Stop the watch on FOLDER first").
+    undo_batch?(id?: string): Promise<UndoReport>;
     // The watched folder: its dialog (the folder kept by the program; null when dismissed), the watch of it
     // with the page's choices (the folder watched; rejected with the reason when it cannot be watched), its
     // end, "Convert what is there now" (false when no watch runs), and the files offered at its start
@@ -185,6 +211,10 @@ export interface Bridge {
     watch_stop?(): Promise<boolean>;
     watch_existing?(): Promise<boolean>;
     watch_offered?(): Promise<number | false>;
+    // The kept batches, newest first, and how many older ones are no longer kept; the kept batch `id`
+    // forgotten (it can no longer be undone; rejected while it runs).
+    batches?(): Promise<KeptBatches>;
+    drop_batch?(id: string): Promise<boolean>;
 }
 
 // A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no
@@ -205,6 +235,8 @@ export interface PageApi {
     progress(id: number, percent: number): void;
     fileDone(id: number): void;
     fileError(id: number, message: string): void;
+    // What the file's result lacks that was asked for ("cover left out: damaged"), before its fileDone.
+    fileNote(id: number, text: string): void;
     allDone(summary: BatchSummary): void;
     // A live listing: begun (source "drop" or "pick"), its next rows in order with the files read so far
     // and the files to read (0 with no rows, once the folders are walked), and its end.
@@ -229,6 +261,7 @@ export interface PageApi {
     watchProgress(id: number, percent: number): void;
     watchDone(id: number, path: string): void;
     watchError(id: number, message: string): void;
+    watchNote(id: number, text: string): void;
     watchStopped(ended: WatchEnded): void;
 }
 

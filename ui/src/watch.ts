@@ -6,11 +6,12 @@
 // unreadable) says why in the note, and the switch goes off; it can be switched on again.
 //
 // The watch takes the output choice, what the MP3s carry and the files at once as they are when it is
-// switched on; a choice changed while it runs applies from the next time it is switched on. At its start
-// it offers what arrived while it was off ("3 bounces arrived while the watch was off: convert them", one
-// click); "Convert what is there now" says how many it took and how many it skipped as converted before;
-// folders the system's limit of watches leaves out are said in the note. A bounce made again keeps its
-// row (and counts once).
+// switched on; a choice changed while it runs applies from the next time it is switched on. Under it,
+// where its MP3s go and its artist for files without one (watch_strip.ts). At its start it offers what
+// arrived while it was off ("3 bounces arrived while the watch was off: convert them", one click);
+// "Convert what is there now" says how many it took and how many it skipped as converted before; folders
+// the system's limit of watches leaves out are said in the note. A bounce made again keeps its row (and
+// counts once).
 
 import { call, offers } from "./bridge";
 import { folder_name, pick_one_folder } from "./choices";
@@ -30,6 +31,7 @@ import type {
     WatchLimit,
     WatchOffer,
 } from "./types";
+import { WatchStrip } from "./watch_strip";
 import { num } from "./words";
 
 export class Watch {
@@ -54,6 +56,7 @@ export class Watch {
     private readonly outcomes = new Map<number, "made" | "failed">(); // the last of each row of this watch
     private waiting = 0; // files that arrived while the watch was off, offered until taken
     private existing_told = false; // the program said what "Convert what is there now" took
+    private readonly strip: WatchStrip;
 
     constructor(
         private readonly bridge: Promise<Bridge>,
@@ -69,6 +72,10 @@ export class Watch {
         this.subfolders.addEventListener("change", () => void this.subfolders_changed());
         this.existing.addEventListener("click", () => void this.take_existing());
         this.offer_take.addEventListener("click", () => void this.take_offered());
+        // A new artist, as a change of "Subfolders too": a running watch starts again with it.
+        this.strip = new WatchStrip(batches, list, (s) => void this.save(s), () => {
+            if (this.on) void this.switch_on(false);
+        });
         void this.load();
     }
 
@@ -132,7 +139,7 @@ export class Watch {
         if (!row || !this.list.get(row.id)) {
             const old = this.list.all().find((r) => r.entry.path === entry.path);
             if (old && !this.batches.holds(old)) this.list.remove([old]);
-            row = this.list.add([entry]).added[0];
+            row = this.list.add([this.strip.with_artist(entry)]).added[0];
             if (!row) return; // listed already, by a batch that holds it
             row.by_watch = true;
             this.rows.set(id, row);
@@ -165,10 +172,16 @@ export class Watch {
         this.refresh();
     }
 
+    note(id: number, text: string): void {
+        const row = this.row_of(id);
+        if (row) this.list.set_note(row, String(text ?? ""));
+    }
+
     error(id: number, message: string): void {
         const row = this.row_of(id);
         if (!row) return;
         this.list.set_failed(row, String(message ?? ""));
+        this.strip.hand_over(row);
         this.outcomes.set(id, "failed");
         this.show_counts();
         this.status.say(`Watched folder: ${row.entry.name} failed.`);
@@ -178,9 +191,13 @@ export class Watch {
     stopped(ended: WatchEnded): void {
         const was_on = this.on;
         this.on = false;
+        this.strip.began(null);
         for (const row of this.rows.values()) {
             // Cut off by the stop: the file can be converted again, by a batch or the next watch.
-            if (row.state === "queued" || row.state === "active") this.list.set_state(row, "pending");
+            if (row.state === "queued" || row.state === "active") {
+                this.list.set_state(row, "pending");
+                this.strip.hand_over(row);
+            }
         }
         // The next watch numbers its files anew.
         this.rows.clear();
@@ -205,6 +222,7 @@ export class Watch {
         const kept = await this.batches.kept;
         if (kept && typeof kept.watchFolder === "string") this.folder = kept.watchFolder;
         this.subfolders.checked = kept?.watchSubfolders === true;
+        this.strip.load(kept);
         this.render();
         // Switched on when the program last ran: on again, with the choices as they are kept.
         if (kept?.watchOn === true && this.folder) await this.switch_on(false);
@@ -234,15 +252,22 @@ export class Watch {
         // answer.
         this.status.clear_note();
         try {
-            const options = { ...this.batches.watch_options(), subfolders: this.subfolders.checked, existing };
+            const options = {
+                ...this.batches.watch_options(),
+                subfolders: this.subfolders.checked,
+                existing,
+                ...this.strip.options(),
+            };
             const folder = await call(this.bridge, "watch_start", options);
             if (typeof folder === "string" && folder) this.folder = folder;
             this.on = true;
+            this.strip.began(options);
             this.outcomes.clear();
             this.state.textContent = "Waiting for files";
             void this.save({ watchOn: true });
         } catch (e) {
             this.on = false;
+            this.strip.began(null);
             this.status.show_note(`Could not watch ${folder_name(this.folder)}: ${(e as Error).message}`, true);
         } finally {
             this.busy = false;
@@ -257,6 +282,7 @@ export class Watch {
         try {
             await call(this.bridge, "watch_stop");
             this.on = false;
+            this.strip.began(null);
             void this.save({ watchOn: false });
         } catch (e) {
             this.status.show_note(`Could not stop watching: ${(e as Error).message}`, true);
@@ -349,6 +375,7 @@ export class Watch {
         for (const c of [this.toggle, this.folder_button, this.pick_button, this.subfolders, this.existing, this.offer_take])
             c.disabled = this.busy || this.engine.missing;
         if (!this.on) this.state.textContent = has_folder ? "Off" : "New bounces there become MP3s by themselves";
+        this.strip.render(has_folder, this.busy || this.engine.missing);
         this.box.classList.toggle("is-on", this.on);
     }
 }

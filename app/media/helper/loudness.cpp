@@ -60,7 +60,7 @@ int channel_kind(AVChannel ch) {
 // One decoded frame as interleaved samples in [-1, 1], whatever its sample format.
 class AsFloat {
   public:
-    explicit AsFloat(int channels) : channels_(static_cast<size_t>(channels)) {}
+    explicit AsFloat(int channels) : channels_(static_cast<size_t>(channels)), last_(channels_, 0.0f) {}
 
     // Null for a format that holds no samples.
     const float* convert(const AVFrame* f, AVSampleFormat fmt) {
@@ -83,9 +83,11 @@ class AsFloat {
                 break;
             case AV_SAMPLE_FMT_FLT:
                 fill<float>(f, n, planar, [](float v) { return v; });
+                conceal(n);
                 break;
             case AV_SAMPLE_FMT_DBL:
                 fill<double>(f, n, planar, [](double v) { return static_cast<float>(v); });
+                conceal(n);
                 break;
             default:
                 return nullptr;
@@ -103,8 +105,25 @@ class AsFloat {
         }
     }
 
+    // A float sample that is no number or infinite is damage: it takes the value of the one before it in its
+    // channel, so that it costs that sample only (as silence it would be a click, and one such sample left
+    // in would make every figure unknown).
+    void conceal(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t c = 0; c < channels_; ++c) {
+                float& v = out_[i * channels_ + c];
+                if (std::isfinite(v)) {
+                    last_[c] = v;
+                } else {
+                    v = last_[c];
+                }
+            }
+        }
+    }
+
     size_t channels_;
     std::vector<float> out_;
+    std::vector<float> last_;  // per channel: the last finite sample
 };
 
 std::optional<double> decibels(double linear) {
@@ -180,6 +199,7 @@ std::optional<Measured> measure_loudness(const std::string& path) {
     }
     avcodec_send_packet(dec.get(), nullptr);
     if (!drain() || !any) return std::nullopt;
+    true_peak.finish();
 
     Measured m;
     double value = 0;

@@ -14,13 +14,14 @@ struct Measured {
     std::optional<double> integrated;
     // Loudness range (LU); nullopt when it cannot be told (under 3 s, or silence).
     std::optional<double> range;
-    // The highest sample and the highest true (4x oversampled) peak over all channels, in dBFS / dBTP;
+    // The highest sample and the highest true peak (see true_peak.h) over all channels, in dBFS / dBTP;
     // nullopt for digital silence.
     std::optional<double> sample_peak;
     std::optional<double> true_peak;
 };
 
-// The figures of `path`; nullopt when it holds no audio that can be decoded.
+// The figures of `path`; nullopt when it holds no audio that can be decoded. A float sample that is no
+// number or infinite (damage) is measured as the sample before it: the rest of the file still reads true.
 std::optional<Measured> measure_loudness(const std::string& path);
 
 }  // namespace velmora::probe_helper

@@ -146,3 +146,22 @@ describe("where the results went", () => {
         await screenshot(page, "placed-680x820");
     });
 });
+
+describe("what a result lacks", () => {
+    it("shows the program's note on the row, under its name", async () => {
+        const page = await page_with("fakehost&tick=2", LARGE);
+        await host_add(page, [entry("Band - Song (damaged cover).wav"), entry("Band - Tune.wav")]);
+        await page.click("#keep-tags");
+        await page.click("#start");
+        await status_done(page);
+        const seen = async () => (await rows(page)).map((r) => [r.status, r.message]);
+        expect(await seen()).toEqual([
+            ["Converted", "cover left out: damaged"],
+            ["Converted", ""],
+        ]);
+        expect(await page.isVisible("li.row.noted .message")).toBe(true);
+        const heights = await page.$$eval("li.row", (lis) => lis.map((li) => li.getBoundingClientRect().height));
+        expect(heights[0]).toBeGreaterThan(heights[1]!); // room for the line
+        await screenshot(page, "noted-680x820");
+    });
+});

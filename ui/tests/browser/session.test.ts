@@ -326,13 +326,15 @@ describe("one artist for all", () => {
         ]);
         expect(await text(page, "#status")).toMatch(/^Ready: 8 to convert and 2 to rename\./);
 
-        // Escape closes the box and leaves the artist as it was.
+        // Escape closes the box and leaves the artist as it was, and the rows selected.
         await page.locator('li.row[data-id="7"] .from').click();
         await page.getByRole("button", { name: "Artist for the selected rows…" }).click();
         await page.keyboard.type("X");
         await page.keyboard.press("Escape");
         expect(await page.isVisible("#artist-dialog")).toBe(false);
         expect((await rows(page)).find((r) => r.id === 7)!.to).toBe("Nightfall—Untitled track (demo1).mp3");
+        expect(await text(page, "#selection-count")).toBe("1 selected");
+        expect(await focused(page)).toBe("row 7");
 
         // The batch tells the program the typed artist of those files only.
         await page.click("#start");

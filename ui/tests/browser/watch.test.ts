@@ -110,6 +110,15 @@ describe("watched folder", () => {
         expect(await text(page, "#watch-state")).toBe("1 converted");
     });
 
+    it("shows on a file's row what its result lacks", async () => {
+        const page = await page_with("fakehost&tick=2", LARGE);
+        await watch_on(page);
+        await bounce(page, "Band - Song (damaged cover).wav");
+        await expect.poll(() => rows(page).then((all) => all.map((r) => [r.state, r.message])), POLL).toEqual([
+            ["done", "cover left out: damaged"],
+        ]);
+    });
+
     it("says why when the folder goes away, and can be switched on again", async () => {
         const page = await page_with("fakehost&tick=5", SMALL);
         await watch_on(page);

@@ -64,6 +64,13 @@ describe("edit_of", () => {
         expect(edit).toEqual({ artist: "Nightjar", title: "Paper Moon", labels: [] });
         expect(edited_parts(parts, edit)).toMatchObject({ artist: "Nightjar", title: "Paper Moon", tags: [] });
         const untitled = resolve("DEMO1.wav");
+        // The rules found no title: the placeholder typed is a title of its own, not "as the rules say".
+        expect(edit_of(untitled, { artist: "", title: "Untitled track", labels: "demo1" })).toEqual({
+            artist: "",
+            title: "Untitled track",
+            labels: null,
+        });
+        expect(edit_of(untitled, { artist: "", title: "", labels: "demo1" })).toBeNull();
         expect(edited_parts(untitled, edit_of(untitled, { artist: "", title: "Intro", labels: "demo1" }))).toMatchObject({
             title: "Intro",
             titleMissing: false,
