@@ -5,6 +5,7 @@
 
 import { ArtistBox } from "./artist";
 import { connect } from "./bridge";
+import { BatchesView } from "./batches";
 import { BatchControls } from "./controls";
 import { $ } from "./dom";
 import { Engine, warn_without_host } from "./engine";
@@ -40,6 +41,7 @@ export class Controller {
     private readonly measuring: Measuring;
     private readonly named: NamedLine;
     private readonly watch: Watch;
+    private readonly kept: BatchesView;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
@@ -75,6 +77,9 @@ export class Controller {
         this.selection = new SelectionBar(this.list, this.naming, this.artist, (rows) => this.listing.remove(rows));
         this.named = new NamedLine(this.list, refresh);
         this.watch = new Watch(bridge, this.list, this.batches, this.engine, this.status, refresh);
+        this.kept = new BatchesView(bridge, this.status, (report, this_run) =>
+            this.batches.undone(report, this_run ? undefined : new Set()),
+        );
         new Tip(this.list);
         document.addEventListener("keydown", (e) => this.key(e));
         this.refresh();
@@ -90,7 +95,10 @@ export class Controller {
         progress: (id, percent) => this.batches.progress(id, percent),
         fileDone: (id) => this.batches.file_done(id),
         fileError: (id, message) => this.batches.file_error(id, message),
-        allDone: (summary) => this.batches.all_done(summary),
+        allDone: (summary) => {
+            this.batches.all_done(summary);
+            this.kept.changed();
+        },
         listingStarted: (id, source) => this.listing.listing_started(id, source),
         listingRows: (id, entries, read, total) => this.listing.listing_rows(id, entries, read, total),
         listingDone: (id, outcome) => this.listing.listing_done(id, outcome),
@@ -103,6 +111,10 @@ export class Controller {
         watchDone: (id, path) => this.watch.done(id, path),
         watchError: (id, message) => this.watch.error(id, message),
         watchStopped: (ended) => this.watch.stopped(ended),
+        batchUndone: (report) => {
+            this.batches.undone(report);
+            this.kept.changed();
+        },
     };
 
     // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter
