@@ -1471,10 +1471,9 @@ std::vector<Case> journal_cases() {
 
 std::vector<Case> all_cases() {
     std::vector<Case> all;
-    for (auto part :
-         {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(), message_cases(),
-          disk_cases(), url_path_cases(), state_file_cases(), tag_cases(), undo_cases(), moved_cases(),
-          journal_cases()})
+    for (auto part : {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(),
+                      message_cases(), disk_cases(), url_path_cases(), state_file_cases(), tag_cases(),
+                      undo_cases(), moved_cases(), journal_cases()})
         all.insert(all.end(), part.begin(), part.end());
     all.push_back(flood_case("lines"));
     all.push_back(flood_case("line"));
