@@ -80,6 +80,7 @@ export class Controller {
         this.kept = new BatchesView(bridge, this.status, (report, this_run) =>
             this.batches.undone(report, this_run ? undefined : new Set()),
         );
+        this.batches.after_undo = () => this.kept.changed();
         new Tip(this.list);
         document.addEventListener("keydown", (e) => this.key(e));
         this.refresh();
@@ -95,10 +96,7 @@ export class Controller {
         progress: (id, percent) => this.batches.progress(id, percent),
         fileDone: (id) => this.batches.file_done(id),
         fileError: (id, message) => this.batches.file_error(id, message),
-        allDone: (summary) => {
-            this.batches.all_done(summary);
-            this.kept.changed();
-        },
+        allDone: (summary) => this.batches.all_done(summary),
         listingStarted: (id, source) => this.listing.listing_started(id, source),
         listingRows: (id, entries, read, total) => this.listing.listing_rows(id, entries, read, total),
         listingDone: (id, outcome) => this.listing.listing_done(id, outcome),
@@ -111,10 +109,7 @@ export class Controller {
         watchDone: (id, path) => this.watch.done(id, path),
         watchError: (id, message) => this.watch.error(id, message),
         watchStopped: (ended) => this.watch.stopped(ended),
-        batchUndone: (report) => {
-            this.batches.undone(report);
-            this.kept.changed();
-        },
+        batchUndone: (report) => this.batches.undone(report),
     };
 
     // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter
@@ -156,6 +151,7 @@ export class Controller {
         this.listing.render(running);
         this.named.render();
         this.batches.render();
+        this.kept?.follow(running);
         this.selection.render((r) => can_edit(r) && !this.batches.holds(r), (r) => !this.batches.holds(r));
         if (!running && !this.status.sticky) this.status.set(idle_text(this.list, this.engine.missing, this.engine.ok));
     }

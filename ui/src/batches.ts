@@ -78,6 +78,7 @@ export class BatchesView {
     private kept: KeptBatch[] = [];
     private busy = false; // an undo or a drop is under way
     private asked = 0; // counts the lists asked for: only the last one's answer shows
+    private running = false; // a batch ran when the page last looked
 
     constructor(
         private readonly bridge: Promise<Bridge>,
@@ -119,10 +120,17 @@ export class BatchesView {
         if (had_focus) this.open_button.focus();
     }
 
-    // Something may have changed the kept batches (a batch ended, an undo was made elsewhere): the view
-    // shows them as they are now.
+    // Something may have changed the kept batches (an undo, made here or elsewhere): the view shows them as
+    // they are now.
     changed(): void {
         if (this.is_open && !this.busy) void this.load();
+    }
+
+    // Whether a batch runs, each time the page looks: one begun or ended changes the kept batches.
+    follow(running: boolean): void {
+        if (running === this.running) return;
+        this.running = running;
+        this.changed();
     }
 
     private async load(focus_id?: string): Promise<void> {

@@ -321,7 +321,11 @@ export class BatchControls {
             this.status.say(summary);
         }
         this.refresh();
+        this.after_undo();
     }
+
+    // Told once an undo's report has reached the rows.
+    after_undo: () => void = () => {};
 
     // Stop has gone: the keyboard goes on from Start, or what else is there.
     private focus_after_batch(): void {

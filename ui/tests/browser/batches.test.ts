@@ -104,10 +104,11 @@ describe("the kept batches", () => {
         expect(await page.evaluate(() => document.querySelector<HTMLElement>("section.files")!.inert)).toBe(false);
     });
 
-    it("says a running batch runs, and offers nothing for it", async () => {
-        const page = await page_with("fakehost&stall=3&kept=none", SMALL);
+    it("says a running batch runs, offers nothing for it, and follows it as it stops", async () => {
+        const page = await page_with("fakehost&stall=12&kept=none", SMALL);
         await add_canned(page);
         await page.click("#start");
+        await expect.poll(() => rows(page).then((r) => r.filter((x) => x.state === "done").length), POLL).toBe(1);
         await page.click("#batches-open");
         await expect.poll(() => kept(page), POLL).toHaveLength(1);
         expect((await kept(page))[0]).toMatchObject({ state: "running", buttons: [] });
@@ -116,6 +117,13 @@ describe("the kept batches", () => {
         expect(await visible(page, "#batches")).toBe(false);
         expect(await visible(page, "#stop")).toBe(true);
         expect(await calls(page, "cancel")).toEqual([]);
+        // Stopped while the view shows it: it can be undone now.
+        await page.click("#batches-open");
+        await page.click("#stop");
+        await expect.poll(() => kept(page).then((k) => [k[0]?.state, k[0]?.buttons]), POLL).toEqual([
+            "can be undone",
+            ["Undo"],
+        ]);
     });
 
     it("undoes a run before a stop and a new Start, refuses beside a running watch, and forgets", async () => {
