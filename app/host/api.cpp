@@ -28,6 +28,8 @@ Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings, ListingPace 
           engine, loudness_cache_,
           [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
           platform::usable_cores()),
+      undos_(
+          [this](const UndoReport& report) { _js("batchUndone", json::Value::array({to_value(report)})); }),
       listings_(
           engine, [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
           pace) {}
@@ -80,6 +82,8 @@ bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
         desktop_.notify(NOT_STARTED, e.what());
         throw;
     }
+    // Its undos are the page's to hear of, also those made elsewhere (velmora-cli undo).
+    if (std::optional<std::string> journal = batch->journal_id()) undos_.follow(*journal);
     if (std::shared_ptr<Batch> old = current_batch()) {
         old->stop();
         old->wait(start_wait_);
@@ -137,7 +141,7 @@ int Api::cores() {
 }
 
 json::Value Api::undo_batch(const std::optional<std::string>& id) {
-    if (id) return to_value(velmora::undo_batch(*id, desktop_trash()));
+    if (id) return undo_journal(*id);
     std::shared_ptr<Batch> batch = current_batch();
     if (!batch) throw Error("No batch to undo yet");
     if (!batch->stopped() && !batch->wait_changes_over(std::chrono::milliseconds(0)))
@@ -154,12 +158,22 @@ json::Value Api::undo_batch(const std::optional<std::string>& id) {
         nothing.summary = "Nothing to undo: the batch changed no files.";
         return to_value(nothing);
     }
-    return to_value(velmora::undo_batch(*journal, desktop_trash()));
+    return undo_journal(*journal);
+}
+
+json::Value Api::undo_journal(const std::string& id) {
+    // The page has this undo's report from its answer: the follower need not tell it again.
+    UndoFollower::OwnUndo own = undos_.own_undo(id);
+    return to_value(velmora::undo_batch(id, desktop_trash()));
 }
 
 json::Value Api::batches() {
     json::Value kept = json::Value::array();
-    for (const JournalInfo& info : list_journals()) kept.push_back(to_value(info));
+    for (const JournalInfo& info : list_journals()) {
+        json::Value v = to_value(info);
+        v["thisRun"] = undos_.follows(info.id);
+        kept.push_back(std::move(v));
+    }
     json::Value out = json::Value::object();
     out["batches"] = std::move(kept);
     out["dropped"] = dropped_journals(journal_folder()).size();

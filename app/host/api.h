@@ -9,7 +9,8 @@
 // in order, from whichever thread does the work.
 //
 // Undo: every batch keeps an undo journal (journal.h); `undo_batch` takes the last one back (undo.h), its
-// results going to the desktop's trash.
+// results going to the desktop's trash. An undo of one of this object's batches made elsewhere (velmora-cli
+// undo) is told to the page as it ends: App.batchUndone(report) (see UndoFollower).
 //
 // Listing: a dialog's choice or a drop is listed on the thread of its call and reaches the page whole
 // (pick_files' result, App.addFiles), unless the page watches listings (pick_files_live, live_drops): then
@@ -43,6 +44,7 @@
 #include "host/page.h"
 #include "host/records.h"
 #include "host/settings.h"
+#include "host/undo_follower.h"
 #include "host/watch_session.h"
 #include "text/json.h"
 
@@ -145,8 +147,9 @@ class Api final : public Host {
     // when there was no batch, when it still runs, when it kept no undo journal, or when a running watch
     // covers its folders ("Stop the watch on FOLDER first").
     json::Value undo_batch(const std::optional<std::string>& id = std::nullopt);
-    // The kept batches, newest first: {"batches": [to_value(JournalInfo)...], "dropped": how many older
-    // ones that changed files are no longer kept}.
+    // The kept batches, newest first: {"batches": [to_value(JournalInfo) with "thisRun"...], "dropped": how
+    // many older ones that changed files are no longer kept}. "thisRun": this object ran it, so the items
+    // of its undo's report are the page's.
     json::Value batches();
     // Forgets the kept batch `id` (see velmora::drop_batch). True.
     bool drop_batch(const std::string& id);
@@ -195,6 +198,8 @@ class Api final : public Host {
     std::shared_ptr<WatchSession> current_watch() const EXCLUDES(mu_);
     // Stops the running watch and waits for it (at most START_WAIT).
     void end_watch() REQUIRES(watch_mu_) EXCLUDES(mu_);
+    // Undoes the kept batch `id` (velmora::undo_batch); its report.
+    json::Value undo_journal(const std::string& id);
 
     MediaEngine& engine_;
     Desktop& desktop_;
@@ -213,6 +218,7 @@ class Api final : public Host {
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
     media::LoudnessCache loudness_cache_;
     Measurements measurements_;
+    UndoFollower undos_;     // the undos of this object's batches
     LiveListings listings_;  // last: destroyed first, while what its worker uses is still there
 };
 

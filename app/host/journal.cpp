@@ -458,6 +458,13 @@ JournalContents read_journal(std::string_view text) {
         auto it = v.find(key);
         return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
+    std::vector<UndoLine> undo_lines;  // of the undo under way in the text
+    auto undo_line = [&](const json::Value& v, const char* key) {
+        auto n = v.find(key);
+        if (n == v.end() || !n->is_number_integer()) return;
+        undo_lines.push_back({n->get<uint64_t>(), std::string_view(key) == "undid", text_of(v, "outcome"),
+                              text_of(v, "text")});
+    };
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -490,13 +497,20 @@ JournalContents read_journal(std::string_view text) {
             if (s->made_path == s->path) s->made_path.clear();
         } else if (JournalStep* s = step_of(v, "undid")) {
             s->undid = true;
+            undo_line(v, "undid");
         } else if (v.contains("end")) {
             contents.ended = true;
             contents.stopped = v.value("stopped", false);
         } else if (v.contains("undo")) {
             contents.undo_begun = true;
+            undo_lines.clear();
         } else if (v.contains("undone")) {
             contents.undone = v;
+            ++contents.undos_ended;
+            contents.last_undo = std::move(undo_lines);
+            undo_lines.clear();
+        } else {
+            undo_line(v, "left");  // after "undone", whose counts hold a "left" too
         }
     }
     return contents;

@@ -14,7 +14,8 @@
 //                                                                             folder's identity; a result
 //                                                                             that ended up elsewhere)
 //   {"end": time, "stopped": false}                                           the batch is over
-//   {"undo": time} {"undid": 4, "outcome": "restored"} ...                    an undo, begun, each file done
+//   {"undo": time} {"undid": 4, "outcome": "restored", "text": "restored"}    an undo, begun, each file done
+//   {"left": 3, "outcome": "changed", "text": "changed since: left alone"}    ... or left as it is
 //   {"undone": time, "restored": 2, "trashed": 3, "left": 0}                  ... and ended
 // where <id> is "dev", "ino", "size" and "mtime" (nanoseconds) of the file: what tells it apart afterwards,
 // and every path is absolute (a relative one is taken from the working folder at the time).
@@ -200,6 +201,14 @@ struct JournalStep {
     bool undid = false;                    // taken back by an undo already
 };
 
+// What one undo did to one step ("undid" and "left" lines).
+struct UndoLine {
+    uint64_t n = 0;
+    bool done = false;    // taken back ("undid"); false: left as it is this time
+    std::string outcome;  // as UndoStep's
+    std::string text;
+};
+
 struct JournalContents {
     json::Value head;  // the first line; null when the journal holds none
     std::vector<JournalStep> steps;
@@ -207,6 +216,9 @@ struct JournalContents {
     bool stopped = false;
     bool undo_begun = false;  // an undo began (it may have been cut short)
     json::Value undone;       // the last "undone" line; null when none
+    int undos_ended = 0;      // "undone" lines: undos that ran to their end
+    // The "undid" and "left" lines of the last undo that ran to its end, in order.
+    std::vector<UndoLine> last_undo;
     // Whether the journal may have recorded a change: false only when it provably did not (no step at
     // all, or a batch that ended with none of its steps carried out).
     bool records_change() const;

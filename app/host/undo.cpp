@@ -402,6 +402,29 @@ json::Value to_value(const JournalInfo& info) {
     return v;
 }
 
+std::optional<UndoReport> last_undo_report(const JournalContents& c, const std::string& id) {
+    if (c.undos_ended == 0) return std::nullopt;
+    std::map<uint64_t, const JournalStep*> by_n;
+    for (const JournalStep& s : c.steps) by_n[s.n] = &s;
+    UndoReport report;
+    report.id = id;
+    report.started = c.head.value("started", "");
+    for (const UndoLine& line : c.last_undo) {
+        auto found = by_n.find(line.n);
+        if (found == by_n.end() || line.outcome.empty()) continue;
+        const JournalStep& s = *found->second;
+        const bool back = line.outcome == "restored" && s.step == "rename";
+        report.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
+                                s.made_path.empty() ? s.path : s.made_path, back ? s.from : std::string(),
+                                line.outcome, line.text});
+    }
+    report.restored = c.undone.value("restored", 0);
+    report.trashed = c.undone.value("trashed", 0);
+    report.left = c.undone.value("left", 0);
+    report.summary = summary_of(report);
+    return report;
+}
+
 std::vector<JournalInfo> list_journals(const std::string& folder) {
     std::vector<JournalInfo> out;
     std::vector<std::string> ids = journal_ids(folder);
@@ -478,11 +501,17 @@ UndoReport undo_batch(const std::string& wanted, Trash& trash, const std::string
     for (const auto* group : {&files, &folders}) {
         for (const JournalStep* s : *group) {
             const size_t rows = report.steps.size();
-            if (!undoer.take_back(*s)) continue;
-            json::Value done = json::Value::object();
-            done["undid"] = s->n;
-            if (report.steps.size() > rows) done["outcome"] = report.steps.back().outcome;
-            append_line(fd.get(), path, done, false);
+            const bool done = undoer.take_back(*s);
+            const bool told = report.steps.size() > rows;
+            if (!done && !told) continue;  // passed over: nothing of it stands on the disk
+            // What became of each file, so that the report can be read back (last_undo_report).
+            json::Value line = json::Value::object();
+            line[done ? "undid" : "left"] = s->n;
+            if (told) {
+                line["outcome"] = report.steps.back().outcome;
+                line["text"] = report.steps.back().text;
+            }
+            append_line(fd.get(), path, line, false);
         }
     }
     report.summary = summary_of(report);

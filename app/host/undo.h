@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,11 @@ struct UndoOptions {
 // Takes back the batch of journal `id` (when empty: the newest kept that recorded a change), as above.
 UndoReport undo_batch(const std::string& id, Trash& trash, const std::string& folder = journal_folder(),
                       const UndoOptions& options = {});
+
+// What the last undo of the journal `c` (of `id`) that ran to its end did, read back from the journal: its
+// rows (each file it took back or left, as the undo reported them) and counts; none when no undo of it
+// ended. For whoever did not run the undo itself (a window whose batch velmora-cli took back).
+std::optional<UndoReport> last_undo_report(const JournalContents& c, const std::string& id);
 
 // Forgets the batch of journal `id`: it can no longer be undone (what is left of it stays as it is). Error
 // when there is none such, or it still runs.

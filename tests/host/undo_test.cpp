@@ -514,6 +514,89 @@ TEST_F(UndoTest, TheBatchesAreListedForThePageAndOneCanBeUndoneOrDroppedById) {
     EXPECT_TRUE(fs::exists(dir / "e\u2014five.mp3"));
 }
 
+// What an undo did reads back from its journal as the undo reported it, the last undo's only: whoever did
+// not run it (a window, after velmora-cli's undo) sees the same rows and counts.
+TEST_F(UndoTest, AnUndoReadsBackFromItsJournalAsItReportedItself) {
+    run_batch("next");
+    const std::string id = list_journals().at(0).id;
+    std::ofstream(dir / "b\u2014two.mp3", std::ios::app) << " tagged by a player";
+    write_file(dir / "a - one.mp3", "a new file under the old name");
+    auto read_back = [&] { return last_undo_report(read_journal_file(journal_folder(), id), id); };
+    EXPECT_FALSE(read_back()) << "no undo yet";
+    RefusingTrash refusing;
+    struct Pass {
+        Trash* trash;
+        Texts outcomes;
+    };
+    const Pass passes[] = {
+        {&refusing,
+         {"d\u2014four.mp3 failed", "c\u2014three.mp3 restored", "b\u2014two.mp3 changed",
+          "a\u2014one.mp3 taken"}},
+        {&desktop_trash(), {"d\u2014four.mp3 trashed", "b\u2014two.mp3 changed", "a\u2014one.mp3 taken"}},
+    };
+    for (const Pass& pass : passes) {
+        UndoReport made = undo(*pass.trash);
+        ASSERT_EQ(outcomes(made), pass.outcomes);
+        std::optional<UndoReport> told = read_back();
+        ASSERT_TRUE(told);
+        EXPECT_EQ(json::dump(to_value(*told)), json::dump(to_value(made)));
+    }
+}
+
+// The page hears of an undo of one of its batches made elsewhere (velmora-cli), with the items and where
+// each file is now, but not again of the undos it asked for itself.
+TEST_F(UndoTest, AnUndoMadeElsewhereOfTheWindowsBatchIsToldToThePage) {
+    run_batch("next");
+    const std::string first = list_journals().at(0).id;
+    write_file(dir / "e - five.mp3", "bytes of e");
+    api.start({{5, dir / "e - five.mp3"}}, "next");
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
+    const std::string second = list_journals().at(0).id;
+    auto told = [&] {
+        std::vector<json::Value> out;
+        for (const testing::PageCall& c : page.calls())
+            if (c.fn == "batchUndone") out.push_back(c.args.at(0));
+        return out;
+    };
+    // The window's own undo of its first batch: its answer is the report.
+    json::Value own = api.call("undo_batch", json::Value::array({first}));
+    EXPECT_EQ(own["summary"], "Undone: 2 restored and 2 moved to the trash.");
+    // The second, undone by another program: told once it ends.
+    UndoReport elsewhere = undo_batch(second, desktop_trash());
+    ASSERT_TRUE(page.wait_for([](const std::string& s) { return s.starts_with("App.batchUndone("); }));
+    std::vector<json::Value> reports = told();
+    ASSERT_EQ(reports.size(), 1u) << "the window's own undo was told again";
+    EXPECT_EQ(json::dump(reports[0]), json::dump(to_value(elsewhere)));
+    EXPECT_EQ(reports[0]["rows"][0]["item"], 5);
+    EXPECT_EQ(reports[0]["rows"][0]["to"], dir / "e - five.mp3");
+    EXPECT_TRUE(fs::exists(dir / "e - five.mp3"));
+    // Which of the kept batches this window ran.
+    json::Value listed = api.call("batches", json::Value::array());
+    EXPECT_EQ(listed["batches"][0]["thisRun"], true);
+    // A batch of another program (another Api) is not this window's to hear of.
+    write_file(dir / "f - six.mp3", "bytes of f");
+    {
+        RecordingPage other_page;
+        Api other{engine, desktop};
+        other.set_window(other_page);
+        other.start({{6, dir / "f - six.mp3"}}, "next");
+        ASSERT_TRUE(other.wait_batch(std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(api.call("batches", json::Value::array())["batches"][0]["thisRun"], false);
+    const std::string third = list_journals().at(0).id;
+    undo_batch(third, desktop_trash());
+    // Told in order: were the other program's batch told, it would come before this undo of the window's.
+    write_file(dir / "g - seven.mp3", "bytes of g");
+    api.start({{7, dir / "g - seven.mp3"}}, "next");
+    ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
+    undo_batch("", desktop_trash());
+    ASSERT_TRUE(
+        page.wait_for([](const std::string& s) { return s.find("\"item\": 7") != std::string::npos; }));
+    reports = told();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1]["rows"][0]["item"], 7);
+}
+
 // ---- a batch killed mid-way ----
 
 struct KillCase {

@@ -5,6 +5,7 @@
 
 import { ArtistBox } from "./artist";
 import { connect } from "./bridge";
+import { BatchesView } from "./batches";
 import { BatchControls } from "./controls";
 import { $ } from "./dom";
 import { Engine, warn_without_host } from "./engine";
@@ -42,6 +43,7 @@ export class Controller {
     private readonly measuring: Measuring;
     private readonly named: NamedLine;
     private readonly watch: Watch;
+    private readonly kept: BatchesView;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
@@ -77,6 +79,10 @@ export class Controller {
         this.selection = new SelectionBar(this.list, this.naming, this.artist, (rows) => this.listing.remove(rows));
         this.named = new NamedLine(this.list, refresh);
         this.watch = new Watch(bridge, this.list, this.batches, this.engine, this.status, refresh);
+        this.kept = new BatchesView(bridge, this.status, (report, this_run) =>
+            this.batches.undone(report, this_run ? undefined : new Set()),
+        );
+        this.batches.after_undo = () => this.kept.changed();
         new Tip(this.list);
         document.addEventListener("keydown", (e) => this.key(e));
         this.refresh();
@@ -110,6 +116,7 @@ export class Controller {
         watchError: (id, message) => this.watch.error(id, message),
         watchNote: (id, text) => this.watch.note(id, text),
         watchStopped: (ended) => this.watch.stopped(ended),
+        batchUndone: (report) => this.batches.undone(report),
     };
 
     // Keys for the whole page: Escape stops a running batch, or else the reading of files; Ctrl+Enter
@@ -156,6 +163,7 @@ export class Controller {
         this.listing.render(running);
         this.named.render();
         this.batches.render();
+        this.kept?.follow(running);
         this.selection.render((r) => can_edit(r) && !this.batches.holds(r), (r) => !this.batches.holds(r));
         if (!running && !this.status.sticky) this.status.set(idle_text(this.list, this.engine.missing, this.engine.ok));
     }

@@ -9,9 +9,11 @@
 //
 // "Undo this batch" (after a batch, also a stopped one, where the program offers it): the program takes
 // the batch back (renamed MP3s get their old names, results go to the trash) and says per file what it
-// did; files taken back can be started again, the others say why they were left alone.
+// did; files taken back can be started again, the others say why they were left alone. An undo of one of
+// this run's batches made elsewhere (velmora-cli, the Batches view) reaches the rows the same way.
 
 import { Batch, TITLE } from "./batch";
+import { apply_undo } from "./batches";
 import { Unsupported, call, offers } from "./bridge";
 import { Choices } from "./choices";
 import { $ } from "./dom";
@@ -338,22 +340,33 @@ export class BatchControls {
             this.status.show_note(`Could not undo the batch: ${(e as Error).message}`, true);
             return;
         }
-        for (const r of Array.isArray(report?.rows) ? report.rows : []) {
-            if (r.step !== "result" && r.step !== "rename") continue;
-            const row = typeof r.item === "number" && this.undo_members.has(r.item) ? this.list.get(r.item) : undefined;
-            if (!row) continue;
-            const back = r.outcome === "restored" || r.outcome === "trashed" || r.outcome === "gone";
-            this.list.set_undone(row, String(r.text ?? ""), back);
-        }
+        this.undone(report, this.undo_members);
         this.undo_button.hidden = true;
         this.reveal_button.hidden = true;
-        const summary = String(report?.summary ?? "");
-        this.status.set(summary, Number(report?.left) > 0 ? "mixed" : "good");
-        this.status.sticky = true;
-        this.status.say(summary);
-        this.refresh();
         if (had_focus) this.focus_after_batch();
     }
+
+    // An undo of one of this run's batches, asked for here or made elsewhere (App.batchUndone): its rows
+    // (of `only` those ids, when given) and, unless a batch runs, its summary in the status line. An undo
+    // that took back the last batch's files leaves nothing to undo or show of it.
+    undone(report: UndoReport, only?: ReadonlySet<number>): void {
+        const touched = apply_undo(this.list, report, only);
+        if (touched.some((row) => this.undo_members.has(row.id))) {
+            this.undo_button.hidden = true;
+            this.reveal_button.hidden = true;
+        }
+        if (!this.running) {
+            const summary = String(report?.summary ?? "");
+            this.status.set(summary, Number(report?.left) > 0 ? "mixed" : "good");
+            this.status.sticky = true;
+            this.status.say(summary);
+        }
+        this.refresh();
+        this.after_undo();
+    }
+
+    // Told once an undo's report has reached the rows.
+    after_undo: () => void = () => {};
 
     // Stop has gone: the keyboard goes on from Start, or what else is there.
     private focus_after_batch(): void {

@@ -38,7 +38,13 @@
 // Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
 // one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
 // undo_batch takes the last batch back: its renamed files are restored, its results moved to the trash,
-// except the result of "Velvet Static", which a player changed since (left alone).
+// except the result of "Velvet Static", which a player changed since (left alone); the batch is then
+// "undone in part", and stays so. batches() lists the batches played in this tab and, unless kept=none,
+// four of earlier runs (one undone, one undone in part, a watch of the Bounces folder, whose undo a
+// running watch there refuses, and one that converted the first canned file under the id this tab gives
+// it), and says two more are no longer kept; undo_batch(id) and drop_batch(id)
+// act on any of them. window.fakeHost.undo_elsewhere() undoes the newest batch as velmora-cli would and
+// tells the page (App.batchUndone) when the batch is one of this tab's.
 // A batch's results are named as the program names them (numbered where a name is taken already, in this
 // tab) and results() tells them.
 // window.fakeHost.calls records every call with its arguments, for tests.
@@ -50,12 +56,14 @@ import type {
     BatchResult,
     Bridge,
     FileEntry,
+    KeptBatch,
     Loudness,
     OutputMode,
     PageSettings,
     PickOptions,
     PickResult,
     StartOptions,
+    UndoReport,
     UndoRow,
     WatchOptions,
 } from "./types";
@@ -107,6 +115,110 @@ function generated(n: number, dir: string, make: (name: string, size: number, d:
     return out;
 }
 
+type Outcome = "converted" | "renamed" | "failed";
+
+// A file a batch converted or renamed: its item, source, result, and whether an undo took it back.
+interface Done {
+    id: number;
+    path: string;
+    result: string;
+    outcome: Outcome;
+    undone: boolean;
+}
+
+// A kept batch as the program's journal holds it.
+type Kept = Omit<KeptBatch, "thisRun"> & { done: Done[]; this_run: boolean };
+
+// Batches of earlier runs, oldest first: one undone, one of the canned files, a watch of the Bounces
+// folder, one undone in part (one result the trash refused).
+function earlier_batches(): Kept[] {
+    const of = (folder: string, names: [string, Outcome][], first: number, undone: number): Done[] =>
+        names.map(([name, outcome], i) => {
+            const stem = fit_name(resolve(name));
+            const result = outcome === "renamed" ? `${folder}/${stem}.mp3` : `${folder}/MP3/${stem}.mp3`;
+            return { id: first + i, path: `${folder}/${name}`, result, outcome, undone: i < undone };
+        });
+    const kept = (k: Partial<Kept> & Pick<Kept, "id" | "kind" | "started" | "folder" | "done">): Kept => {
+        const renamed = k.done.filter((d) => d.outcome === "renamed").length;
+        return {
+            files: k.done.length,
+            renamed,
+            converted: k.done.length - renamed,
+            ended: true,
+            running: false,
+            state: "can be undone",
+            undone: false,
+            restored: 0,
+            trashed: 0,
+            left: 0,
+            problem: null,
+            this_run: false,
+            ...k,
+        };
+    };
+    const old_mixes = "/home/ada/Music/Old Mixes";
+    const live = `${DIR}/Live`;
+    return [
+        kept({
+            id: "20250301-081000-000",
+            kind: "batch",
+            started: "2025-03-01T09:10:00+01:00",
+            folder: old_mixes,
+            done: of(old_mixes, [["Band - Early mix1.mp3", "renamed"], ["Band - Early mix2.mp3", "renamed"]], 901, 2),
+            state: "undone",
+            undone: true,
+            restored: 2,
+        }),
+        // The same first file as the canned ones, with the same id, converted by an earlier run.
+        kept({
+            id: "20250304-152000-000",
+            kind: "batch",
+            started: "2025-03-04T16:20:00+01:00",
+            folder: DIR,
+            done: of(DIR, [[CANNED[0][0], "converted"]], 1, 0),
+        }),
+        kept({
+            id: "20250305-090000-000",
+            kind: "watch",
+            started: "2025-03-05T10:00:00+01:00",
+            folder: BOUNCES,
+            done: of(BOUNCES, [["Band - Take 1 mix1.wav", "converted"], ["Band - Take 2 mix1.wav", "converted"]], 911, 0),
+        }),
+        kept({
+            id: "20250306-101500-000",
+            kind: "batch",
+            started: "2025-03-06T11:15:00+01:00",
+            folder: live,
+            done: of(
+                live,
+                [
+                    ["Band - Opener live.wav", "converted"],
+                    ["Band - Ballad live.wav", "converted"],
+                    ["Band - Encore live.mp3", "renamed"],
+                    ["Band - Closer live.wav", "converted"],
+                ],
+                921,
+                3,
+            ),
+            state: "undone in part",
+            restored: 1,
+            trashed: 2,
+            left: 1,
+        }),
+    ];
+}
+
+// The program's words for now: local time with its offset ("2025-03-07T15:15:02+01:00").
+function local_time(t: Date): string {
+    const two = (n: number) => String(Math.abs(n)).padStart(2, "0");
+    const offset = -t.getTimezoneOffset();
+    const zone = `${offset < 0 ? "-" : "+"}${two(Math.trunc(offset / 60))}:${two(offset % 60)}`;
+    return (
+        `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())}T${two(t.getHours())}:${two(t.getMinutes())}:` +
+        `${two(t.getSeconds())}${zone}`
+    );
+}
+
 export interface FakeHost {
     calls: { op: string; args: unknown[] }[];
     bridge: Bridge;
@@ -116,6 +228,8 @@ export interface FakeHost {
     // that row once more (written again, or renamed to `name`); the folder goes away.
     bounce(name?: string, again?: number): boolean;
     unplug(): void;
+    // The newest kept batch undone as velmora-cli undoes it; its report (null when refused).
+    undo_elsewhere(): Promise<UndoReport | null>;
 }
 
 declare global {
@@ -138,12 +252,41 @@ export function install(params: URLSearchParams): FakeHost {
     const calls: FakeHost["calls"] = [];
     const held: (() => void)[] = [];
     let playing: { timer: number; stopped: boolean } | null = null;
-    // The last batch's files done, in order, for undo_batch; null before any batch.
-    let last_batch: { done: { id: number; path: string; outcome: Outcome }[]; undone: boolean } | null = null;
+    // The batches kept, oldest first; the last one played in this tab.
+    const kept: Kept[] = params.get("kept") === "none" ? [] : earlier_batches();
+    let last_batch: Kept | null = null;
     let results: BatchResult[] = [];
     const taken = new Set<string>(); // the results written in this tab, which later ones never replace
 
     const later = <T>(value: T, ms = 30) => new Promise<T>((ok) => setTimeout(() => ok(value), ms));
+    // A batch played now: its journal's id (its start in UTC, to the millisecond, never twice the same).
+    let last_id = 0;
+    const new_batch = (first: string): Kept => {
+        const now = Math.max(Date.now(), last_id + 1);
+        last_id = now;
+        const iso = new Date(now).toISOString();
+        const id = `${iso.slice(0, 10).replaceAll("-", "")}-${iso.slice(11, 19).replaceAll(":", "")}-${iso.slice(20, 23)}`;
+        const folder = first.slice(0, Math.max(0, first.lastIndexOf("/"))) || "/";
+        return {
+            id,
+            kind: "batch",
+            started: local_time(new Date(now)),
+            folder,
+            files: 0,
+            renamed: 0,
+            converted: 0,
+            ended: false,
+            running: true,
+            state: "can be undone",
+            undone: false,
+            restored: 0,
+            trashed: 0,
+            left: 0,
+            problem: null,
+            done: [],
+            this_run: true,
+        };
+    };
     const measure_ms = params.get("measure") === "hold" ? -1 : Number(params.get("measure") ?? 300);
     // A file's figures, by its name; null: it cannot be measured.
     const figures_of = (name: string): Loudness | null => {
@@ -221,20 +364,50 @@ export function install(params: URLSearchParams): FakeHost {
         );
     }
 
-    type Outcome = "converted" | "renamed" | "failed";
-
-    function undo(): UndoRow[] {
-        const rows: UndoRow[] = [];
-        for (const { id, path, outcome } of [...last_batch!.done].reverse()) {
-            if (outcome === "renamed") {
-                rows.push({ step: "rename", item: id, path, to: path, outcome: "restored", text: "restored" });
-            } else if (path.includes("Velvet Static")) {
-                rows.push({ step: "result", item: id, path, to: null, outcome: "changed", text: "changed since: left alone" });
-            } else if (outcome === "converted") {
-                rows.push({ step: "result", item: id, path, to: null, outcome: "trashed", text: "moved to the trash" });
-            }
+    // Takes back what is left of `batch`: renamed MP3s get their old names, results go to the trash, but
+    // for the one a player changed since. Rejected as the program refuses.
+    function undo(batch: Kept): Promise<UndoReport> {
+        if (batch.running) return Promise.reject(new Error("This batch is still running: stop it before undoing it"));
+        if (watch && (batch.folder === watch.folder || batch.folder.startsWith(`${watch.folder}/`))) {
+            return Promise.reject(new Error(`Stop the watch on ${watch.folder} first`));
         }
-        return rows;
+        const report = (rows: UndoRow[], already = false): UndoReport => {
+            const count = (o: string) => rows.filter((r) => r.outcome === o).length;
+            const [restored, trashed, left] = [count("restored"), count("trashed"), count("changed")];
+            const bits = [
+                restored ? `${restored} restored` : "",
+                trashed ? `${trashed} moved to the trash` : "",
+                left ? `${left} left alone` : "",
+            ].filter((b) => b);
+            const joined = bits.length > 1 ? `${bits.slice(0, -1).join(", ")} and ${bits[bits.length - 1]}` : bits.join("");
+            const summary = already
+                ? "This batch was undone already."
+                : rows.length === 0
+                  ? "Nothing to undo: the batch changed no files."
+                  : `${left ? "Undone in part" : "Undone"}: ${joined}.`;
+            return { id: batch.id, started: batch.started, already, rows, restored, trashed, left, summary };
+        };
+        if (batch.state === "undone") return later(report([], true));
+        const rows: UndoRow[] = [];
+        for (const d of [...batch.done].reverse()) {
+            if (d.undone) continue;
+            if (d.outcome === "renamed") {
+                rows.push({ step: "rename", item: d.id, path: d.result, to: d.path, outcome: "restored", text: "restored" });
+            } else if (d.path.includes("Velvet Static")) {
+                rows.push({ step: "result", item: d.id, path: d.result, to: null, outcome: "changed", text: "changed since: left alone" });
+                continue;
+            } else {
+                rows.push({ step: "result", item: d.id, path: d.result, to: null, outcome: "trashed", text: "moved to the trash" });
+            }
+            d.undone = true;
+        }
+        const r = report(rows);
+        if (rows.length > 0) {
+            batch.state = r.left > 0 ? "undone in part" : "undone";
+            batch.undone = batch.state === "undone";
+            [batch.restored, batch.trashed, batch.left] = [r.restored, r.trashed, r.left];
+        }
+        return later(r);
     }
 
     // Where the result of `path` goes, as the program places it: never onto a name taken before.
@@ -299,15 +472,27 @@ export function install(params: URLSearchParams): FakeHost {
     function play(items: BatchItem[], mode: OutputMode, jobs: number, folder: string): void {
         const run = { timer: 0, stopped: false };
         playing = run;
-        const batch = { done: [] as { id: number; path: string; outcome: Outcome }[], undone: false };
+        const batch = new_batch(items[0]?.path ?? DIR);
+        if (last_batch) last_batch.running = false;
         last_batch = batch;
+        kept.push(batch);
         const counts = { converted: 0, renamed: 0, failed: 0 };
         results = [];
         const files = items.map((item) => {
-            const [steps, outcome] = steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1), () =>
-                result_of(item, mode, folder),
-            );
-            if (outcome !== "failed") steps.push(() => batch.done.push({ id: item.id, path: item.path, outcome }));
+            const done: Done = { id: item.id, path: item.path, result: "", outcome: "failed", undone: false };
+            const [steps, outcome] = steps_for(item, item.path.slice(item.path.lastIndexOf("/") + 1), () => {
+                done.result = result_of(item, mode, folder);
+                return done.result;
+            });
+            done.outcome = outcome;
+            if (outcome !== "failed") {
+                steps.push(() => {
+                    batch.done.push(done);
+                    if (outcome === "renamed") ++batch.renamed;
+                    else ++batch.converted;
+                    ++batch.files;
+                });
+            }
             return [steps, outcome] as [(() => void)[], Outcome];
         });
         const under_way: typeof files = [];
@@ -320,6 +505,8 @@ export function install(params: URLSearchParams): FakeHost {
             const file = under_way.shift();
             if (!file) {
                 if (playing === run) playing = null;
+                batch.running = false;
+                batch.ended = true;
                 const name = folder.slice(folder.lastIndexOf("/") + 1);
                 app().allDone({
                     count: items.length,
@@ -345,6 +532,10 @@ export function install(params: URLSearchParams): FakeHost {
             playing.stopped = true;
             clearTimeout(playing.timer);
             playing = null;
+        }
+        if (last_batch?.running) {
+            last_batch.running = false;
+            last_batch.ended = true;
         }
     }
 
@@ -441,30 +632,40 @@ export function install(params: URLSearchParams): FakeHost {
         },
     };
     if (!old) {
-        bridge.undo_batch = () => {
-            record("undo_batch", []);
+        bridge.undo_batch = (...id: [string?]) => {
+            record("undo_batch", id);
+            if (id[0] !== undefined) {
+                const batch = kept.find((k) => k.id === id[0]);
+                return batch ? undo(batch) : Promise.reject(new Error(`No batch ${id[0]}`));
+            }
             if (!last_batch) return Promise.reject(new Error("No batch to undo yet"));
             if (playing) return Promise.reject(new Error("The batch is still running: stop it before undoing it"));
-            const batch = last_batch;
-            const rows = batch.undone ? [] : undo();
-            const already = batch.undone;
-            batch.undone = true;
-            const count = (o: string) => rows.filter((r) => r.outcome === o).length;
-            const [restored, trashed, left] = [count("restored"), count("trashed"), count("changed")];
-            const bits = [
-                restored ? `${restored} restored` : "",
-                trashed ? `${trashed} moved to the trash` : "",
-                left ? `${left} left alone` : "",
-            ].filter((b) => b);
-            const joined = bits.length > 1 ? `${bits.slice(0, -1).join(", ")} and ${bits[bits.length - 1]}` : bits.join("");
-            const summary = already
-                ? "This batch was undone already."
-                : rows.length === 0
-                  ? "Nothing to undo: the batch changed no files."
-                  : `${left ? "Undone in part" : "Undone"}: ${joined}.`;
-            return later({ id: "20250307-141502-123", started: "2025-03-07T15:15:02+01:00", already, rows, restored, trashed, left, summary });
+            return undo(last_batch);
+        };
+        bridge.batches = () => {
+            record("batches", []);
+            const listed = kept.filter((k) => k.running || k.done.length > 0 || !k.this_run);
+            return later({
+                batches: listed.reverse().map(({ done: _done, this_run, ...k }) => ({ ...k, thisRun: this_run })),
+                dropped: params.get("kept") === "none" ? 0 : 2,
+            });
+        };
+        bridge.drop_batch = (id) => {
+            record("drop_batch", [id]);
+            const at = kept.findIndex((k) => k.id === id);
+            if (at < 0) return Promise.reject(new Error(`No batch ${id}`));
+            if (kept[at].running) return Promise.reject(new Error("This batch is still running: stop it before dropping it"));
+            kept.splice(at, 1);
+            return later(true);
         };
     }
+    const undo_elsewhere = async (): Promise<UndoReport | null> => {
+        const batch = kept[kept.length - 1];
+        if (!batch) return null;
+        const report = await undo(batch).catch(() => null);
+        if (report && batch.this_run && report.rows.length > 0) app().batchUndone(report);
+        return report;
+    };
     if (!old) {
         bridge.pick_folder = (...options: [PickOptions?]) => {
             record("pick_folder", options);
@@ -603,7 +804,7 @@ export function install(params: URLSearchParams): FakeHost {
         else answer(() => app().addFiles(entries));
     });
 
-    const host = { calls, bridge, release, bounce, unplug };
+    const host = { calls, bridge, release, bounce, unplug, undo_elsewhere };
     window.fakeHost = host;
     window.velmora = bridge;
     window.dispatchEvent(new Event("velmora-ready"));

@@ -380,9 +380,16 @@ export class FileList {
         this.repaint(row, height);
     }
 
-    // What the undo of its batch did to the row (see change_undone).
-    set_undone(row: Row, note: string, back: boolean): void {
+    // What the undo of its batch did to the row (see change_undone); `path`: where its file is now, when
+    // the undo says so.
+    set_undone(row: Row, note: string, back: boolean, path: string | null = null): void {
         const height = this.height(row);
+        if (path !== null && path !== row.entry.path && this.rows.has(row) && !this.rows.lists(path)) {
+            // Its measurement follows it to its name.
+            this.watch?.removed([row]);
+            this.rows.move(row, path);
+            this.watch?.added([row]);
+        }
         change_undone(row, note, back);
         this.repaint(row, height);
     }

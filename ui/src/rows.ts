@@ -20,7 +20,7 @@ export interface Placed {
 
 export interface Row {
     readonly id: number;
-    readonly entry: FileEntry;
+    entry: FileEntry; // its path changes only where an undo put the file back under another name
     readonly parts: NameParts; // as listed
     readonly rename: boolean; // an MP3 source: renamed in place, not converted
     readonly duration: number | null; // seconds; null when unknown
@@ -192,6 +192,22 @@ export class Rows {
         return { added, skipped };
     }
 
+    // Whether a row lists `path`.
+    lists(path: string): boolean {
+        return this.paths.has(path);
+    }
+
+    // The row's file is at `path` now (an undo gave it back a name the program spells otherwise); false,
+    // and nothing changed, when another row lists that path.
+    move(row: Row, path: string): boolean {
+        if (path === row.entry.path) return true;
+        if (!this.has(row) || this.paths.has(path)) return false;
+        this.paths.delete(row.entry.path);
+        this.paths.add(path);
+        row.entry = { ...row.entry, path, name: split_path(path)[1] };
+        return true;
+    }
+
     // Takes the rows out of the list; where each stood, for restore().
     remove(rows: Iterable<Row>): Removed[] {
         const going = new Set<Row>();
@@ -277,7 +293,7 @@ export function change_note(row: Row, note: string): void {
 }
 
 // What the undo of its batch did to the row: `back` (restored, or its result moved to the trash) makes it
-// a file to start again.
+// a file to start again, to be placed as the output choice says now (its edits stay).
 export function change_undone(row: Row, note: string, back: boolean): void {
     row.undo_note = note;
     if (back) {
@@ -285,5 +301,6 @@ export function change_undone(row: Row, note: string, back: boolean): void {
         row.percent = 0;
         row.sentence = "";
         row.detail = "";
+        row.placed = null;
     }
 }

@@ -65,6 +65,7 @@ export interface KeptBatch {
     trashed: number;
     left: number;
     problem: string | null; // why its record cannot be read (the rest unknown then)
+    thisRun?: boolean; // this run of the program made it: the items of its undo's report are this page's
 }
 export interface KeptBatches {
     batches: KeptBatch[];
@@ -263,6 +264,8 @@ export interface PageApi {
     watchError(id: number, message: string): void;
     watchNote(id: number, text: string): void;
     watchStopped(ended: WatchEnded): void;
+    // An undo of a batch this page ran, made elsewhere (velmora-cli undo): its report, as undo_batch answers.
+    batchUndone(report: UndoReport): void;
 }
 
 declare global {

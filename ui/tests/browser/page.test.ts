@@ -428,8 +428,12 @@ describe("keyboard", () => {
     it("reaches and works every control, with the focus visible", async () => {
         const page = await page_with("fakehost&stall=0&pick=50");
         const focused = () => focused_in(page);
-        // The watched folder's control comes first, under the header; then the drop zone's.
+        // The kept batches come first, in the header; the watched folder's control under it; then the drop
+        // zone's.
         await expect.poll(() => page.isVisible("#watch-pick"), POLL).toBe(true);
+        await expect.poll(() => page.isVisible("#batches-open"), POLL).toBe(true);
+        await page.keyboard.press("Tab");
+        expect(await focused()).toBe("batches-open");
         await page.keyboard.press("Tab");
         expect(await focused()).toBe("watch-pick");
         await page.keyboard.press("Tab");
