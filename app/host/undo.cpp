@@ -272,7 +272,8 @@ class Undoer {
 };
 
 // The files an item changed, by kind: the distinct items of its renames and results (those carried out,
-// or, for a batch cut short, those told).
+// or, for a batch cut short, those told). A result a watch renamed later (its bounce renamed) is still one
+// converted file.
 std::pair<int, int> counts_of(const JournalContents& c) {
     std::set<std::string> renamed, converted;
     for (const JournalStep& s : c.steps) {
@@ -280,6 +281,7 @@ std::pair<int, int> counts_of(const JournalContents& c) {
         if (s.step == "rename") renamed.insert(json::dump(s.item));
         if (s.step == "result") converted.insert(json::dump(s.item));
     }
+    for (const std::string& item : converted) renamed.erase(item);
     return {static_cast<int>(renamed.size()), static_cast<int>(converted.size())};
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "base/paths.h"
 #include "host/grouped_notices.h"
@@ -232,6 +233,13 @@ TEST(WatchSession, ABounceRenamedWithItsSoundAsItWasRenamesItsMp3InsteadOfConver
     EXPECT_EQ(journal_steps(dir.path()),
               (std::vector<std::string>{"result Band—Take (rendering).mp3",
                                         "rename Band—Take (rendering).mp3 -> Band—Song.mp3"}));
+    // One file converted, however often its MP3 was renamed.
+    std::vector<std::tuple<int, int, int>> counts;  // files, converted, renamed
+    for (const JournalInfo& info : list_journals()) {
+        if (info.id == watch_journal(dir.path()))
+            counts.emplace_back(info.files, info.converted, info.renamed);
+    }
+    EXPECT_EQ(counts, (std::vector<std::tuple<int, int, int>>{{1, 1, 0}}));
     // Undone newest first: renamed back, then to the trash under the name it was made with.
     EXPECT_EQ(undo_rows(undo_batch(watch_journal(dir.path()), desktop_trash())),
               (std::vector<std::string>{"Band—Song.mp3 restored", "Band—Take (rendering).mp3 trashed",
