@@ -38,6 +38,7 @@ struct Running {
     RecordingDesktop desktop;
     RecordingPage page;
     WatchChoices choices;
+    Trash* trash = nullptr;  // where the watch sends the MP3s it replaces; null: the desktop's
     std::unique_ptr<WatchSession> session;
     std::thread thread;
 
@@ -46,9 +47,10 @@ struct Running {
         choices.settle = 60ms;
         choices.notify = false;
         if (setup) setup(*this);
-        session = std::make_unique<WatchSession>(
-            BatchServices{engine, desktop, [this](std::string_view f, json::Value a) { page.call(f, a); }},
-            choices);
+        BatchServices services{engine, desktop,
+                               [this](std::string_view f, json::Value a) { page.call(f, a); }};
+        services.trash = trash;
+        session = std::make_unique<WatchSession>(std::move(services), choices);
         thread = std::thread([this] { session->run(); });
     }
     ~Running() {
@@ -126,6 +128,14 @@ TEST(WatchSession, RenamesAnMp3OnceAndLeavesTheOnesAlreadyNamedAndItsOwnResults)
                                   "\", \"error\": null, \"converted\": 1, \"renamed\": 1, \"failed\": 0})"}));
 }
 
+// A trash that refuses, as one on a file system without a trash folder does.
+class RefusingTrash final : public Trash {
+  public:
+    void trash(const std::string&) override {
+        throw Error("Trashing on system internal mounts is not supported");
+    }
+};
+
 // The id of the watch's journal on `dir`; "" when there is none.
 std::string watch_journal(const std::string& dir) {
     const std::string folder = journal_folder();
@@ -174,7 +184,8 @@ TEST(WatchSession, ABounceMadeAgainTakesItsOwnMp3sPlaceOnlyWhileItIsTheOneTheWat
     struct Case {
         std::string how;
         std::function<void(const std::string& mp3)> meanwhile;  // done to the first MP3 before the second
-        std::vector<std::string> mp3s;                          // in the folder at the end
+        bool trash_refuses;
+        std::vector<std::string> mp3s;  // in the folder at the end
         std::vector<std::string> journal;
         std::vector<std::string> undone;  // its undo's rows, "<base name> <outcome>", and its summary
         std::vector<std::string> left;    // the MP3s in the folder after it
@@ -182,22 +193,35 @@ TEST(WatchSession, ABounceMadeAgainTakesItsOwnMp3sPlaceOnlyWhileItIsTheOneTheWat
     const Case cases[] = {
         {"left as it was: to the trash, its name taken by the new one",
          [](const std::string&) {},
+         false,
          {"Band—Song.mp3"},
          {"result Band—Song.mp3", "trash Band—Song.mp3", "result Band—Song.mp3"},
          {"Band—Song.mp3 trashed", "Undone: 1 moved to the trash."},
          {}},
         {"changed by the user since: left alone",
          [](const std::string& mp3) { testing::write_file(mp3, "edited"); },
+         false,
          {"Band—Song (2).mp3", "Band—Song.mp3"},
          {"result Band—Song.mp3", "result Band—Song (2).mp3"},
          {"Band—Song (2).mp3 trashed", "Band—Song.mp3 changed",
           "Undone in part: 1 moved to the trash and 1 left alone."},
          {"Band—Song.mp3"}},
+        {"refused by the trash: kept, and taken back by the undo",
+         [](const std::string&) {},
+         true,
+         {"Band—Song (2).mp3", "Band—Song.mp3"},
+         // The new one's naming told for the name it was promised, then numbered beside the one kept.
+         {"result Band—Song.mp3", "trash Band—Song.mp3", "result Band—Song.mp3", "result Band—Song (2).mp3"},
+         {"Band—Song (2).mp3 trashed", "Band—Song.mp3 trashed", "Undone: 2 moved to the trash."},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         testing::TempDir dir;
-        Running run(dir.path());
+        RefusingTrash refusing;
+        Running run(dir.path(), [&](Running& r) {
+            if (c.trash_refuses) r.trash = &refusing;
+        });
         testing::write_file(dir / "Band - Song.wav", "first take");
         ASSERT_TRUE(run.wait_count("watchDone", 1));
         c.meanwhile(dir / "Band—Song.mp3");
@@ -212,6 +236,28 @@ TEST(WatchSession, ABounceMadeAgainTakesItsOwnMp3sPlaceOnlyWhileItIsTheOneTheWat
         EXPECT_EQ(undo_rows(undo_batch(watch_journal(dir.path()), desktop_trash())), c.undone);
         EXPECT_EQ(mp3s_in(dir.path()), c.left);
     }
+}
+
+TEST(WatchSession, AnMp3WrittenAgainUnderItsOldNameTakesTheNameOfTheOneBeforeAndIsUndoneWhole) {
+    testing::TempDir dir;
+    Running run(dir.path());
+    testing::write_file(dir / "band - live.mp3", "first take");
+    ASSERT_TRUE(run.wait_count("watchDone", 1));
+    // Written again where it was before the watch renamed it.
+    testing::write_file(dir / "band - live.mp3", "second take, longer");
+    ASSERT_TRUE(run.wait_count("watchDone", 2));
+    run.session->stop();
+    ASSERT_TRUE(run.session->wait(20s));
+    EXPECT_EQ(mp3s_in(dir.path()), std::vector<std::string>{"band—live.mp3"});
+    EXPECT_EQ(testing::read_bytes(dir / "band—live.mp3"), "second take, longer");
+    EXPECT_EQ(journal_steps(dir.path()),
+              (std::vector<std::string>{"rename band - live.mp3 -> band—live.mp3", "trash band—live.mp3",
+                                        "rename band - live.mp3 -> band—live.mp3"}));
+    // The first take is in the trash, as the second write would have replaced it: nothing is left alone.
+    EXPECT_EQ(undo_rows(undo_batch(watch_journal(dir.path()), desktop_trash())),
+              (std::vector<std::string>{"band—live.mp3 restored", "Undone: 1 restored."}));
+    EXPECT_EQ(testing::read_bytes(dir / "band - live.mp3"), "second take, longer");
+    EXPECT_EQ(mp3s_in(dir.path()), std::vector<std::string>{"band - live.mp3"});
 }
 
 TEST(WatchSession, ABounceRenamedWithItsSoundAsItWasRenamesItsMp3InsteadOfConvertingAgain) {
