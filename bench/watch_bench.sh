@@ -4,8 +4,10 @@
 # the same way, and against velmora-cli convert of such a copy (the program's conversion alone: part file,
 # flushed to disk before it is named), side by side in one run (rounds in turn), with the default settle
 # time. Prints each round's overhead (watch minus ffmpeg alone) and their medians, for a 180-second bounce
-# (the conversion outlasts the settle time) and a 10-second one (the settle time outlasts the conversion).
-# The folders are made by mktemp: TMPDIR on a tmpfs leaves the disk out.
+# (the conversion outlasts the settle time) and a 10-second one (the settle time outlasts the conversion),
+# and the same for the bounce made again over itself while its MP3 is there (the new MP3 takes the earlier
+# one's name, which goes to the trash first). The folders are made by mktemp: TMPDIR on a tmpfs leaves the
+# disk out; the watch's index, journals and trash are kept there too.
 #   bench/watch_bench.sh [build-dir] [rounds]
 set -euo pipefail
 build=${1:-build}
@@ -24,7 +26,7 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
 
-"$cli" watch "$watched" >"$tmp/watch.jsonl" 2>"$tmp/watch.err" &
+XDG_STATE_HOME=$tmp/state XDG_DATA_HOME=$tmp/data "$cli" watch "$watched" >"$tmp/watch.jsonl" 2>"$tmp/watch.err" &
 watch_pid=$!
 until grep -q '"watching"' "$tmp/watch.jsonl" 2>/dev/null; do sleep 0.01; done
 
@@ -34,6 +36,16 @@ ours() {
   cp "$1" "$watched/Band - Song.wav"
   local t0; t0=$(now)
   until [ -e "$watched/Band—Song.mp3" ]; do sleep 0.005; done
+  calc "$(now) - $t0"
+}
+# The bounce made again over itself (its MP3 there), timed from its close to the new MP3 under the name.
+again() {
+  local before; before=$(stat -c %i "$watched/Band—Song.mp3")
+  cp "$1" "$watched/Band - Song.wav"
+  local t0; t0=$(now)
+  until [ "$(stat -c %i "$watched/Band—Song.mp3" 2>/dev/null)" != "$before" ] && [ -e "$watched/Band—Song.mp3" ]; do
+    sleep 0.005
+  done
   calc "$(now) - $t0"
 }
 # A copy made as the bounce is, then `run` on it, timed from the copy's close.
@@ -57,17 +69,17 @@ for seconds in 180 10; do
   src=$tmp/bounce-$seconds.wav
   ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=$seconds" -ac 2 "$src"
   ours "$src" >/dev/null # warm: the engine's discovery kept, the file in the page cache
-  over_ffmpeg=() over_convert=()
+  over_ffmpeg=() over_convert=() over_again=()
   for r in $(seq "$rounds"); do
     case $((r % 3)) in
-      1) a=$(ours "$src"); b=$(alone "$src" ffmpeg_alone); c=$(alone "$src" convert_alone) ;;
-      2) b=$(alone "$src" ffmpeg_alone); c=$(alone "$src" convert_alone); a=$(ours "$src") ;;
-      0) c=$(alone "$src" convert_alone); a=$(ours "$src"); b=$(alone "$src" ffmpeg_alone) ;;
+      1) a=$(ours "$src"); d=$(again "$src"); b=$(alone "$src" ffmpeg_alone); c=$(alone "$src" convert_alone) ;;
+      2) b=$(alone "$src" ffmpeg_alone); c=$(alone "$src" convert_alone); a=$(ours "$src"); d=$(again "$src") ;;
+      0) c=$(alone "$src" convert_alone); a=$(ours "$src"); d=$(again "$src"); b=$(alone "$src" ffmpeg_alone) ;;
     esac
-    over_ffmpeg+=("$(calc "$a - $b")"); over_convert+=("$(calc "$a - $c")")
-    printf '%3d s bounce, round %d (load %s): watch %.3f s, ffmpeg alone %.3f s, velmora-cli convert %.3f s\n' \
-      "$seconds" "$r" "$(cut -d' ' -f1 /proc/loadavg)" "$a" "$b" "$c"
+    over_ffmpeg+=("$(calc "$a - $b")"); over_convert+=("$(calc "$a - $c")"); over_again+=("$(calc "$d - $b")")
+    printf '%3d s bounce, round %d (load %s): watch %.3f s, made again %.3f s, ffmpeg alone %.3f s, velmora-cli convert %.3f s\n' \
+      "$seconds" "$r" "$(cut -d' ' -f1 /proc/loadavg)" "$a" "$d" "$b" "$c"
   done
-  printf '%3d s bounce: median overhead %+.3f s beyond ffmpeg alone, %+.3f s beyond velmora-cli convert (%d rounds)\n' \
-    "$seconds" "$(median "${over_ffmpeg[@]}")" "$(median "${over_convert[@]}")" "$rounds"
+  printf '%3d s bounce: median overhead %+.3f s beyond ffmpeg alone, %+.3f s beyond velmora-cli convert; made again %+.3f s beyond ffmpeg alone (%d rounds)\n' \
+    "$seconds" "$(median "${over_ffmpeg[@]}")" "$(median "${over_convert[@]}")" "$(median "${over_again[@]}")" "$rounds"
 done

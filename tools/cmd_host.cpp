@@ -229,9 +229,23 @@ int watch(Args args) {
         if (WatchSession* session = running.load()) session->stop();
     });
     PrintingPage page;
-    BatchServices services{
-        real_media_engine(), system_desktop(),
-        [&page](std::string_view function, json::Value args) { page.call(function, args); }};
+    // What the window's page shows apart, said in words too.
+    auto say = [](std::string_view function, const json::Value& args) {
+        if (args.empty() || !args[0].is_object()) return;
+        if (function == "watchLimit") {
+            std::fprintf(stderr, "velmora-cli watch: %s\n", args[0].value("message", "").c_str());
+        } else if (function == "watchOffer") {
+            const size_t count = args[0].value("count", size_t{0});
+            std::fprintf(stderr,
+                         "velmora-cli watch: %zu %s while the watch was off: --existing converts %s\n", count,
+                         count == 1 ? "bounce arrived" : "bounces arrived", count == 1 ? "it" : "them");
+        }
+    };
+    BatchServices services{real_media_engine(), system_desktop(),
+                           [&page, &say](std::string_view function, json::Value args) {
+                               say(function, args);
+                               page.call(function, args);
+                           }};
     std::unique_ptr<WatchSession> session;
     try {
         session = std::make_unique<WatchSession>(std::move(services), std::move(watch));

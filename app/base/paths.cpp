@@ -26,6 +26,17 @@ std::string join(std::string_view dir, std::string_view name) {
     return out;
 }
 
+bool at_or_below(std::string_view path, std::string_view dir) {
+    return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+std::string moved(std::string_view path, std::string_view from, std::string_view to) {
+    if (!at_or_below(path, from)) return std::string(path);
+    std::string out(to);
+    out += path.substr(from.size());
+    return out;
+}
+
 std::pair<std::string_view, std::string_view> split_suffix(std::string_view name) {
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {name, {}};

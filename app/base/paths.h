@@ -17,6 +17,13 @@ std::string_view base_name(std::string_view path);
 // `dir` and `name` joined by one "/"; `name` alone when it is absolute or `dir` is empty.
 std::string join(std::string_view dir, std::string_view name);
 
+// Whether `path` is the folder `dir` or lies below it, by text ("/a/bc" is not below "/a/b").
+bool at_or_below(std::string_view path, std::string_view dir);
+
+// `path` with its beginning `from` (the path itself, or a folder above it) turned into `to`, as a rename of
+// `from` leaves it; unchanged when it lies elsewhere.
+std::string moved(std::string_view path, std::string_view from, std::string_view to);
+
 // A file name split into stem and suffix: the suffix runs from the last "." to the end, provided that dot is
 // neither the first nor the last character of the name; otherwise the suffix is empty.
 std::pair<std::string_view, std::string_view> split_suffix(std::string_view name);

@@ -138,6 +138,9 @@ class Api final : public Host {
     // The running watch takes the files in its folder now ("Convert what is there now"); false when none
     // runs.
     bool watch_existing() EXCLUDES(mu_);
+    // The running watch takes the files it offered at its start (arrived while it was off): how many; none
+    // when no watch runs.
+    std::optional<size_t> watch_offered() EXCLUDES(mu_);
 
     // Takes back this object's last batch (see undo.h), also a stopped one (whose last changes it waits
     // for, at most START_WAIT), or, given `id`, that kept batch. The report (to_value(UndoReport)). Error

@@ -1,5 +1,5 @@
 // The host object's watched folder: its dialog (the folder kept in the settings), one watch at a time on
-// a thread of the host's own, its stop, and "Convert what is there now".
+// a thread of the host's own, its stop, "Convert what is there now", and what arrived while it was off.
 #include "host/api.h"
 #include "host/api_testing.h"
 #include "host/log.h"
@@ -66,6 +66,12 @@ bool Api::watch_existing() {
     if (!watch || !watch->failure().empty() || watch->wait(std::chrono::milliseconds(0))) return false;
     watch->take_existing();
     return true;
+}
+
+std::optional<size_t> Api::watch_offered() {
+    std::shared_ptr<WatchSession> watch = current_watch();
+    if (!watch || !watch->failure().empty() || watch->wait(std::chrono::milliseconds(0))) return std::nullopt;
+    return watch->take_offered();
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "host/batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -213,6 +215,8 @@ bool Batch::work(const BatchItem& item) {
                 return p.wanted == wanted || p.target == wanted || p.src == wanted;
             };
             if (std::any_of(pending_.begin(), pending_.end(), settles)) rename_pending();
+            // Its earlier MP3 goes first, so that the name it had is free for it.
+            if (item.replaces) replace_earlier(*id, *item.replaces, item.path);
             reserved = names_.reserve(wanted, item.path);
             pending_.push_back({*id, item.path, wanted, reserved, changes_of(*id, std::nullopt)});
             if (pending_.size() >= group_limit_) rename_pending();
@@ -233,13 +237,22 @@ bool Batch::work(const BatchItem& item) {
             services_.page("progress", json::Value::array({*id, 0}));
             media::ProbeResult probe = services_.engine.probe(item.path);
             Named named = name(item, probe);
-            media::ConvertOptions options = convert_options(item.path, named.parts, probe);
-            reserved = names_.reserve(destination(item.path, named.file));
-            lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
-                          options = std::move(options)]() mutable {
-                convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options));
-            });
-            lane_handed_over = true;
+            if (std::optional<std::string> target = renamed_result(item, named)) {
+                reserved = *target;
+                rename_result(*id, item.replaces->path, reserved);
+            } else {
+                media::ConvertOptions options = convert_options(item.path, named.parts, probe);
+                // The earlier result's own name is free for its replacement.
+                std::optional<std::string> earlier;
+                if (item.replaces && still_made(*item.replaces, item.path)) earlier = item.replaces->path;
+                reserved = names_.reserve(destination(item.path, named.file), earlier);
+                lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
+                              options = std::move(options), replaces = item.replaces]() mutable {
+                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options),
+                            std::move(replaces));
+                });
+                lane_handed_over = true;
+            }
         } catch (const media::Cancelled&) {
             go_on = false;
         } catch (...) {
@@ -280,6 +293,14 @@ void Batch::rename_pending() {
         ++counts_.renamed;
         done(p.id, renamed[i].path);
     }
+}
+
+void Batch::rename_result(const json::Value& id, const std::string& earlier, const std::string& target) {
+    std::unique_ptr<media::Changes> changes = changes_of(id, std::nullopt);
+    std::string result = services_.engine.rename_in_place(earlier, mp3_name(target), changes.get());
+    names_.placed(target);
+    ++counts_.renamed;
+    done(id, std::move(result));
 }
 
 std::optional<json::Value> Batch::check(const BatchItem& item) {
@@ -327,14 +348,19 @@ media::ConvertOptions Batch::convert_options(const std::string& src, const namer
 }
 
 void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
-                    media::ConvertOptions options) {
+                    media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces) {
     try {
         auto progress = [&](int percent) { services_.page("progress", json::Value::array({id, percent})); };
         if (into_one_folder(choices_.output)) {
             if (std::optional<std::string> problem = media::output_folder_problem(choices_.output.folder))
                 throw Error(*problem);
         }
-        if (services_.before_naming) options.before_naming = [&] { services_.before_naming(id); };
+        if (services_.before_naming || replaces) {
+            options.before_naming = [&] {
+                if (services_.before_naming) services_.before_naming(id);
+                if (replaces) replace_earlier(id, *replaces, src);
+            };
+        }
         options.noted = [&](const std::string& note) {
             services_.page("fileNote", json::Value::array({id, note}));
         };
@@ -353,6 +379,43 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
         ++counts_.failed;
         fail(id, src, std::current_exception());
     }
+}
+
+bool Batch::still_made(const BatchItem::Earlier& earlier, const std::string& src) {
+    try {
+        std::optional<files::FileId> now = files::file_id(earlier.path);
+        std::optional<files::FileId> source = files::file_id(src);
+        return now && *now == earlier.id && !(source && source->same_file(*now));
+    } catch (const OsError&) {
+        return false;
+    }
+}
+
+void Batch::replace_earlier(const json::Value& id, const BatchItem::Earlier& earlier,
+                            const std::string& src) {
+    // Without a journal the trash could not be undone: the new result is numbered beside it instead.
+    if (!journal_ || !still_made(earlier, src)) return;
+    const uint64_t step = journal_->trashing(id, earlier.path, earlier.id);
+    try {
+        (services_.trash ? *services_.trash : desktop_trash()).trash(earlier.path);
+    } catch (const Error&) {
+        log::error("earlier result kept: " + earlier.path, std::current_exception());
+        return;
+    }
+    journal_->made(step);
+}
+
+std::optional<std::string> Batch::renamed_result(const BatchItem& item, const Named& named) {
+    if (!item.replaces || !item.replaces->same_audio || !still_made(*item.replaces, item.path))
+        return std::nullopt;
+    const std::string& earlier = item.replaces->path;
+    const std::string wanted = destination(item.path, named.file);
+    struct stat a {
+    }, b{};
+    if (::stat(paths::dir_name(wanted).c_str(), &a) != 0 ||
+        ::stat(paths::dir_name(earlier).c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return std::nullopt;
+    return names_.reserve(paths::join(paths::dir_name(earlier), paths::base_name(wanted)), earlier);
 }
 
 void Batch::done(const json::Value& id, std::string result) {

@@ -11,6 +11,10 @@
 //           result's name promised in item order (ResultNames) in the folder of the output choice and is
 //           converted on the lane's own thread, with the tags the choices give (ConvertOptions), its
 //           percents going to App.progress(id, percent);
+//   replace an item that replaces an earlier result (BatchItem::replaces) may take that result's very name:
+//           the earlier result goes to the trash right before the new one is named (a "trash" step in the
+//           journal first), or, when only the source's name changed, is renamed at once instead of
+//           converting; only while it is still the file that was made, and never without a journal;
 //   done    the result joins results(), then App.fileDone(id); App.fileNote(id, text) before it when the
 //           result lacks what was asked for ("cover left out: damaged").
 // A failure in any step after the check is logged ("failed: <path>" and its details), sent to the page as
@@ -52,6 +56,7 @@
 #include "host/media_engine.h"
 #include "host/records.h"
 #include "host/result_names.h"
+#include "host/trash.h"
 #include "media/placement.h"
 #include "text/json.h"
 
@@ -74,6 +79,8 @@ struct BatchServices {
     // the lane's thread, its part file whole); media::Cancelled from it discards the result unreported and
     // gives its name back. May wait. May be empty.
     std::function<void(const json::Value& id)> before_naming = {};
+    // Where the earlier results that items replace go; null: the desktop's trash.
+    Trash* trash = nullptr;
 };
 
 // What the user chose for a whole batch: where the results go, and what the converted MP3s carry besides
@@ -164,6 +171,9 @@ class Batch {
     bool joins(const BatchItem& item) const;
     // Renames the MP3s waiting, then tells the page of each; on this thread.
     void rename_pending();
+    // Renames the earlier result `earlier` to the path `target` promised to it beside itself, at once; on
+    // this thread.
+    void rename_result(const json::Value& id, const std::string& earlier, const std::string& target);
     // Why no change may be made (the journal's failure); empty when they may.
     std::string journal_problem() const EXCLUDES(mu_);
     // What the conversion of `src` writes besides the sound, by the batch's choices.
@@ -171,7 +181,15 @@ class Batch {
                                           const media::ProbeResult& probe) const;
     // Converts on the lane's own thread; the lane comes back when it ends.
     void convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
-                 media::ConvertOptions options);
+                 media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces);
+    // Whether `earlier` is still the file that was made (and not `src` itself).
+    static bool still_made(const BatchItem::Earlier& earlier, const std::string& src);
+    // Moves the earlier result an item replaces to the trash, its journal step first, while it is still the
+    // file that was made; left alone (logged) otherwise, or when the trash refuses it.
+    void replace_earlier(const json::Value& id, const BatchItem::Earlier& earlier, const std::string& src);
+    // The path the earlier result of a source whose audio is as it was made from takes now (promised), when
+    // it is still the file made and in the folder the output choice gives; none: converted anew.
+    std::optional<std::string> renamed_result(const BatchItem& item, const Named& named);
     void done(const json::Value& id, std::string result) EXCLUDES(mu_);
     void fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
               SourceLocation where = SourceLocation::current());

@@ -16,25 +16,25 @@
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "host/log.h"
+#include "host/write_lease.h"
 
 namespace velmora {
 namespace {
 
-// What the watch of each folder hears: files closed after writing or moved in, writes to them (to know who
-// still writes), their leaving, new subfolders, and the folder's own end. Opens are not counted: inotify
-// folds two alike events in a row into one, so counts of them would be wrong.
+// What the watch of each folder hears: files closed after writing, moved in or out, made (a link is made
+// so), writes to them (to know who still writes), their removal, and the folder's own end. Opens are not
+// counted: inotify folds two alike events in a row into one, so counts of them would be wrong.
 constexpr uint32_t FOLDER_EVENTS = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
                                    IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR |
                                    IN_EXCL_UNLINK;
 
-int64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 int64_t mtime_ns(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_size), mtime_ns(st)};
 }
 
 // The entries of `dir`: files (by lstat: links are no files here) and folders, names sorted.
@@ -59,8 +59,20 @@ Listed list_folder(const std::string& dir) {
     return out;
 }
 
-bool under(const std::string& path, const std::string& dir) {
-    return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+// The keys of `map` at or below `from` moved to `to`.
+template <class Map>
+void rekey_map(Map& map, const std::string& from, const std::string& to) {
+    std::vector<typename Map::value_type> moving;
+    for (auto it = map.begin(); it != map.end();) {
+        if (paths::at_or_below(it->first, from)) {
+            moving.push_back(*it);
+            it = map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& entry : moving)
+        map.insert_or_assign(paths::moved(entry.first, from, to), std::move(entry.second));
 }
 
 }  // namespace
@@ -68,17 +80,17 @@ bool under(const std::string& path, const std::string& dir) {
 std::optional<FileStamp> file_stamp(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size), mtime_ns(st)};
+    return stamp_of(st);
 }
 
 FolderWatch::FolderWatch(std::string folder, WatchOptions options)
-    : folder_(std::move(folder)), options_(std::move(options)), began_ns_(now_ns()) {
+    : folder_(std::move(folder)), options_(std::move(options)) {
     inotify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_) throw_errno(folder_);
     wake_ = Fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake_) throw_errno(folder_);
     add_folder(folder_, options_.existing, true);
+    tell_limit();
 }
 
 FolderWatch::~FolderWatch() = default;
@@ -94,33 +106,42 @@ void FolderWatch::wake() {
     [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
 }
 
-void FolderWatch::again(const std::string& path) {
+void FolderWatch::again(const std::vector<std::string>& paths) {
     {
         MutexLock lock(again_mu_);
-        again_.push_back(path);
+        again_.insert(again_.end(), paths.begin(), paths.end());
     }
     wake();
 }
 
-void FolderWatch::take_existing() {
-    std::vector<std::string> files;
-    list_files(folder_, files);
-    {
-        MutexLock lock(again_mu_);
-        again_.insert(again_.end(), files.begin(), files.end());
-    }
-    wake();
+std::vector<std::pair<std::string, FileStamp>> FolderWatch::files() const {
+    std::vector<std::pair<std::string, FileStamp>> out;
+    list_files(folder_, out);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
 }
 
-void FolderWatch::list_files(const std::string& dir, std::vector<std::string>& out) const {
+void FolderWatch::list_files(const std::string& dir,
+                             std::vector<std::pair<std::string, FileStamp>>& out) const {
     Listed listed = list_folder(dir);
     for (const std::string& name : listed.files) {
-        if (counts(name)) out.push_back(paths::join(dir, name));
+        if (!counts(name)) continue;
+        std::string path = paths::join(dir, name);
+        if (std::optional<FileStamp> stamp = file_stamp(path)) out.emplace_back(std::move(path), *stamp);
     }
     for (const std::string& name : listed.folders) {
         std::string sub = paths::join(dir, name);
         if (folder_counts(sub, name)) list_files(sub, out);
     }
+}
+
+size_t FolderWatch::count_folders(const std::string& dir) const {
+    size_t n = 1;
+    for (const std::string& name : list_folder(dir).folders) {
+        std::string sub = paths::join(dir, name);
+        if (folder_counts(sub, name)) n += count_folders(sub);
+    }
+    return n;
 }
 
 bool FolderWatch::counts(std::string_view name) const {
@@ -130,6 +151,10 @@ bool FolderWatch::counts(std::string_view name) const {
 bool FolderWatch::folder_counts(const std::string& dir, std::string_view name) const {
     return options_.subfolders && !name.empty() && name[0] != '.' &&
            (!options_.skipped || !options_.skipped(dir));
+}
+
+bool FolderWatch::watched(const std::string& dir) const {
+    return std::any_of(folders_.begin(), folders_.end(), [&](const auto& f) { return f.second == dir; });
 }
 
 void FolderWatch::add_folder(const std::string& dir, bool arrive_files, bool root) {
@@ -143,17 +168,26 @@ void FolderWatch::add_folder(const std::string& dir, bool arrive_files, bool roo
             }
             throw_errno(dir);
         }
-        log::error("cannot watch " + dir, std::make_exception_ptr(OsError(errno, dir)));
+        if (errno == ENOSPC) {
+            left_out_[dir] = count_folders(dir);
+        } else {
+            log::error("cannot watch " + dir, std::make_exception_ptr(OsError(errno, dir)));
+        }
         return;
     }
     if (root) root_wd_ = wd;
     folders_[wd] = dir;
+    left_out_.erase(dir);
     // Listed after the watch is set: a file written meanwhile is both listed and told, and arrives twice,
     // which only restarts its settle time.
     Listed listed = list_folder(dir);
-    if (arrive_files) {
-        for (const std::string& name : listed.files) {
-            if (counts(name)) arrive(paths::join(dir, name));
+    for (const std::string& name : listed.files) {
+        if (!counts(name)) continue;
+        std::string path = paths::join(dir, name);
+        if (arrive_files) {
+            arrive(path);
+        } else if (std::optional<FileStamp> stamp = file_stamp(path)) {
+            known_[path] = *stamp;
         }
     }
     for (const std::string& name : listed.folders) {
@@ -164,7 +198,7 @@ void FolderWatch::add_folder(const std::string& dir, bool arrive_files, bool roo
 
 void FolderWatch::forget_folder(const std::string& dir) {
     for (auto it = folders_.begin(); it != folders_.end();) {
-        if (it->first != root_wd_ && (it->second == dir || under(it->second, dir))) {
+        if (it->first != root_wd_ && paths::at_or_below(it->second, dir)) {
             inotify_rm_watch(inotify_.get(), it->first);
             it = folders_.erase(it);
         } else {
@@ -172,13 +206,24 @@ void FolderWatch::forget_folder(const std::string& dir) {
         }
     }
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if (under(it->first, dir)) {
-            ready_.push_back({Event::Kind::removed, it->first});
+        if (paths::at_or_below(it->first, dir)) {
+            if (it->second.told) ready_.push_back({Event::Kind::removed, it->first});
             it = pending_.erase(it);
         } else {
             ++it;
         }
     }
+    std::erase_if(known_, [&](const auto& k) { return paths::at_or_below(k.first, dir); });
+    std::erase_if(writing_, [&](const std::string& w) { return paths::at_or_below(w, dir); });
+    std::erase_if(left_out_, [&](const auto& l) { return paths::at_or_below(l.first, dir); });
+}
+
+void FolderWatch::tell_limit() {
+    size_t total = 0;
+    for (const auto& [dir, n] : left_out_) total += n;
+    if (total == told_left_out_) return;
+    told_left_out_ = total;
+    if (total > 0) ready_.push_back({.kind = Event::Kind::limited, .path = folder_, .left_out = total});
 }
 
 std::optional<FolderWatch::Event> FolderWatch::next() {
@@ -209,14 +254,17 @@ std::optional<FolderWatch::Event> FolderWatch::next() {
                 if (!ended_) arrive(path);
             }
         }
-        settle_due();
+        if (!ended_) {
+            flush_unpaired(false);
+            settle_due();
+        }
     }
 }
 
 int FolderWatch::wait_ms() const {
-    if (pending_.empty()) return -1;
     Clock::time_point soonest = Clock::time_point::max();
     for (const auto& [path, p] : pending_) soonest = std::min(soonest, p.due);
+    for (const Unpaired& u : unpaired_) soonest = std::min(soonest, u.due);
     if (soonest == Clock::time_point::max()) return -1;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(soonest - Clock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
@@ -232,13 +280,13 @@ void FolderWatch::read_events() {
         }
         for (char* p = buf; p < buf + got;) {
             const auto* e = reinterpret_cast<const inotify_event*>(p);
-            handle(e->wd, e->mask, e->len ? std::string_view(e->name) : std::string_view());
+            handle(e->wd, e->mask, e->cookie, e->len ? std::string_view(e->name) : std::string_view());
             p += sizeof(inotify_event) + e->len;
         }
     }
 }
 
-void FolderWatch::handle(int wd, uint32_t mask, std::string_view name) {
+void FolderWatch::handle(int wd, uint32_t mask, uint32_t cookie, std::string_view name) {
     if (ended_) return;
     if (mask & IN_Q_OVERFLOW) {
         rescan();
@@ -263,36 +311,152 @@ void FolderWatch::handle(int wd, uint32_t mask, std::string_view name) {
         return;
     }
     const std::string path = paths::join(dir, name);
-    if (mask & IN_ISDIR) {
-        if (mask & (IN_CREATE | IN_MOVED_TO)) {
+    const bool is_dir = mask & IN_ISDIR;
+    if (mask & IN_MOVED_FROM) {
+        // Its second half, when the file stays in the tree, follows at once (almost always in the same read).
+        flush_unpaired_of(path);
+        unpaired_.push_back({cookie, path, is_dir, Clock::now() + PAIR_WAIT});
+        return;
+    }
+    if (mask & IN_MOVED_TO) {
+        auto first = std::find_if(unpaired_.begin(), unpaired_.end(),
+                                  [&](const Unpaired& u) { return u.cookie == cookie && cookie != 0; });
+        if (first != unpaired_.end()) {
+            Unpaired from = std::move(*first);
+            unpaired_.erase(first);
+            flush_unpaired_of(path);
+            return moved(from.path, path, is_dir);
+        }
+        flush_unpaired_of(path);
+        if (is_dir) {
+            // Moved in with everything in it: its files arrive with it.
+            if (folder_counts(path, name)) add_folder(path, true, false);
+            tell_limit();
+        } else if (counts(name)) {
+            arrive(path);
+        }
+        return;
+    }
+    flush_unpaired_of(path);
+    if (is_dir) {
+        if (mask & IN_CREATE) {
             // A folder made now may have been filled before its watch is set: its files arrive with it.
             if (folder_counts(path, name)) add_folder(path, true, false);
-        } else if (mask & IN_MOVED_FROM) {
-            forget_folder(path);
+            tell_limit();
         }
         return;
     }
     if (!counts(name)) return;
+    if (mask & IN_CREATE) created(path);
     if (mask & IN_MODIFY) {
         if (writing_.insert(path).second) ready_.push_back({Event::Kind::written, path});
-        // Written after it was closed: whoever writes holds it open, and it arrives again once closed.
-        if (auto it = pending_.find(path); it != pending_.end()) it->second.due = Clock::time_point::max();
+        // Written to: it arrives again once closed, or once no one holds it open for writing and it has
+        // stayed as it is for the settle time (a change of its time alone comes without a close).
+        if (std::optional<FileStamp> stamp = file_stamp(path)) {
+            auto [it, made] = pending_.try_emplace(path, Pending{*stamp, {}, false});
+            it->second.due = Clock::now() + options_.settle;
+            it->second.wrote = true;
+        }
     }
-    if (mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) arrive(path);
-    if (mask & (IN_DELETE | IN_MOVED_FROM)) remove(path);
+    if (mask & IN_CLOSE_WRITE) arrive(path);
+    if (mask & IN_DELETE) remove(path);
+}
+
+void FolderWatch::moved(const std::string& from, const std::string& to, bool dir) {
+    if (dir) {
+        const bool was = watched(from);
+        const bool is = folder_counts(to, paths::base_name(to));
+        if (!was && !is) return;
+        if (was && !is) return forget_folder(from);
+        if (!was) {
+            add_folder(to, true, false);
+            return tell_limit();
+        }
+        rekey(from, to);
+        ready_.push_back({.kind = Event::Kind::moved, .path = to, .from = from, .folder = true});
+        return;
+    }
+    const bool was = counts(paths::base_name(from));
+    const bool is = counts(paths::base_name(to));
+    if (!was && !is) return;
+    if (was && !is) return remove(from);
+    if (!was) return arrive(to);
+    std::optional<FileStamp> stamp = file_stamp(to);
+    if (!stamp) return remove(from);
+    rekey(from, to);
+    ready_.push_back({.kind = Event::Kind::moved, .path = to, .stamp = *stamp, .from = from});
+}
+
+void FolderWatch::rekey(const std::string& from, const std::string& to) {
+    for (auto& [wd, dir] : folders_) {
+        dir = paths::moved(dir, from, to);
+    }
+    rekey_map(pending_, from, to);
+    rekey_map(known_, from, to);
+    rekey_map(left_out_, from, to);
+    std::set<std::string> writing;
+    for (const std::string& w : writing_) writing.insert(paths::moved(w, from, to));
+    writing_ = std::move(writing);
+    for (Unpaired& u : unpaired_) u.path = paths::moved(u.path, from, to);
+}
+
+void FolderWatch::flush_unpaired(bool all) {
+    const Clock::time_point now = Clock::now();
+    while (!unpaired_.empty()) {
+        auto due = std::find_if(unpaired_.begin(), unpaired_.end(),
+                                [&](const Unpaired& u) { return all || u.due <= now; });
+        if (due == unpaired_.end()) return;
+        Unpaired u = std::move(*due);
+        unpaired_.erase(due);
+        // Moved out of the tree.
+        if (u.dir) {
+            if (watched(u.path)) forget_folder(u.path);
+        } else if (counts(paths::base_name(u.path))) {
+            remove(u.path);
+        }
+    }
+}
+
+void FolderWatch::flush_unpaired_of(const std::string& path) {
+    for (size_t i = 0; i < unpaired_.size();) {
+        const Unpaired& u = unpaired_[i];
+        if (!paths::at_or_below(path, u.path)) {
+            ++i;
+            continue;
+        }
+        Unpaired gone = std::move(unpaired_[i]);
+        unpaired_.erase(unpaired_.begin() + static_cast<ptrdiff_t>(i));
+        if (gone.dir) {
+            if (watched(gone.path)) forget_folder(gone.path);
+        } else if (counts(paths::base_name(gone.path))) {
+            remove(gone.path);
+        }
+    }
+}
+
+void FolderWatch::created(const std::string& path) {
+    if (pending_.contains(path)) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // An empty file just made is being written: its writes and its close bring it. One with something in
+    // it, or with another name besides, may be a link to a file written elsewhere, which nothing more is
+    // told of: it arrives once whole, unless its writes and close (a file just written) bring it first.
+    if (st.st_size == 0 && st.st_nlink <= 1) return;
+    pending_[path] = {stamp_of(st), Clock::now() + options_.settle, false, false};
 }
 
 void FolderWatch::arrive(const std::string& path) {
     std::optional<FileStamp> stamp = file_stamp(path);
     if (!stamp) return;
     writing_.erase(path);
-    pending_[path] = {*stamp, Clock::now() + options_.settle};
+    pending_[path] = {*stamp, Clock::now() + options_.settle, true, false};
     ready_.push_back({Event::Kind::arrived, path, *stamp});
 }
 
 void FolderWatch::remove(const std::string& path) {
     pending_.erase(path);
     writing_.erase(path);
+    known_.erase(path);
     ready_.push_back({Event::Kind::removed, path});
 }
 
@@ -307,40 +471,141 @@ void FolderWatch::settle_due() {
         std::optional<FileStamp> stamp = file_stamp(it->first);
         if (!stamp) {
             // Gone without a word to us (a folder moved away above it): as removed.
-            ready_.push_back({Event::Kind::removed, it->first});
+            if (p.told) ready_.push_back({Event::Kind::removed, it->first});
             it = pending_.erase(it);
             continue;
         }
+        // Read again: a write through another name of the file (a hard link elsewhere) tells us nothing.
         if (*stamp != p.stamp) {
             p.stamp = *stamp;
             p.due = now + options_.settle;
             ++it;
             continue;
         }
+        std::optional<bool> writing = open_for_writing(it->first);
+        if (writing == true) {
+            p.due = now + options_.settle;
+            ++it;
+            continue;
+        }
+        if (!writing && p.wrote) {
+            // The system cannot tell whether its writer still holds it: it waits for its close.
+            p.due = Clock::time_point::max();
+            ++it;
+            continue;
+        }
+        if (!p.told || p.wrote) ready_.push_back({Event::Kind::arrived, it->first, *stamp});
         ready_.push_back({Event::Kind::complete, it->first, *stamp});
+        known_[it->first] = *stamp;
         it = pending_.erase(it);
+    }
+}
+
+void FolderWatch::walk(const std::string& dir, std::map<int, std::string>& watched,
+                       std::vector<std::pair<std::string, FileStamp>>& files,
+                       std::map<std::string, size_t>& left_out) {
+    // Asked again of a folder watched already, inotify answers its watch as it is.
+    int wd = dir == folder_ ? root_wd_ : inotify_add_watch(inotify_.get(), dir.c_str(), FOLDER_EVENTS);
+    if (wd < 0) {
+        if (errno == ENOSPC) left_out[dir] = count_folders(dir);
+        return;
+    }
+    watched[wd] = dir;
+    Listed listed = list_folder(dir);
+    for (const std::string& name : listed.files) {
+        if (!counts(name)) continue;
+        std::string path = paths::join(dir, name);
+        if (std::optional<FileStamp> stamp = file_stamp(path)) files.emplace_back(std::move(path), *stamp);
+    }
+    for (const std::string& name : listed.folders) {
+        std::string sub = paths::join(dir, name);
+        if (folder_counts(sub, name)) walk(sub, watched, files, left_out);
     }
 }
 
 void FolderWatch::rescan() {
     log::error("watch of " + folder_ + " lost events; the folder is read again",
                std::make_exception_ptr(Error("inotify queue overflow")));
-    std::vector<std::string> dirs;
-    for (const auto& [wd, dir] : folders_) dirs.push_back(dir);
-    for (const std::string& dir : dirs) {
-        for (const std::string& name : list_folder(dir).files) {
-            if (!counts(name)) continue;
-            std::string path = paths::join(dir, name);
-            std::optional<FileStamp> stamp = file_stamp(path);
-            if (stamp && stamp->mtime_ns >= began_ns_ && !pending_.contains(path)) arrive(path);
+    // Halves of renames may be lost too: the identities below tell what moved.
+    unpaired_.clear();
+    std::map<int, std::string> now;
+    std::vector<std::pair<std::string, FileStamp>> files;
+    std::map<std::string, size_t> left_out;
+    walk(folder_, now, files, left_out);
+
+    // Folders moved meanwhile keep their watches: followed, the outermost first.
+    for (;;) {
+        const std::pair<const int, std::string>* outer = nullptr;
+        for (const auto& f : folders_) {
+            auto found = now.find(f.first);
+            if (found != now.end() && found->second != f.second &&
+                (!outer || f.second.size() < outer->second.size()))
+                outer = &f;
+        }
+        if (!outer) break;
+        const std::string from = outer->second, to = now[outer->first];
+        rekey(from, to);
+        ready_.push_back({.kind = Event::Kind::moved, .path = to, .from = from, .folder = true});
+    }
+    for (auto it = folders_.begin(); it != folders_.end();) {
+        if (now.contains(it->first)) {
+            ++it;
+        } else {
+            inotify_rm_watch(inotify_.get(), it->first);
+            it = folders_.erase(it);
         }
     }
+    for (const auto& [wd, dir] : now) folders_[wd] = dir;
+    left_out_ = std::move(left_out);
+
+    std::map<std::string, FileStamp> found(files.begin(), files.end());
+    // Files renamed meanwhile: known under a name that no longer holds them.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> lost;
+    for (const auto& [path, stamp] : known_) {
+        auto there = found.find(path);
+        if (there == found.end() || !there->second.same_file(stamp)) lost[{stamp.dev, stamp.ino}] = path;
+    }
+    for (const auto& [path, stamp] : found) {
+        if (auto p = pending_.find(path); p != pending_.end()) {
+            if (p->second.stamp != stamp) arrive(path);
+            continue;
+        }
+        if (auto k = known_.find(path); k != known_.end() && k->second == stamp) continue;
+        if (auto was = lost.find({stamp.dev, stamp.ino}); was != lost.end() && known_[was->second] == stamp) {
+            const std::string from = was->second;
+            lost.erase(was);
+            known_.erase(from);
+            known_[path] = stamp;
+            ready_.push_back({.kind = Event::Kind::moved, .path = path, .stamp = stamp, .from = from});
+            continue;
+        }
+        arrive(path);
+    }
+    for (auto it = known_.begin(); it != known_.end();) {
+        if (found.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        ready_.push_back({Event::Kind::removed, it->first});
+        it = known_.erase(it);
+    }
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (found.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second.told) ready_.push_back({Event::Kind::removed, it->first});
+        writing_.erase(it->first);
+        it = pending_.erase(it);
+    }
+    tell_limit();
 }
 
 void FolderWatch::end(std::string why) {
     if (ended_) return;
     ended_ = true;
     pending_.clear();
+    unpaired_.clear();
     ready_.push_back({Event::Kind::gone, folder_, {}, std::move(why)});
 }
 

@@ -43,7 +43,7 @@ bool valid_id(std::string_view id) {
 // Whether a step of this kind was carried out is told by its "made" line; any other kind (another
 // program's) counts as a change by itself.
 bool told_by_made(std::string_view step) {
-    return step == "folder" || step == "part" || step == "result" || step == "rename";
+    return step == "folder" || step == "part" || step == "result" || step == "rename" || step == "trash";
 }
 
 constexpr std::string_view DROPPED = "dropped.jsonl";
@@ -300,6 +300,15 @@ uint64_t Journal::rename(const json::Value& item, const std::string& from, const
     line["to"] = absolute(to);
     put_file_id(line, id);
     return step(std::move(line), flush);
+}
+
+uint64_t Journal::trashing(const json::Value& item, const std::string& path, const files::FileId& id) {
+    json::Value line = json::Value::object();
+    line["step"] = "trash";
+    line["item"] = item;
+    line["path"] = absolute(path);
+    put_file_id(line, id);
+    return step(std::move(line), Flush::now);
 }
 
 void Journal::made(uint64_t n, const std::optional<files::FileId>& id, const std::string& path) {

@@ -8,6 +8,8 @@
 //   {"n": 2, "step": "part", "item": 4, "source": ..., "path": ..., <id>}     a part file just made
 //   {"n": 3, "step": "result", "item": 4, "source": ..., "path": ..., <id>}   a result about to be named
 //   {"n": 4, "step": "rename", "item": 5, "from": ..., "to": ..., <id>}       an MP3 about to be renamed
+//   {"n": 5, "step": "trash", "item": 6, "path": ..., <id>}                   a watch's earlier result about
+//                                                                             to be trashed (undo leaves it)
 //   {"made": 3} or {"made": 1, <id>} or {"made": 3, "path": ...}               that step was carried out (a
 //                                                                             folder's identity; a result
 //                                                                             that ended up elsewhere)
@@ -98,6 +100,8 @@ class Journal {
                     const files::FileId& id) EXCLUDES(mu_);
     uint64_t rename(const json::Value& item, const std::string& from, const std::string& to,
                     const files::FileId& id, Flush flush = Flush::now) EXCLUDES(mu_);
+    uint64_t trashing(const json::Value& item, const std::string& path, const files::FileId& id)
+        EXCLUDES(mu_);
     // Every line written so far reaches the disk. JournalError when it cannot.
     void sync() EXCLUDES(mu_);
     // Step `n` was carried out (a folder's identity with it; `path`: where a file ended up when elsewhere
@@ -185,7 +189,7 @@ std::vector<json::Value> dropped_journals(const std::string& folder);
 // One step as read back.
 struct JournalStep {
     uint64_t n = 0;
-    std::string step;    // "folder", "part", "result", "rename" (and kinds other programs write)
+    std::string step;    // "folder", "part", "result", "rename", "trash" (and kinds other programs write)
     json::Value item;    // the page's id; null for a folder
     std::string path;    // the folder, the part file, the result, or the MP3's new name
     std::string from;    // an MP3's old name

@@ -163,6 +163,11 @@ constexpr PageOperation OPERATIONS[] = {
      }},
     {"watch_stop", [](Api& api, const json::Value&) { return json::Value(api.watch_stop()); }},
     {"watch_existing", [](Api& api, const json::Value&) { return json::Value(api.watch_existing()); }},
+    {"watch_offered",
+     [](Api& api, const json::Value&) {
+         std::optional<size_t> taken = api.watch_offered();
+         return taken ? json::Value(*taken) : json::Value(false);
+     }},
     {"batches", [](Api& api, const json::Value&) { return api.batches(); }},
     {"drop_batch",
      [](Api& api, const json::Value& args) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "naming/namer.h"
 #include "text/json.h"
 
@@ -37,6 +38,15 @@ struct BatchItem {
     std::optional<std::vector<std::string>> labels = {};  // given: the labels, none at all included
     // The artist of a file whose name and tags give none (velmora-cli batch --artist); the file's own wins.
     std::string fallback_artist = {};
+    // A result made earlier from this source, whose place the item's result takes (a watched bounce
+    // written again, patched or renamed): it goes to the trash (or, with `same_audio`, is renamed and
+    // nothing is converted) while it is still the file `id`; otherwise it is left alone. Never the page's.
+    struct Earlier {
+        std::string path;
+        files::FileId id;
+        bool same_audio = false;  // the source is as it was read for it: only its name may have changed
+    };
+    std::optional<Earlier> replaces = {};
 };
 
 struct BatchSummary {

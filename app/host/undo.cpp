@@ -177,6 +177,14 @@ class Undoer {
         }
     }
 
+    // Whether the watch that wrote the journal sent what stood at `path` to the trash itself after step
+    // `n` (an earlier result it replaced): a file of step `n` not found there is in the trash, nothing of
+    // it left to take back.
+    bool trashed_by_watch(const std::string& path, uint64_t n) const {
+        auto watch = trashed_by_watch_.find(path);
+        return watch != trashed_by_watch_.end() && watch->second > n;
+    }
+
     bool rename_back(const JournalStep& s) {
         if (!s.id || s.from.empty()) return false;
         bool unreadable = false;
@@ -195,6 +203,7 @@ class Undoer {
         // Not there: never renamed (cut off before it), renamed back already, or moved by someone.
         std::optional<files::FileId> before = at(s.from, unreadable);
         if (before && before->same_file(*s.id)) return s.made && add(s, "restored", "restored", s.from);
+        if (trashed_by_watch(s.path, s.n)) return true;
         if (!s.made) return false;
         if (now || unreadable) return add(s, "changed", "changed since: left alone");
         return add(s, "missing", "not found: left alone");
@@ -203,13 +212,11 @@ class Undoer {
     bool trash_file(const JournalStep& s) {
         if (!s.id) return false;
         const std::string& path = s.made_path.empty() ? s.path : s.made_path;
-        if (auto watch = trashed_by_watch_.find(path);
-            watch != trashed_by_watch_.end() && watch->second > s.n)
-            return true;
         bool unreadable = false;
         std::optional<files::FileId> now = at(path, unreadable);
         const bool part = s.step == "part";
         if (!now || !now->same_file(*s.id)) {
+            if (trashed_by_watch(path, s.n)) return true;
             // A part file is gone once its result has its name; a result that was never named is no result.
             if (part || !s.made) return false;
             if (now || unreadable) return add(s, "changed", "changed since: left alone");
@@ -272,7 +279,8 @@ class Undoer {
 };
 
 // The files an item changed, by kind: the distinct items of its renames and results (those carried out,
-// or, for a batch cut short, those told).
+// or, for a batch cut short, those told). A result a watch renamed later (its bounce renamed) is still one
+// converted file.
 std::pair<int, int> counts_of(const JournalContents& c) {
     std::set<std::string> renamed, converted;
     for (const JournalStep& s : c.steps) {
@@ -280,6 +288,7 @@ std::pair<int, int> counts_of(const JournalContents& c) {
         if (s.step == "rename") renamed.insert(json::dump(s.item));
         if (s.step == "result") converted.insert(json::dump(s.item));
     }
+    for (const std::string& item : converted) renamed.erase(item);
     return {static_cast<int>(renamed.size()), static_cast<int>(converted.size())};
 }
 

@@ -1,6 +1,7 @@
 #include "host/watch_session.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,8 +38,31 @@ bool bears_name(std::string_view base, std::string_view name) {
 // The words of a row whose file went before it was whole.
 constexpr std::string_view REMOVED = "The file was removed or moved away before it was whole";
 
+int64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The keys of `map` at or below `from` (the file itself with `exact`) moved to `to`.
+template <class Map>
+void rekey(Map& map, const std::string& from, const std::string& to, bool exact) {
+    std::vector<typename Map::value_type> moving;
+    for (auto it = map.begin(); it != map.end();) {
+        if (exact ? it->first == from : paths::at_or_below(it->first, from)) {
+            moving.push_back(*it);
+            it = map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& entry : moving)
+        map.insert_or_assign(paths::moved(entry.first, from, to), std::move(entry.second));
+}
+
 // The watch's choices, from the user's: audio files only, and never the folders that hold results (an MP3
 // folder, the folder of "into"). With "into", a folder that cannot take the results is refused first.
+// Files there already are taken by the session itself, which skips those converted before.
 WatchOptions watch_options(const WatchChoices& choices) {
     const media::Output& output = choices.batch.output;
     std::optional<std::pair<dev_t, ino_t>> into;
@@ -50,7 +74,7 @@ WatchOptions watch_options(const WatchChoices& choices) {
     }
     WatchOptions options;
     options.subfolders = choices.subfolders;
-    options.existing = choices.existing;
+    options.existing = false;
     options.settle = choices.settle;
     options.wanted = [](std::string_view name) { return is_audio_name(name); };
     options.skipped = [into](const std::string& folder) {
@@ -64,10 +88,21 @@ WatchOptions watch_options(const WatchChoices& choices) {
 
 }  // namespace
 
+std::string watch_limit_message(const std::string& folder, size_t left) {
+    const std::string count = std::to_string(left) + (left == 1 ? " folder in " : " folders in ");
+    return count + folder + (left == 1 ? " is" : " are") +
+           " not watched: the system's limit of watched folders is reached. Raise "
+           "fs.inotify.max_user_watches to watch " +
+           (left == 1 ? "it." : "them.");
+}
+
 WatchSession::WatchSession(BatchServices services, WatchChoices choices)
     : services_(std::move(services)),
       choices_(std::move(choices)),
-      watch_(choices_.folder, watch_options(choices_)) {
+      watch_(choices_.folder, watch_options(choices_)),
+      began_ns_(now_ns()),
+      index_(choices_.folder, choices_.index_folder) {
+    watched_before_ = index_.watched_since();
     if (choices_.notify) notices_.emplace(services_.desktop, choices_.folder);
     BatchServices inner{
         services_.engine, services_.desktop,
@@ -79,6 +114,7 @@ WatchSession::WatchSession(BatchServices services, WatchChoices choices)
         if (v == Verdict::removed) failed(row, REMOVED);
         if (v != Verdict::whole) throw media::Cancelled();
     };
+    inner.trash = services_.trash;
     batch_ = std::make_unique<Batch>(std::move(inner), choices_.batch, choices_.jobs);
     // No change without the journal: a watch that cannot keep one does not begin.
     json::Value journal = json::Value::object();
@@ -107,6 +143,13 @@ void WatchSession::run() {
     about["subfolders"] = choices_.subfolders;
     about["existing"] = choices_.existing;
     page("watching", json::Value::array({about}));
+    // This watch's start, for the next one's offer.
+    save_index();
+    if (choices_.existing) {
+        take_existing();
+    } else {
+        offer();
+    }
     try {
         // One journal for the whole watch: undone, it takes back every file of it.
         json::Value journal = json::Value::object();
@@ -132,11 +175,13 @@ void WatchSession::run() {
     json::Value end = json::Value::object();
     {
         MutexLock lock(mu_);
+        int counts[3] = {0, 0, 0};
+        for (const auto& [id, outcome] : outcomes_) ++counts[static_cast<int>(outcome)];
         end["folder"] = choices_.folder;
         end["error"] = failure_.empty() ? json::Value() : json::Value(failure_);
-        end["converted"] = converted_;
-        end["renamed"] = renamed_;
-        end["failed"] = failed_;
+        end["converted"] = counts[static_cast<int>(Outcome::converted)];
+        end["renamed"] = counts[static_cast<int>(Outcome::renamed)];
+        end["failed"] = counts[static_cast<int>(Outcome::failed)];
     }
     page("watchStopped", json::Value::array({end}));
     MutexLock lock(mu_);
@@ -147,6 +192,7 @@ void WatchSession::run() {
 void WatchSession::stop() {
     // The batch first: an item handed out no more must not let it end as a batch that was not stopped.
     batch_->stop();
+    if (choices_.between_stops_for_tests) choices_.between_stops_for_tests();
     {
         MutexLock lock(mu_);
         stopping_ = true;
@@ -165,22 +211,103 @@ std::string WatchSession::failure() const {
     return failure_;
 }
 
+// ---- what there is ----
+
+void WatchSession::offer() {
+    std::vector<std::pair<std::string, FileStamp>> files = watch_.files();
+    size_t count = 0;
+    {
+        MutexLock lock(mu_);
+        if (watched_before_ == 0) return;  // never watched: nothing tells what came while it was off
+        for (const auto& [path, stamp] : files) {
+            // The change time moves with every new name (a move, a link, a copy that keeps the times).
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            const int64_t changed =
+                static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+            if (changed < watched_before_ || handled(path, stamp) || index_.converted(path, stamp)) continue;
+            offered_.push_back(path);
+        }
+        count = offered_.size();
+    }
+    if (count == 0) return;
+    json::Value about = json::Value::object();
+    about["folder"] = choices_.folder;
+    about["count"] = count;
+    page("watchOffer", json::Value::array({about}));
+}
+
+void WatchSession::take_existing() {
+    std::vector<std::pair<std::string, FileStamp>> files = watch_.files();
+    std::vector<std::string> taken;
+    size_t skipped = 0;
+    {
+        MutexLock lock(mu_);
+        for (const auto& [path, stamp] : files) {
+            if (index_.result_at(path, stamp)) continue;  // the watch's own
+            if (index_.converted(path, stamp)) {
+                ++skipped;
+            } else if (!in_flight(path) && !queued(path)) {
+                taken.push_back(path);
+            }
+        }
+        offered_.clear();
+    }
+    watch_.again(taken);
+    json::Value counts = json::Value::object();
+    counts["taken"] = taken.size();
+    counts["skipped"] = skipped;
+    page("watchExisting", json::Value::array({counts}));
+}
+
+size_t WatchSession::take_offered() {
+    std::vector<std::string> taken;
+    {
+        MutexLock lock(mu_);
+        for (const std::string& path : offered_) {
+            std::optional<FileStamp> stamp = file_stamp(path);
+            if (stamp && !index_.converted(path, *stamp) && !in_flight(path) && !queued(path))
+                taken.push_back(path);
+        }
+        offered_.clear();
+    }
+    watch_.again(taken);
+    return taken.size();
+}
+
 // ---- what the watch tells ----
+
+bool WatchSession::handled(const std::string& path, const FileStamp& stamp) const {
+    if (index_.result_at(path, stamp)) return true;
+    if (auto failed = failed_at_.find(path); failed != failed_at_.end() && failed->second == stamp)
+        return true;
+    // Converted in this state at this path, its MP3 still there (renamed meanwhile: its MP3 is to follow).
+    return index_.earlier(path, stamp).kind == Earlier::Kind::same && index_.converted(path, stamp);
+}
 
 void WatchSession::on_event(const FolderWatch::Event& e) {
     using Kind = FolderWatch::Event::Kind;
     const std::string& path = e.path;
     bool seen = false;
+    if (e.kind == Kind::limited) {
+        json::Value about = json::Value::object();
+        about["folder"] = choices_.folder;
+        about["left"] = e.left_out;
+        about["message"] = watch_limit_message(choices_.folder, e.left_out);
+        log::error("watch of " + choices_.folder + " left folders out",
+                   std::make_exception_ptr(Error(about["message"].get<std::string>())));
+        page("watchLimit", json::Value::array({about}));
+        return;
+    }
     {
         MutexLock lock(mu_);
+        if (e.kind == Kind::moved) return on_moved(e);
         Known& known = known_[path];
         switch (e.kind) {
             case Kind::arrived: {
                 // Our own results arrive too (beside their sources, renamed MP3s), and a file done already
                 // arrives again when lost events had the folder read anew.
-                if (results_.contains(path)) return;
-                if (auto done = handled_.find(path); done != handled_.end() && done->second == e.stamp)
-                    return;
+                if (handled(path, e.stamp)) return;
                 ++known.generation;
                 known.whole.reset();
                 known.removed = false;
@@ -207,7 +334,6 @@ void WatchSession::on_event(const FolderWatch::Event& e) {
                 ++known.generation;
                 known.whole.reset();
                 known.removed = true;
-                results_.erase(path);
                 changed_.notify_all();
                 break;
             case Kind::complete: {
@@ -219,11 +345,12 @@ void WatchSession::on_event(const FolderWatch::Event& e) {
                     again_.erase(row);
                     break;
                 }
-                if (results_.contains(path) || in_flight(path) || queued(path)) break;
-                if (auto done = handled_.find(path); done != handled_.end() && done->second == e.stamp) break;
+                if (handled(path, e.stamp) || in_flight(path) || queued(path)) break;
                 seen = true;
                 break;
             }
+            case Kind::moved:
+            case Kind::limited:
             case Kind::gone:
                 break;
         }
@@ -238,7 +365,44 @@ void WatchSession::on_event(const FolderWatch::Event& e) {
     if (seen) page("watchSeen", json::Value::array({path}));
 }
 
+void WatchSession::on_moved(const FolderWatch::Event& e) {
+    const std::string& from = e.from;
+    const std::string& to = e.path;
+    // Moves are followed only for what is under way: with nothing under way, none is needed any more.
+    if (items_.empty() && taking_.empty()) moves_.clear();
+    const bool exact = !e.folder;
+    rekey(known_, from, to, exact);
+    rekey(again_, from, to, exact);
+    rekey(rows_, from, to, exact);
+    rekey(failed_at_, from, to, exact);
+    for (auto& [path, id] : queue_) {
+        if (exact ? path == from : paths::at_or_below(path, from)) path = paths::moved(path, from, to);
+    }
+    bool under_way = false;
+    for (auto& [id, item] : items_) {
+        if (!(exact ? item.path == from : paths::at_or_below(item.path, from))) continue;
+        item.path = paths::moved(item.path, from, to);
+        item.moved = true;
+        // A folder's move keeps the names: the result is followed where it ends up.
+        if (e.folder) item.named_from = paths::moved(item.named_from, from, to);
+        under_way = true;
+    }
+    if (e.folder) {
+        index_.folder_moved(from, to);
+        moves_.push_back({from, to, true});
+        return;
+    }
+    moves_.push_back({from, to, false});
+    index_.result_moved(from, to);
+    // A converted bounce renamed: its MP3 follows (as an item of its own); one under way follows once made.
+    if (under_way || queued(to) || is_mp3(to)) return;
+    if (index_.earlier(to, e.stamp).kind == Earlier::Kind::renamed) enqueue(to, 0);
+}
+
 void WatchSession::enqueue(const std::string& path, int64_t id) {
+    if (id == 0) {
+        if (auto row = rows_.find(path); row != rows_.end()) id = row->second;
+    }
     queue_.emplace_back(path, id);
     changed_.notify_all();
 }
@@ -248,7 +412,20 @@ bool WatchSession::queued(const std::string& path) const {
 }
 
 bool WatchSession::in_flight(const std::string& path) const {
-    return std::any_of(items_.begin(), items_.end(), [&](const auto& i) { return i.second.path == path; });
+    return taking_.contains(path) ||
+           std::any_of(items_.begin(), items_.end(), [&](const auto& i) { return i.second.path == path; });
+}
+
+std::string WatchSession::followed(std::string path, size_t seen, bool folders_only) const {
+    for (size_t m = seen; m < moves_.size(); ++m) {
+        const Move& move = moves_[m];
+        if (move.folder) {
+            path = paths::moved(path, move.from, move.to);
+        } else if (!folders_only && path == move.from) {
+            path = move.to;
+        }
+    }
+    return path;
 }
 
 bool WatchSession::leave_mp3(const std::string& path) {
@@ -270,6 +447,7 @@ std::optional<BatchItem> WatchSession::next_item() {
         std::string path;
         int64_t id = 0;
         uint64_t generation = 0;
+        size_t seen = 0;
         {
             MutexLock lock(mu_);
             while (!stopping_ && queue_.empty()) changed_.wait(mu_);
@@ -277,10 +455,24 @@ std::optional<BatchItem> WatchSession::next_item() {
             std::tie(path, id) = queue_.front();
             queue_.pop_front();
             generation = known_[path].generation;
+            seen = moves_.size();
+            taking_.insert(path);
         }
         // Taken after the generation: a change from here on is told by the watch.
         std::optional<FileStamp> read = file_stamp(path);
+        // Moved meanwhile: read again where it is now.
+        auto moved_since = [&]() REQUIRES(mu_) {
+            std::string now = followed(path, seen);
+            if (now == path) return false;
+            queue_.emplace_front(now, id);
+            return true;
+        };
         if (!read) {
+            {
+                MutexLock lock(mu_);
+                taking_.erase(taking_.find(path));
+                if (moved_since()) continue;
+            }
             if (id) failed(id, REMOVED, path);
             continue;
         }
@@ -292,13 +484,34 @@ std::optional<BatchItem> WatchSession::next_item() {
         } catch (...) {
             // The row shows the name alone; the batch reports what is wrong with the file.
         }
+        BatchItem item{.id = 0, .path = path};
+        const bool mp3 = is_mp3(path);
         {
             MutexLock lock(mu_);
+            taking_.erase(taking_.find(path));
+            if (moved_since()) continue;
             if (id == 0) id = next_id_++;
-            items_[id] = Item{path, *read, generation, is_mp3(path)};
+            rows_[path] = id;
+            Item& it = items_[id] = Item{.path = path,
+                                         .named_from = path,
+                                         .read = *read,
+                                         .generation = generation,
+                                         .mp3 = mp3,
+                                         .moves = moves_.size(),
+                                         .moved = false,
+                                         .earlier = std::nullopt};
+            // Made before from this very file (or from another under its name): its place is taken.
+            Earlier e = index_.earlier(path, *read);
+            if (e.kind == Earlier::Kind::changed || (e.kind == Earlier::Kind::renamed && !mp3)) {
+                item.replaces = BatchItem::Earlier{e.converted.result, e.converted.made,
+                                                   e.kind == Earlier::Kind::renamed};
+                it.earlier = e.converted.made;
+            }
         }
+        item.id = id;
+        item.fallback_artist = choices_.artist;
         page("watchFile", json::Value::array({id, to_value(entry)}));
-        return BatchItem{.id = id, .path = path, .fallback_artist = choices_.artist};
+        return item;
     }
 }
 
@@ -309,6 +522,7 @@ WatchSession::Verdict WatchSession::verdict(const Item& item) const {
     const Known& k = known->second;
     if (k.generation != item.generation) return k.removed ? Verdict::removed : Verdict::changed;
     if (!k.whole) return Verdict::waiting;
+    // Whole as the watch found it, which must be the state it was read in.
     return *k.whole == item.read ? Verdict::whole : Verdict::rewritten;
 }
 
@@ -361,9 +575,19 @@ void WatchSession::from_batch(std::string_view function, json::Value args) {
     } else if (function == "fileError") {
         // A failure of a file read before it was whole counts only once the file is known to be as read.
         Verdict v = settle(id);
-        if (v == Verdict::whole || v == Verdict::removed)
-            failed(id,
-                   args.size() > 1 && args[1].is_string() ? args[1].get<std::string>() : "Unknown failure");
+        if (v != Verdict::whole && v != Verdict::removed) return;
+        {
+            // Moved while the batch read it: read again where it is now.
+            MutexLock lock(mu_);
+            auto it = items_.find(id);
+            if (v == Verdict::whole && it != items_.end() && it->second.moved) {
+                const std::string path = it->second.path;
+                items_.erase(it);
+                enqueue(path, id);
+                return;
+            }
+        }
+        failed(id, args.size() > 1 && args[1].is_string() ? args[1].get<std::string>() : "Unknown failure");
     }
 }
 
@@ -374,15 +598,27 @@ void WatchSession::done(int64_t id) {
     }
     {
         MutexLock lock(mu_);
-        if (auto it = items_.find(id); it != items_.end()) {
-            handled_[it->second.path] = it->second.read;
-            ++(it->second.mp3 ? renamed_ : converted_);
+        auto it = items_.find(id);
+        if (it != items_.end()) {
+            Item& item = it->second;
+            // A folder moved while it converted took the result along (where the engine could not say so).
+            if (!file_stamp(result)) {
+                if (std::string moved = followed(result, item.moves, true); file_stamp(moved)) result = moved;
+            }
+            std::optional<FileStamp> made = file_stamp(result);
+            const bool renamed = item.mp3 || (made && item.earlier && made->same_file(*item.earlier));
+            outcomes_[id] = renamed ? Outcome::renamed : Outcome::converted;
+            if (made) index_.add({item.named_from, item.read, result, *made});
+            const std::string path = item.path;
+            const bool follow = path != item.named_from && !item.mp3;
             items_.erase(it);
+            // Renamed while it converted: its result gets the name of the file's last state.
+            if (follow) enqueue(path, id);
         }
-        results_.insert(result);
     }
     page("watchDone", json::Value::array({id, result}));
     if (notices_) notices_->made(std::string(paths::base_name(result)));
+    save_index();
 }
 
 void WatchSession::failed(int64_t id, std::string_view message, std::string path) {
@@ -390,13 +626,28 @@ void WatchSession::failed(int64_t id, std::string_view message, std::string path
         MutexLock lock(mu_);
         if (auto it = items_.find(id); it != items_.end()) {
             path = it->second.path;
-            handled_[path] = it->second.read;
+            failed_at_[path] = it->second.read;
             items_.erase(it);
         }
-        ++failed_;
+        outcomes_[id] = Outcome::failed;
     }
     page("watchError", json::Value::array({id, message}));
     if (notices_) notices_->failed(std::string(paths::base_name(path)));
+}
+
+void WatchSession::save_index() {
+    MutexLock saving(save_mu_);
+    std::optional<WatchIndex> copy;
+    {
+        MutexLock lock(mu_);
+        copy.emplace(index_);
+    }
+    try {
+        copy->save(began_ns_);
+    } catch (...) {
+        // The watch goes on; what it converted is only not known to the next one.
+        log::error("watch index not saved: " + copy->file(), std::current_exception());
+    }
 }
 
 void WatchSession::page(std::string_view function, json::Value args) {

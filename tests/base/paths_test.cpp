@@ -46,6 +46,24 @@ TEST(Paths, Join) {
     for (const auto& [in, expected] : joins) EXPECT_EQ(join(in.first, in.second), expected) << in.first;
 }
 
+TEST(Paths, APathAtOrBelowAFolderFollowsItsRename) {
+    struct Case {
+        const char *path, *from, *to, *moved;
+        bool below;
+    };
+    const Case cases[] = {
+        {"/in/a.wav", "/in/a.wav", "/in/b.wav", "/in/b.wav", true},
+        {"/in/Session A/x.wav", "/in/Session A", "/in/Session B", "/in/Session B/x.wav", true},
+        {"/in/Session AB/x.wav", "/in/Session A", "/in/Session B", "/in/Session AB/x.wav", false},
+        {"/in/x.wav", "/in/Session A", "/in/Session B", "/in/x.wav", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(paths::at_or_below(c.path, c.from), c.below);
+        EXPECT_EQ(paths::moved(c.path, c.from, c.to), c.moved);
+    }
+}
+
 TEST(Paths, SuffixRunsFromTheLastDotUnlessItIsFirstOrLast) {
     const std::pair<std::string_view, std::pair<std::string_view, std::string_view>> splits[] = {
         {"Song.wav", {"Song", ".wav"}},

@@ -67,12 +67,14 @@ class CliRun {
   public:
     // Starts velmora-cli with `args`; `env` entries override the inherited environment (an empty value
     // removes the variable). With `as_nobody`, the program runs as the user nobody; with `cwd`, in that
-    // folder.
+    // folder; with `through`, as the last argument of that command (a wrapper that runs it).
     CliRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-           bool as_nobody = false, const std::string& cwd = "") {
+           bool as_nobody = false, const std::string& cwd = "",
+           const std::vector<std::string>& through = {}) {
         // FAULTS_CLI runs the suite against another build of the program (an older one, to see it fail).
         const char* other = std::getenv("FAULTS_CLI");
-        std::vector<std::string> argv = {other ? other : VELMORA_CLI};
+        std::vector<std::string> argv = through;
+        argv.push_back(other ? other : VELMORA_CLI);
         argv.insert(argv.end(), args.begin(), args.end());
         std::map<std::string, std::string> vars;
         for (char** e = environ; *e; ++e) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "faults/cli_run.h"
+#include "faults/watching.h"
 #include "support/media_support.h"
 #include "support/temp_dir.h"
 #include "text/json.h"
@@ -28,62 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CliRun;
+using testing::duration;
+using testing::Watching;
 
-// Short, so that the suite stays quick: the slow writer below pauses for longer.
-constexpr auto SETTLE = 100ms;
-
-// The arguments of every `fn` call among the JSON lines printed so far.
-std::vector<json::Value> calls_in(const std::string& out, const std::string& fn) {
-    std::vector<json::Value> found;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-        json::Value line = json::parse(out.substr(start, end - start));
-        if (line["call"] == fn) found.push_back(line["args"]);
-    }
-    return found;
-}
-
-struct Watching {
-    testing::TempDir dir;
-    std::string in = dir / "in";
-    std::string stage = dir / "stage";
-    std::unique_ptr<CliRun> run;
-
-    Watching() {
-        fs::create_directory(in);
-        fs::create_directory(stage);
-    }
-    // A tone of `seconds` in the staging folder, for the test to bring into the watched one.
-    std::string tone(const std::string& name, double seconds) {
-        testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), stage + "/" + name});
-        return stage + "/" + name;
-    }
-    void start(std::vector<std::string> options, bool as_nobody = false) {
-        options.insert(options.begin(), {"watch", "--settle", std::to_string(SETTLE.count())});
-        options.push_back(in);
-        run = std::make_unique<CliRun>(options, env(), as_nobody);
-        ASSERT_TRUE(wait_for("watching", 1));
-    }
-    // The undo journals and the trash of the case's own.
-    std::map<std::string, std::string> env() const {
-        return {{"XDG_STATE_HOME", dir / "state"}, {"XDG_DATA_HOME", dir / "data"}};
-    }
-    bool wait_for(const std::string& fn, size_t n) {
-        return run->wait_until([&] { return calls_in(run->out(), fn).size() >= n; });
-    }
-    std::vector<json::Value> calls(const std::string& fn) const { return calls_in(run->out(), fn); }
-    // The files of the watched folder, and that none is a part file.
-    std::set<std::string> files() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(in)) names.insert(e.path().filename());
-        for (const std::string& n : names) EXPECT_FALSE(n.ends_with(".part")) << n;
-        return names;
-    }
-};
-
-double duration(const std::string& path) {
-    return std::stod(testing::ffprobe(path)["format"]["duration"].get<std::string>());
-}
+constexpr auto SETTLE = testing::WATCH_SETTLE;
 
 // Copies `from` to `to` through one descriptor in four pieces, pausing longer than the settle time after
 // each while the file stays open, as a program that bounces slowly does.
@@ -110,7 +59,7 @@ TEST(Watch, ConvertsEachFileWrittenCopiedMovedOrReplacedOnceWholeAndNotWhatWasTh
     fs::copy_file(copied, w.in + "/Copied - Two.wav");
     fs::rename(moved, w.in + "/Moved - Three.flac");
     ASSERT_TRUE(w.wait_for("watchDone", 3)) << w.run->out();
-    // The bounce made again under the same name: a second MP3, the first one left as it was.
+    // The bounce made again under the same name: its MP3 takes the first one's place, in the same row.
     fs::copy_file(again, w.in + "/Copied - Two.wav", fs::copy_options::overwrite_existing);
     ASSERT_TRUE(w.wait_for("watchDone", 4)) << w.run->out();
     w.run->signal(SIGINT);
@@ -118,17 +67,22 @@ TEST(Watch, ConvertsEachFileWrittenCopiedMovedOrReplacedOnceWholeAndNotWhatWasTh
     EXPECT_EQ(r.status, 130) << r.err;
 
     EXPECT_EQ(w.files(), (std::set<std::string>{"Old - One.wav", "Slow - Bounce.wav", "Slow—Bounce.mp3",
-                                                "Copied - Two.wav", "Copied—Two.mp3", "Copied—Two (2).mp3",
-                                                "Moved - Three.flac", "Moved—Three.mp3"}));
+                                                "Copied - Two.wav", "Copied—Two.mp3", "Moved - Three.flac",
+                                                "Moved—Three.mp3"}));
     EXPECT_NEAR(duration(w.in + "/Slow—Bounce.mp3"), 1.0, 0.06) << "converted whole";
-    EXPECT_NEAR(duration(w.in + "/Copied—Two.mp3"), 0.3, 0.06);
-    EXPECT_NEAR(duration(w.in + "/Copied—Two (2).mp3"), 0.6, 0.06);
+    EXPECT_NEAR(duration(w.in + "/Copied—Two.mp3"), 0.6, 0.06);
+    EXPECT_NEAR(duration(w.trashed("Copied—Two.mp3")), 0.3, 0.06) << "the first one, in the trash";
     std::multiset<std::string> rows;
-    for (const json::Value& args : w.calls("watchFile")) rows.insert(args[1]["name"].get<std::string>());
+    std::set<int> ids;
+    for (const json::Value& args : w.calls("watchFile")) {
+        rows.insert(args[1]["name"].get<std::string>());
+        ids.insert(args[0].get<int>());
+    }
     EXPECT_EQ(rows, (std::multiset<std::string>{"Slow - Bounce.wav", "Copied - Two.wav", "Copied - Two.wav",
                                                 "Moved - Three.flac"}));
+    EXPECT_EQ(ids.size(), 3u) << "a bounce keeps its row";
     EXPECT_TRUE(w.calls("watchError").empty()) << w.run->out();
-    EXPECT_EQ(w.calls("watchStopped").at(0)[0]["converted"], 4);
+    EXPECT_EQ(w.calls("watchStopped").at(0)[0]["converted"], 3);
 }
 
 TEST(Watch, WithExistingConvertsWhatIsThereAndLeavesAnMp3AlreadyNamed) {

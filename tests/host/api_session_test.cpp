@@ -72,9 +72,11 @@ TEST_F(SessionTest, AFolderIsWatchedThroughThePagesCallsAndConvertsWhatIsThereWh
         });
     };
     ASSERT_TRUE(done(1, dir / "Bounces/MP3/Band—Song.mp3"));
-    // What is there now: the old file; the one converted already is not taken again.
+    // What is there now: the old file; the one converted already is not taken again, and said so.
     EXPECT_EQ(call("watch_existing"), true);
     ASSERT_TRUE(done(2, dir / "Bounces/MP3/Old—One.mp3"));
+    EXPECT_TRUE(page.wait_for(
+        [](const std::string& s) { return s == R"(App.watchExisting({"taken": 1, "skipped": 1}))"; }));
     EXPECT_EQ(call("watch_stop"), true);
     EXPECT_TRUE(page.scripts().back().starts_with("App.watchStopped({")) << page.scripts().back();
     int rows = 0;
@@ -82,6 +84,19 @@ TEST_F(SessionTest, AFolderIsWatchedThroughThePagesCallsAndConvertsWhatIsThereWh
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(desktop.notifications(), (Calls{"Bounces: 2 new MP3s|Band—Song.mp3, Old—One.mp3"}));
     EXPECT_EQ(call("watch_existing"), false) << "no watch runs";
+    EXPECT_EQ(call("watch_offered"), false) << "no watch runs";
+
+    // Off, a bounce arrives; on again, it is offered and taken with one call.
+    write_file(dir / "Bounces/Band - Late.wav");
+    call("watch_start", json::parse(R"([{"mode": "folder", "jobs": 2}])"));
+    EXPECT_TRUE(page.wait_for([&](const std::string& s) {
+        return s == script_text("watchOffer",
+                                json::parse(R"([{"folder": ")" + dir / "Bounces" + R"(", "count": 1}])"));
+    }));
+    EXPECT_EQ(call("watch_offered"), 1);
+    ASSERT_TRUE(done(1, dir / "Bounces/MP3/Band—Late.mp3"));
+    EXPECT_EQ(call("watch_offered"), 0) << "taken already";
+    EXPECT_EQ(call("watch_stop"), true);
 }
 
 // The watch's artist goes to the files whose name and tags give none, cleaned as a typed one.

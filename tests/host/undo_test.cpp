@@ -422,6 +422,13 @@ TEST_F(UndoTest, JournalsThatChangedNothingNeverPushOutABatch) {
         hand_made(json::Value::object(), {}, id);
     }
     Journal::begin("watch").reset();
+    // ... and a watch whose earlier MP3 the trash refused (so it made nothing).
+    {
+        write_file(dir / "earlier.mp3", "an earlier result");
+        std::unique_ptr<Journal> watch = Journal::begin("watch");
+        watch->trashing(1, dir / "earlier.mp3", *files::file_id(dir / "earlier.mp3"));
+        watch->end(false);
+    }
     EXPECT_EQ(journal_ids(journal_folder()), Texts{batch});
     EXPECT_EQ(undo().summary, "Undone: 2 restored and 2 moved to the trash.");
 }

@@ -34,8 +34,9 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
                                               "cancel_listing", "measure", "forget_measurements",
                                               "pick_output_folder", "results", "undo_batch",
                                               "pick_watch_folder", "watch_start", "watch_stop",
-                                              "watch_existing", "batches", "drop_batch"])"));
-    EXPECT_EQ(report["types"], json::Value(std::vector<std::string>(23, "function")));
+                                              "watch_existing", "watch_offered", "batches",
+                                              "drop_batch"])"));
+    EXPECT_EQ(report["types"], json::Value(std::vector<std::string>(24, "function")));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);

@@ -28,9 +28,13 @@
 //                 watchdir=PATH    the folder pick_watch_folder() answers (default /home/ada/Music/Bounces);
 //                                  watchdir=none: dismissed; a path holding "missing" cannot be watched
 //                 bounces=N        a watch started gets N files, one every 12 steps (default 0)
+//                 offer=N          a watch started offers N files that arrived while it was off; taken
+//                                  (watch_offered), each becomes a row
+//                 skipped=N        "Convert what is there now" skips N files converted before (default 0)
+//                 limit=N          a watch started says N of its folders are left out by the limit of watches
 // A watch plays what the program's does: window.fakeHost.bounce(name) makes a file arrive in the watched
-// folder (its row, progress and result follow, a step apart), unplug() takes the folder away, and
-// "Convert what is there now" brings "Band - Old Take demo2.wav".
+// folder (its row, progress and result follow, a step apart), bounce(name, id) brings row id's bounce
+// again, unplug() takes the folder away, and "Convert what is there now" brings "Band - Old Take demo2.wav".
 // Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
 // one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
 // undo_batch takes the last batch back: its renamed files are restored, its results moved to the trash,
@@ -220,8 +224,9 @@ export interface FakeHost {
     bridge: Bridge;
     // With pick=hold: answers the listings held so far, oldest first, and says how many there were.
     release(): number;
-    // The watched folder: a file arrives in it (false when no watch runs); the folder goes away.
-    bounce(name?: string): boolean;
+    // The watched folder: a file arrives in it (false when no watch runs), or, with `again`, the bounce of
+    // that row once more (written again, or renamed to `name`); the folder goes away.
+    bounce(name?: string, again?: number): boolean;
     unplug(): void;
     // The newest kept batch undone as velmora-cli undoes it; its report (null when refused).
     undo_elsewhere(): Promise<UndoReport | null>;
@@ -544,12 +549,12 @@ export function install(params: URLSearchParams): FakeHost {
         queue: Promise<void>;
         counts: { converted: number; renamed: number; failed: number };
     } | null = null;
-    const bounce = (name = "Band - Bounce mix1.wav"): boolean => {
+    const bounce = (name = "Band - Bounce mix1.wav", again?: number): boolean => {
         const w = watch;
         if (!w) return false;
         const path = `${w.folder}/${name}`;
         app().watchSeen(path);
-        const id = w.next_id++;
+        const id = again ?? w.next_id++;
         const pause = () =>
             new Promise<void>((ok, cancelled) => {
                 w.timers.push(window.setTimeout(() => (watch === w ? ok() : cancelled()), tick));
@@ -754,6 +759,15 @@ export function install(params: URLSearchParams): FakeHost {
             setTimeout(() => {
                 if (watch !== w) return;
                 app().watching({ folder, subfolders: options.subfolders === true, existing: options.existing === true });
+                const offer = Number(params.get("offer") ?? 0);
+                if (offer > 0) app().watchOffer({ folder, count: offer });
+                const left = Number(params.get("limit") ?? 0);
+                if (left > 0)
+                    app().watchLimit({
+                        folder,
+                        left,
+                        message: `${left} folders in ${folder} are not watched: the system's limit of watched folders is reached. Raise fs.inotify.max_user_watches to watch them.`,
+                    });
                 const n = Number(params.get("bounces") ?? 0);
                 for (let i = 1; i <= n; ++i) w.timers.push(window.setTimeout(() => bounce(`Band - Take ${i} mix${i}.wav`), tick * 12 * i));
             }, 10);
@@ -766,7 +780,18 @@ export function install(params: URLSearchParams): FakeHost {
         };
         bridge.watch_existing = () => {
             record("watch_existing", []);
-            return later(bounce("Band - Old Take demo2.wav"));
+            const taken = bounce("Band - Old Take demo2.wav");
+            if (taken) app().watchExisting({ taken: 1, skipped: Number(params.get("skipped") ?? 0) });
+            return later(taken);
+        };
+        let offered = Number(params.get("offer") ?? 0);
+        bridge.watch_offered = () => {
+            record("watch_offered", []);
+            if (!watch) return later(false as const);
+            const n = offered;
+            offered = 0;
+            for (let i = 1; i <= n; ++i) bounce(`Band - While Off ${i} mix1.wav`);
+            return later(n);
         };
     }
 

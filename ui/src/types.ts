@@ -147,6 +147,22 @@ export interface WatchBegun {
     subfolders: boolean;
     existing: boolean;
 }
+// Files that arrived while no watch ran (App.watchOffer); what "Convert what is there now" took and
+// skipped as converted before (App.watchExisting); folders the system's limit of watches left out, in words
+// (App.watchLimit).
+export interface WatchOffer {
+    folder: string;
+    count: number;
+}
+export interface WatchExisting {
+    taken: number;
+    skipped: number;
+}
+export interface WatchLimit {
+    folder: string;
+    left: number;
+    message: string;
+}
 export interface WatchEnded {
     folder: string;
     error: string | null; // why it ended by itself (the folder went away); null when it was stopped
@@ -189,11 +205,13 @@ export interface Bridge {
     undo_batch?(id?: string): Promise<UndoReport>;
     // The watched folder: its dialog (the folder kept by the program; null when dismissed), the watch of it
     // with the page's choices (the folder watched; rejected with the reason when it cannot be watched), its
-    // end, and "Convert what is there now" (false when no watch runs).
+    // end, "Convert what is there now" (false when no watch runs), and the files offered at its start
+    // (how many were taken; false when no watch runs).
     pick_watch_folder?(): Promise<string | null>;
     watch_start?(options: WatchOptions): Promise<string>;
     watch_stop?(): Promise<boolean>;
     watch_existing?(): Promise<boolean>;
+    watch_offered?(): Promise<number | false>;
     // The kept batches, newest first, and how many older ones are no longer kept; the kept batch `id`
     // forgotten (it can no longer be undone; rejected while it runs).
     batches?(): Promise<KeptBatches>;
@@ -230,10 +248,15 @@ export interface PageApi {
     // source that peaks near full scale (App.resultLoudness).
     loudness(files: MeasuredFile[]): void;
     resultLoudness(id: number, figures: Loudness): void;
-    // The watched folder: the watch began; a file arrived and will be converted once whole; its row (the
+    // The watched folder: the watch began; the files that arrived while it was off, what is there now taken
+    // and skipped, the folders the limit of watches left out; a file arrived and will be converted once
+    // whole; its row (the
     // id is the watch's own, not a batch's: again for the same file when it goes through again); its
     // progress and result; the watch ended.
     watching(begun: WatchBegun): void;
+    watchOffer(offer: WatchOffer): void;
+    watchExisting(counts: WatchExisting): void;
+    watchLimit(limit: WatchLimit): void;
     watchSeen(path: string): void;
     watchFile(id: number, entry: FileEntry): void;
     watchProgress(id: number, percent: number): void;

@@ -7,7 +7,11 @@
 //
 // The watch takes the output choice, what the MP3s carry and the files at once as they are when it is
 // switched on; a choice changed while it runs applies from the next time it is switched on. Under it,
-// where its MP3s go and its artist for files without one (watch_strip.ts).
+// where its MP3s go and its artist for files without one (watch_strip.ts). At its start it offers what
+// arrived while it was off ("3 bounces arrived while the watch was off: convert them", one click);
+// "Convert what is there now" says how many it took and how many it skipped as converted before; folders
+// the system's limit of watches leaves out are said in the note. A bounce made again keeps its row (and
+// counts once).
 
 import { call, offers } from "./bridge";
 import { folder_name, pick_one_folder } from "./choices";
@@ -17,7 +21,16 @@ import type { Engine } from "./engine";
 import type { FileList } from "./list";
 import { placed_at, split_path, type Row } from "./rows";
 import type { Status } from "./status";
-import type { Bridge, FileEntry, PageSettings, WatchBegun, WatchEnded } from "./types";
+import type {
+    Bridge,
+    FileEntry,
+    PageSettings,
+    WatchBegun,
+    WatchEnded,
+    WatchExisting,
+    WatchLimit,
+    WatchOffer,
+} from "./types";
 import { WatchStrip } from "./watch_strip";
 import { num } from "./words";
 
@@ -32,13 +45,17 @@ export class Watch {
     private readonly sub_box = $("watch-sub-box");
     private readonly existing = $("watch-existing") as HTMLButtonElement;
     private readonly state = $("watch-state");
+    private readonly offer_box = $("watch-offer");
+    private readonly offer_text = $("watch-offer-text");
+    private readonly offer_take = $("watch-offer-take") as HTMLButtonElement;
     private folder = ""; // the watched folder as the program keeps it; "" before one is chosen
     private on = false; // a watch runs (or is being started)
     private busy = false; // a call is under way: the controls wait for it
     private offered = false;
     private readonly rows = new Map<number, Row>(); // the watch's ids -> their rows
-    private made = 0; // files converted or renamed since the watch was switched on
-    private failed = 0;
+    private readonly outcomes = new Map<number, "made" | "failed">(); // the last of each row of this watch
+    private waiting = 0; // files that arrived while the watch was off, offered until taken
+    private existing_told = false; // the program said what "Convert what is there now" took
     private readonly strip: WatchStrip;
 
     constructor(
@@ -54,6 +71,7 @@ export class Watch {
         this.toggle.addEventListener("click", () => void (this.on ? this.switch_off() : this.switch_on(false)));
         this.subfolders.addEventListener("change", () => void this.subfolders_changed());
         this.existing.addEventListener("click", () => void this.take_existing());
+        this.offer_take.addEventListener("click", () => void this.take_offered());
         // A new artist, as a change of "Subfolders too": a running watch starts again with it.
         this.strip = new WatchStrip(batches, list, (s) => void this.save(s), () => {
             if (this.on) void this.switch_on(false);
@@ -69,6 +87,40 @@ export class Watch {
         this.render();
     }
 
+    offer(offer: WatchOffer): void {
+        const count = Math.max(0, Math.floor(Number(offer?.count) || 0));
+        if (!this.on || count === 0) return;
+        this.waiting = count;
+        this.render();
+    }
+
+    existing_taken(counts: WatchExisting): void {
+        if (!this.on) return;
+        this.existing_told = true;
+        this.waiting = 0;
+        const taken = Math.max(0, Number(counts?.taken) || 0);
+        const skipped = Math.max(0, Number(counts?.skipped) || 0);
+        const name = folder_name(this.folder);
+        const before = skipped ? `${num(skipped)} converted before, skipped` : "";
+        const what = taken
+            ? `Converting ${num(taken)} ${taken === 1 ? "file" : "files"} in ${name}${before ? `; ${before}` : ""}.`
+            : before
+              ? `Nothing new in ${name}: ${before}.`
+              : `Nothing to convert in ${name}.`;
+        // In the note, which stays while the rows go by in the line.
+        this.status.show_note(what, false);
+        this.status.say(what);
+        if (!taken) this.state.textContent = what;
+        this.render();
+    }
+
+    limit(limit: WatchLimit): void {
+        const message = typeof limit?.message === "string" ? limit.message : "";
+        if (!this.on || !message) return;
+        this.status.show_note(message, true);
+        this.status.say(message);
+    }
+
     seen(path: string): void {
         if (!this.on) return;
         this.state.textContent = `${split_path(String(path ?? ""))[1]} arrived\u2026`;
@@ -79,6 +131,11 @@ export class Watch {
     file(id: number, entry: FileEntry): void {
         if (typeof id !== "number" || !entry || typeof entry !== "object") return;
         let row = this.rows.get(id);
+        // Renamed since (a bounce written under a temporary name): its row shows it as it is now.
+        if (row && this.list.get(row.id) && row.entry.path !== entry.path && !this.batches.holds(row)) {
+            this.list.remove([row]);
+            row = undefined;
+        }
         if (!row || !this.list.get(row.id)) {
             const old = this.list.all().find((r) => r.entry.path === entry.path);
             if (old && !this.batches.holds(old)) this.list.remove([old]);
@@ -109,7 +166,7 @@ export class Watch {
                 : { dir: row.rename ? "" : this.batches.dir, name: row.new_name, path: null };
         this.list.set_placed(row, placed);
         this.list.set_state(row, "done");
-        ++this.made;
+        this.outcomes.set(id, "made");
         this.show_counts();
         this.status.say(`Watched folder: ${row.placed?.name ?? row.new_name} made.`);
         this.refresh();
@@ -125,7 +182,7 @@ export class Watch {
         if (!row) return;
         this.list.set_failed(row, String(message ?? ""));
         this.strip.hand_over(row);
-        ++this.failed;
+        this.outcomes.set(id, "failed");
         this.show_counts();
         this.status.say(`Watched folder: ${row.entry.name} failed.`);
         this.refresh();
@@ -144,6 +201,7 @@ export class Watch {
         }
         // The next watch numbers its files anew.
         this.rows.clear();
+        this.waiting = 0;
         const error = typeof ended?.error === "string" && ended.error ? ended.error : "";
         if (error) {
             this.status.show_note(`${error}. Switch it on again once the folder is back.`, true);
@@ -190,6 +248,9 @@ export class Watch {
         if (this.busy || !this.folder) return;
         this.busy = true;
         this.render();
+        // Cleared first: what the watch says as it begins (the folders it leaves out) may come before the
+        // answer.
+        this.status.clear_note();
         try {
             const options = {
                 ...this.batches.watch_options(),
@@ -201,10 +262,8 @@ export class Watch {
             if (typeof folder === "string" && folder) this.folder = folder;
             this.on = true;
             this.strip.began(options);
-            this.made = 0;
-            this.failed = 0;
+            this.outcomes.clear();
             this.state.textContent = "Waiting for files";
-            this.status.clear_note();
             void this.save({ watchOn: true });
         } catch (e) {
             this.on = false;
@@ -241,11 +300,31 @@ export class Watch {
 
     private async take_existing(): Promise<void> {
         if (!this.on || this.busy) return;
+        this.existing_told = false;
         try {
             const taken = await call(this.bridge, "watch_existing");
-            if (taken) this.state.textContent = `Converting what is in ${folder_name(this.folder)}\u2026`;
+            // A program that does not say what it took and skipped.
+            if (taken && !this.existing_told)
+                this.state.textContent = `Converting what is in ${folder_name(this.folder)}\u2026`;
         } catch (e) {
             this.status.show_note(`Could not convert what is there: ${(e as Error).message}`, true);
+        }
+    }
+
+    private async take_offered(): Promise<void> {
+        if (!this.on || this.busy || !this.waiting) return;
+        const count = this.waiting;
+        this.waiting = 0;
+        this.render();
+        this.existing.focus();
+        try {
+            const taken = await call(this.bridge, "watch_offered");
+            if (typeof taken === "number" && taken > 0)
+                this.state.textContent = `Converting ${num(taken)} ${taken === 1 ? "file" : "files"} that arrived while off\u2026`;
+        } catch (e) {
+            this.waiting = count;
+            this.render();
+            this.status.show_note(`Could not convert them: ${(e as Error).message}`, true);
         }
     }
 
@@ -263,7 +342,10 @@ export class Watch {
     }
 
     private show_counts(): void {
-        const bits = [this.made ? `${num(this.made)} converted` : "", this.failed ? `${num(this.failed)} failed` : ""];
+        let made = 0;
+        let failed = 0;
+        for (const outcome of this.outcomes.values()) outcome === "made" ? ++made : ++failed;
+        const bits = [made ? `${num(made)} converted` : "", failed ? `${num(failed)} failed` : ""];
         this.state.textContent = bits.filter((b) => b).join(", ");
     }
 
@@ -274,6 +356,12 @@ export class Watch {
         this.on_box.hidden = !has_folder;
         this.sub_box.hidden = !has_folder;
         this.existing.hidden = !this.on;
+        this.offer_box.hidden = !this.on || this.waiting === 0;
+        if (this.waiting) {
+            const one = this.waiting === 1;
+            this.offer_text.textContent = `${num(this.waiting)} ${one ? "bounce" : "bounces"} arrived while the watch was off:`;
+            this.offer_take.textContent = one ? "convert it" : "convert them";
+        }
         const name = folder_name(this.folder);
         this.verb.textContent = this.on ? "Watching" : "Watch";
         this.folder_button.textContent = name;
@@ -284,7 +372,7 @@ export class Watch {
         this.toggle.dataset.tip = this.on
             ? `New audio files in ${name} become MP3s by themselves. Click to stop watching.`
             : `Convert every new audio file in ${name} by itself`;
-        for (const c of [this.toggle, this.folder_button, this.pick_button, this.subfolders, this.existing])
+        for (const c of [this.toggle, this.folder_button, this.pick_button, this.subfolders, this.existing, this.offer_take])
             c.disabled = this.busy || this.engine.missing;
         if (!this.on) this.state.textContent = has_folder ? "Off" : "New bounces there become MP3s by themselves";
         this.strip.render(has_folder, this.busy || this.engine.missing);

@@ -75,6 +75,41 @@ describe("watched folder", () => {
         expect(await text(page, "#watch-folder")).toBe("Bounces");
     });
 
+    it("offers what arrived while it was off, says what it took and skipped, and the folders left out", async () => {
+        const page = await page_with("fakehost&tick=5&offer=3&skipped=16&limit=12", LARGE);
+        await watch_on(page);
+        await expect.poll(() => visible(page, "#watch-offer"), POLL).toBe(true);
+        expect(await text(page, "#watch-offer")).toBe("3 bounces arrived while the watch was off: convert them");
+        await expect.poll(() => text(page, "#note-text"), POLL).toBe(
+            "12 folders in /home/ada/Music/Bounces are not watched: the system's limit of watched folders is reached. Raise fs.inotify.max_user_watches to watch them.",
+        );
+        expect(await accessibility_faults(page)).toEqual([]);
+        await screenshot(page, "watch-offer-680x820");
+        await page.click("#watch-offer-take");
+        expect(await visible(page, "#watch-offer")).toBe(false);
+        expect(await calls(page, "watch_offered")).toEqual([[]]);
+        await expect.poll(() => finished(page), POLL).toEqual([
+            ["Band - While Off 1 mix1.wav", "done", "Band—While Off 1 (mix1).mp3"],
+            ["Band - While Off 2 mix1.wav", "done", "Band—While Off 2 (mix1).mp3"],
+            ["Band - While Off 3 mix1.wav", "done", "Band—While Off 3 (mix1).mp3"],
+        ]);
+        await page.click("#watch-existing");
+        await expect.poll(() => text(page, "#note-text"), POLL).toBe("Converting 1 file in Bounces; 16 converted before, skipped.");
+        await expect.poll(() => finished(page), POLL).toHaveLength(4);
+    });
+
+    it("keeps one row for a bounce made again or renamed, counted once", async () => {
+        const page = await page_with("fakehost&tick=5", SMALL);
+        await watch_on(page);
+        await bounce(page, "Band - Take (rendering).wav");
+        await expect.poll(() => finished(page), POLL).toEqual([["Band - Take (rendering).wav", "done", "Band—Take (rendering).mp3"]]);
+        // Written again, then renamed: the same row each time.
+        await page.evaluate(() => window.fakeHost!.bounce("Band - Take (rendering).wav", 1));
+        await page.evaluate(() => window.fakeHost!.bounce("Band - Song.wav", 1));
+        await expect.poll(() => finished(page), POLL).toEqual([["Band - Song.wav", "done", "Band—Song.mp3"]]);
+        expect(await text(page, "#watch-state")).toBe("1 converted");
+    });
+
     it("shows on a file's row what its result lacks", async () => {
         const page = await page_with("fakehost&tick=2", LARGE);
         await watch_on(page);
