@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/desktop.h"
-#include "host/page.h"
+#include "host/page/page.h"
 #include "media/process.h"
 #include "support/media_support.h"
 
