@@ -12,16 +12,16 @@
 #include <cmath>
 #include <csignal>
 
+#include "base/disk_sync.h"
 #include "base/files.h"
 #include "base/oserror.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/convert.h"
-#include "media/disk_sync.h"
 #include "media/engine.h"
 #include "media/id3_comment.h"
 #include "media/part_file.h"
-#include "media/process.h"
 #include "media/source_file.h"
 #include "text/text.h"
 

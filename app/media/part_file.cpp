@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/disk_sync.h"
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "media/disk_sync.h"
 #include "media/placement.h"
 
 namespace velmora::media {

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/disk_sync.h"
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "media/disk_sync.h"
 #include "media/placement.h"
 
 namespace velmora::media {

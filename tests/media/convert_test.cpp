@@ -13,11 +13,11 @@
 #include <set>
 #include <thread>
 
+#include "base/disk_sync_testing.h"
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "media/convert.h"
 #include "media/convert_fixture.h"
-#include "media/disk_sync_testing.h"
 #include "media/engine.h"
 #include "media/errors.h"
 #include "media/part_file.h"

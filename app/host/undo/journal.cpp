@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/disk_sync.h"
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "media/disk_sync.h"
 
 namespace velmora {
 namespace {

@@ -12,10 +12,10 @@
 #include <set>
 #include <thread>
 
+#include "base/disk_sync.h"
 #include "base/fd.h"
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "media/disk_sync.h"
 #include "media/placement.h"
 #include "text/text.h"
 

@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
+#include "base/process.h"
 #include "host/host_fixture.h"
 #include "media/convert.h"
 #include "media/engine.h"
-#include "media/process.h"
 
 namespace velmora {
 namespace {

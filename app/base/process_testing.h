@@ -1,4 +1,4 @@
-// Test-only control of child processes (media/process.h).
+// Test-only control of child processes (base/process.h).
 #pragma once
 
 namespace velmora::process {

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "base/oserror.h"
-#include "media/process.h"
-#include "media/process_testing.h"
+#include "base/process.h"
+#include "base/process_testing.h"
 #include "support/media_support.h"
 
 namespace velmora {

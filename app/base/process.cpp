@@ -1,4 +1,4 @@
-#include "media/process.h"
+#include "base/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +21,8 @@ extern "C" {
 #include <cstdlib>
 
 #include "base/oserror.h"
+#include "base/process_testing.h"
 #include "base/sync.h"
-#include "media/process_testing.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "media/disk_sync.h"
+#include "base/disk_sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/disk_sync_testing.h"
+#include "base/fd.h"
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "base/sync.h"
-#include "media/disk_sync_testing.h"
-#include "media/process.h"
 
 namespace velmora::media {
 namespace {
