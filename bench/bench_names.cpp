@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "names_corpus.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace {
 

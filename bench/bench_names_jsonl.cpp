@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "names_corpus.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/json.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "commands.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/json.h"
 
 namespace velmora::cli {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/json.h"
 
 namespace velmora {

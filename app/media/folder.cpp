@@ -9,7 +9,7 @@
 
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace velmora::media {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media/changes.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace velmora::media {
 

@@ -13,7 +13,7 @@
 #include "media/placement.h"
 #include "media/source_file.h"
 #include "media/source_tags.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/text.h"
 
 namespace velmora {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "host/records.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace velmora {
 

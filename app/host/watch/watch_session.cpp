@@ -11,7 +11,7 @@
 #include "host/log.h"
 #include "media/errors.h"
 #include "media/placement.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/text.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 #include <gtest/gtest.h>
 
