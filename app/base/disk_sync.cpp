@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/sync.h"
 
-namespace velmora::media {
+namespace velmora::disk {
 namespace {
 
 Mutex observer_mu;
@@ -52,4 +52,4 @@ void observe_disk_sync_for_tests(std::function<void(std::string_view, const std:
     observer = std::move(fn);
 }
 
-}  // namespace velmora::media
+}  // namespace velmora::disk

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace velmora::media {
+namespace velmora::disk {
 
 // Flushes the file behind `fd` (named `path` in messages) to disk: OsError when the system cannot (a full
 // disk that only shows at this point, an I/O error): its bytes must not be trusted then.
@@ -23,4 +23,4 @@ void sync_folder(int fd, const std::string& folder);
 // Tells the observer of the steps (see disk_sync_testing.h) that `path` got its final name.
 void note_placed(const std::string& path);
 
-}  // namespace velmora::media
+}  // namespace velmora::disk

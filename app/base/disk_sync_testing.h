@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::media {
+namespace velmora::disk {
 
 // Called on the working thread with "sync file", "placed" or "sync folder" and the path concerned; an empty
 // function stops the observing.
 void observe_disk_sync_for_tests(
     std::function<void(std::string_view step, const std::string& path)> observer);
 
-}  // namespace velmora::media
+}  // namespace velmora::disk

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace velmora::namer {
+namespace velmora::naming {
 namespace {
 
 using text::is_dash;
@@ -478,4 +478,4 @@ std::string fit_name(NameParts parts, size_t max_bytes) {
     return name;
 }
 
-}  // namespace velmora::namer
+}  // namespace velmora::naming

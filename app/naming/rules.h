@@ -15,7 +15,7 @@
 
 #include "naming/tags.h"
 
-namespace velmora::namer {
+namespace velmora::naming {
 
 inline constexpr std::u32string_view DEMO_WORDS[] = {U"demo", U"демо"};
 inline constexpr std::u32string_view MIX_WORDS[] = {U"mix", U"mx", U"микс"};
@@ -93,4 +93,4 @@ inline constexpr size_t REVISION_BLOCK_BYTES = 64;
 // with the rest gone stays too long.
 std::string fit_name(NameParts parts, size_t max_bytes = NAME_MAX_BYTES);
 
-}  // namespace velmora::namer
+}  // namespace velmora::naming

@@ -6,7 +6,7 @@
 #include "text/json.h"
 #include "text/text.h"
 
-namespace velmora::namer {
+namespace velmora::naming {
 
 void PrintTo(const ParsedName& p, std::ostream* os) {
     *os << "{ext \"" << p.ext << "\", artist \"" << p.artist << "\", title \"" << p.title << "\", tags [";
@@ -193,4 +193,4 @@ TEST(Robustness, EmptyAndOddInputsGiveAName) {
 }
 
 }  // namespace
-}  // namespace velmora::namer
+}  // namespace velmora::naming

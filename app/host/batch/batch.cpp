@@ -24,13 +24,13 @@ bool is_mp3(std::string_view path) {
 }
 
 // The name parts of one item's result, from its base name and the probe's tags, with the user's edits.
-namer::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe) {
-    return with_edits(namer::resolve(paths::base_name(item.path), probe.tags), item);
+naming::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe) {
+    return with_edits(naming::resolve(paths::base_name(item.path), probe.tags), item);
 }
 
 // The name of an item's result, short enough for the folder it goes to: the folder of the output choice for
 // a conversion, the source's own for an MP3 renamed in place.
-std::string result_name(const BatchItem& item, const namer::NameParts& parts, const media::Output& output) {
+std::string result_name(const BatchItem& item, const naming::NameParts& parts, const media::Output& output) {
     const std::string folder = paths::dir_name(is_mp3(item.path) ? media::out_path(item.path, "", "")
                                                                  : media::out_path(item.path, output, ""));
     return media::fitted_name(parts, folder);
@@ -207,8 +207,8 @@ bool Batch::work(const BatchItem& item) {
         // Its page calls come with the rename, in the group's turn.
         try {
             media::ProbeResult probe = services_.engine.probe(item.path);
-            Named named = name(item, probe);
-            const std::string wanted = paths::join(paths::dir_name(item.path), named.file + ".mp3");
+            ResultName chosen = name(item, probe);
+            const std::string wanted = paths::join(paths::dir_name(item.path), chosen.file + ".mp3");
             // A name the group still holds, or will give up, is the group's to settle first: the names chosen
             // after an MP3 see its new name, and its old one free.
             auto settles = [&](const PendingRename& p) {
@@ -236,16 +236,16 @@ bool Batch::work(const BatchItem& item) {
         try {
             services_.page("progress", json::Value::array({*id, 0}));
             media::ProbeResult probe = services_.engine.probe(item.path);
-            Named named = name(item, probe);
-            if (std::optional<std::string> target = renamed_result(item, named)) {
+            ResultName chosen = name(item, probe);
+            if (std::optional<std::string> target = renamed_result(item, chosen)) {
                 reserved = *target;
                 rename_result(*id, item.replaces->path, reserved);
             } else {
-                media::ConvertOptions options = convert_options(item.path, named.parts, probe);
+                media::ConvertOptions options = convert_options(item.path, chosen.parts, probe);
                 // The earlier result's own name is free for its replacement.
                 std::optional<std::string> earlier;
                 if (item.replaces && still_made(*item.replaces, item.path)) earlier = item.replaces->path;
-                reserved = names_.reserve(destination(item.path, named.file), earlier);
+                reserved = names_.reserve(destination(item.path, chosen.file), earlier);
                 lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
                               options = std::move(options), replaces = item.replaces]() mutable {
                     convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options),
@@ -323,23 +323,23 @@ std::optional<json::Value> Batch::check(const BatchItem& item) {
     return item.id;
 }
 
-Batch::Named Batch::name(const BatchItem& item, const media::ProbeResult& probe) const {
-    Named named{parts_of(item, probe), {}};
-    named.file = result_name(item, named.parts, choices_.output);
-    return named;
+Batch::ResultName Batch::name(const BatchItem& item, const media::ProbeResult& probe) const {
+    ResultName chosen{parts_of(item, probe), {}};
+    chosen.file = result_name(item, chosen.parts, choices_.output);
+    return chosen;
 }
 
 std::string Batch::destination(const std::string& src, const std::string& name) const {
     return media::out_path(src, choices_.output, name);
 }
 
-media::ConvertOptions Batch::convert_options(const std::string& src, const namer::NameParts& parts,
+media::ConvertOptions Batch::convert_options(const std::string& src, const naming::NameParts& parts,
                                              const media::ProbeResult& probe) const {
     media::ConvertOptions options;
     // The placeholder title is never written into a tag: what the rules could not find stays empty.
     if (!parts.artist_missing) options.artist = parts.artist;
     if (!parts.title_missing)
-        options.title = choices_.revision_in_title ? namer::title_with_revision(parts) : parts.title;
+        options.title = choices_.revision_in_title ? naming::title_with_revision(parts) : parts.title;
     if (choices_.keep_tags) media::keep_source_tags(options, src, probe);
     // A folder the user chose is not made again when it has gone: results would land in a stray folder
     // (or where a disk was mounted) instead.
@@ -405,11 +405,11 @@ void Batch::replace_earlier(const json::Value& id, const BatchItem::Earlier& ear
     journal_->made(step);
 }
 
-std::optional<std::string> Batch::renamed_result(const BatchItem& item, const Named& named) {
+std::optional<std::string> Batch::renamed_result(const BatchItem& item, const ResultName& chosen) {
     if (!item.replaces || !item.replaces->same_audio || !still_made(*item.replaces, item.path))
         return std::nullopt;
     const std::string& earlier = item.replaces->path;
-    const std::string wanted = destination(item.path, named.file);
+    const std::string wanted = destination(item.path, chosen.file);
     struct stat a {
     }, b{};
     if (::stat(paths::dir_name(wanted).c_str(), &a) != 0 ||

@@ -152,11 +152,11 @@ class Batch {
     // to the log for an id the page never sends) and counted.
     std::optional<json::Value> check(const BatchItem& item);
     // The name step: the parts of the item's result (also its tags) and its file name, without ".mp3".
-    struct Named {
-        namer::NameParts parts;
+    struct ResultName {
+        naming::NameParts parts;
         std::string file;
     };
-    Named name(const BatchItem& item, const media::ProbeResult& probe) const;
+    ResultName name(const BatchItem& item, const media::ProbeResult& probe) const;
     // Where the result of `src` named `name` goes, before numbering.
     std::string destination(const std::string& src, const std::string& name) const;
     // An MP3 named and waiting to be renamed with others, its name promised.
@@ -177,7 +177,7 @@ class Batch {
     // Why no change may be made (the journal's failure); empty when they may.
     std::string journal_problem() const EXCLUDES(mu_);
     // What the conversion of `src` writes besides the sound, by the batch's choices.
-    media::ConvertOptions convert_options(const std::string& src, const namer::NameParts& parts,
+    media::ConvertOptions convert_options(const std::string& src, const naming::NameParts& parts,
                                           const media::ProbeResult& probe) const;
     // Converts on the lane's own thread; the lane comes back when it ends.
     void convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
@@ -189,7 +189,7 @@ class Batch {
     void replace_earlier(const json::Value& id, const BatchItem::Earlier& earlier, const std::string& src);
     // The path the earlier result of a source whose audio is as it was made from takes now (promised), when
     // it is still the file made and in the folder the output choice gives; none: converted anew.
-    std::optional<std::string> renamed_result(const BatchItem& item, const Named& named);
+    std::optional<std::string> renamed_result(const BatchItem& item, const ResultName& chosen);
     void done(const json::Value& id, std::string result) EXCLUDES(mu_);
     void fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
               SourceLocation where = SourceLocation::current());

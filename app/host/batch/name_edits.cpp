@@ -3,17 +3,17 @@
 namespace velmora {
 
 std::string clean_edit(std::string_view text) {
-    std::string cleaned = namer::clean(text);
+    std::string cleaned = naming::clean(text);
     // What follows the dots is cleaned again (". - Song" must not leave "- Song"), which may bare more dots.
     while (cleaned.starts_with('.')) {
         size_t dots = cleaned.find_first_not_of('.');
         if (dots == std::string::npos) return {};
-        cleaned = namer::clean(std::string_view(cleaned).substr(dots));
+        cleaned = naming::clean(std::string_view(cleaned).substr(dots));
     }
     return cleaned;
 }
 
-namer::NameParts with_edits(namer::NameParts parts, const BatchItem& item) {
+naming::NameParts with_edits(naming::NameParts parts, const BatchItem& item) {
     if (std::string artist = clean_edit(item.artist); !artist.empty()) {
         parts.artist = std::move(artist);
         parts.artist_missing = false;

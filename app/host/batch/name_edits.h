@@ -21,6 +21,6 @@ std::string clean_edit(std::string_view text);
 
 // `parts` (the rules' reading of the file) with the item's edits: its artist, title and labels where it
 // gives them, then its fallback artist where the file still has none.
-namer::NameParts with_edits(namer::NameParts parts, const BatchItem& item);
+naming::NameParts with_edits(naming::NameParts parts, const BatchItem& item);
 
 }  // namespace velmora

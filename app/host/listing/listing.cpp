@@ -136,7 +136,7 @@ FileEntry read_entry(Found& f, MediaEngine& engine) {
     FileEntry entry{std::string(name),
                     {},
                     static_cast<std::uintmax_t>(st.st_size),
-                    namer::resolve(name, probe.tags),
+                    naming::resolve(name, probe.tags),
                     probe.duration};
     entry.path = std::move(f.path);
     return entry;

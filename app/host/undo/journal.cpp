@@ -192,7 +192,7 @@ std::unique_ptr<Journal> Journal::begin(std::string_view kind, const json::Value
             MutexLock lock(journal->mu_);
             journal->write(head, true);
         }
-        media::sync_folder(folder);
+        disk::sync_folder(folder);
         prune(folder, KEPT_JOURNALS);
         return journal;
     } catch (const JournalError&) {

@@ -197,7 +197,7 @@ class Undoer {
             } catch (const Error& e) {
                 return add(s, "failed", std::string("could not be undone: ") + e.what());
             }
-            media::sync_folder(paths::dir_name(s.from));
+            disk::sync_folder(paths::dir_name(s.from));
             return add(s, "restored", "restored", s.from);
         }
         // Not there: never renamed (cut off before it), renamed back already, or moved by someone.
@@ -263,7 +263,7 @@ class Undoer {
         if (!now) return !unreadable;
         if (s.made_id && !now->same_file(*s.made_id)) return true;  // someone else's folder by now
         if (::rmdir(s.path.c_str()) == 0) {
-            media::sync_folder(paths::dir_name(s.path));
+            disk::sync_folder(paths::dir_name(s.path));
             return add(s, "removed", "folder removed");
         }
         if (errno == ENOTEMPTY || errno == EEXIST) return add(s, "kept", "folder kept: not empty");
@@ -541,7 +541,7 @@ void drop_batch(const std::string& id, const std::string& folder) {
     std::optional<files::FileId> named = files::file_id(path);
     if (!named || !named->same_file(files::file_id(fd.get(), path))) throw Error("No batch " + id);
     if (::unlink(path.c_str()) != 0) throw_errno(path);
-    media::sync_folder(folder);
+    disk::sync_folder(folder);
 }
 
 }  // namespace velmora

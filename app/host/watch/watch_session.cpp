@@ -436,7 +436,7 @@ bool WatchSession::leave_mp3(const std::string& path) {
         // Named from the file's name alone; the batch then says what is missing.
     }
     std::string_view base = paths::base_name(path);
-    std::string name = media::fitted_name(namer::resolve(base, probe.tags), paths::dir_name(path));
+    std::string name = media::fitted_name(naming::resolve(base, probe.tags), paths::dir_name(path));
     return bears_name(base, name);
 }
 
@@ -477,7 +477,7 @@ std::optional<BatchItem> WatchSession::next_item() {
             continue;
         }
         FileEntry entry{std::string(paths::base_name(path)), path, static_cast<uintmax_t>(read->size),
-                        namer::resolve(paths::base_name(path), {}), std::nullopt};
+                        naming::resolve(paths::base_name(path), {}), std::nullopt};
         try {
             std::vector<FileEntry> listed = inspect({path}, services_.engine);
             if (!listed.empty()) entry = std::move(listed.front());
