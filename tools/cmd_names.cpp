@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/eintr.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "commands.h"
@@ -171,8 +172,7 @@ int names_jsonl() {
     long number = 0;
     for (;;) {
         if (!out.empty() && (out.size() >= BLOCK || input_would_block()) && !write_out(out)) return 1;
-        ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(STDIN_FILENO, buf.data(), buf.size()); });
         if (n <= 0) break;
         std::string_view block(buf.data(), static_cast<size_t>(n));
         for (size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {

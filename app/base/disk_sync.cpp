@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/disk_sync_testing.h"
+#include "base/eintr.h"
 #include "base/fd.h"
 #include "base/oserror.h"
 #include "base/paths.h"
@@ -27,9 +28,7 @@ void observe(std::string_view step, const std::string& path) {
 
 void sync_file(int fd, const std::string& path) {
     observe("sync file", path);
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) throw_errno(path);
-    }
+    if (retry_eintr([&] { return ::fsync(fd); }) != 0) throw_errno(path);
 }
 
 void sync_folder(const std::string& folder) {

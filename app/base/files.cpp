@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/eintr.h"
 #include "base/fd.h"
 #include "base/oserror.h"
 #include "base/paths.h"
@@ -71,8 +72,7 @@ InTheWay::InTheWay(int code, const std::string& dir, SourceLocation where)
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (n <= 0) {
             if (n == 0) errno = EIO;
             return false;
@@ -118,8 +118,7 @@ std::string read_small_file(const std::string& path, size_t max) {
     std::string out;
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
         if (n < 0) return {};
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));

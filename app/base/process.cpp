@@ -20,6 +20,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/eintr.h"
 #include "base/oserror.h"
 #include "base/process_testing.h"
 #include "base/sync.h"
@@ -114,8 +115,7 @@ int child_main(void* arg) {
     SpawnPlan& plan = *static_cast<SpawnPlan*>(arg);
     if (plan.hold >= 0) {
         char c;
-        while (::read(plan.hold, &c, 1) < 0 && errno == EINTR) {
-        }
+        retry_eintr([&] { return ::read(plan.hold, &c, 1); });
     }
     // It dies with the thread that started it, so with this program however it ends; when the program
     // ended already (killed while this child was being made), the signal would never come: go at once.
@@ -212,8 +212,7 @@ Spawned spawn(SpawnPlan& plan, const std::string& program) {
     Spawned spawned{pid, Fd(pidfd)};
     if (plan.error != 0) {
         int ws;
-        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-        }
+        retry_eintr([&] { return ::waitpid(pid, &ws, 0); });
         throw OsError(plan.error, program);
     }
     return spawned;
@@ -222,17 +221,12 @@ Spawned spawn(SpawnPlan& plan, const std::string& program) {
 // Appends what one read() gives; false at the end of the stream.
 bool read_into(const Fd& fd, std::string& out, const std::string& program) {
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n > 0) {
-            // Past the cap the stream is still drained, so the child never blocks, but no longer kept.
-            size_t room = out.size() < RUN_CAPTURE_LIMIT ? RUN_CAPTURE_LIMIT - out.size() : 0;
-            out.append(buf, std::min(room, static_cast<size_t>(n)));
-            return true;
-        }
-        if (n == 0) return false;
-        if (errno != EINTR) throw_errno(program);
-    }
+    ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    if (n < 0) throw_errno(program);
+    // Past the cap the stream is still drained, so the child never blocks, but no longer kept.
+    size_t room = out.size() < RUN_CAPTURE_LIMIT ? RUN_CAPTURE_LIMIT - out.size() : 0;
+    out.append(buf, std::min(room, static_cast<size_t>(n)));
+    return n > 0;
 }
 
 // The pidfds of every child a Child object still owns, for kill_children().
@@ -329,8 +323,7 @@ Child::~Child() {
     if (pid_ <= 0 || status_) return;
     ::kill(pid_, SIGKILL);
     int ws;
-    while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
-    }
+    retry_eintr([&] { return ::waitpid(pid_, &ws, 0); });
 }
 
 void Child::signal(int sig) noexcept {
@@ -341,8 +334,7 @@ int Child::wait() {
     if (status_) return *status_;
     if (pid_ <= 0) throw Error("no child process to wait for");
     int ws;
-    while (waitpid(pid_, &ws, 0) < 0) {
-        if (errno == EINTR) continue;
+    if (retry_eintr([&] { return ::waitpid(pid_, &ws, 0); }) < 0) {
         // Someone else reaped it (SIGCHLD ignored, say): its pid may be another process's soon, so this
         // object must never signal or wait for it again.
         if (errno == ECHILD) pid_ = -1;
@@ -354,13 +346,11 @@ int Child::wait() {
 
 std::optional<int> Child::wait_until(Clock::time_point deadline) {
     if (status_) return status_;
-    for (;;) {
-        pollfd p{pidfd_.get(), POLLIN, 0};
-        int rc = poll(&p, 1, ms_left(deadline));
-        if (rc > 0) return wait();
-        if (rc == 0) return std::nullopt;
-        if (errno != EINTR) throw_errno(program_);
-    }
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    int rc = retry_eintr([&] { return poll(&p, 1, ms_left(deadline)); });
+    if (rc < 0) throw_errno(program_);
+    if (rc == 0) return std::nullopt;
+    return wait();
 }
 
 // ---- pidfd ----
@@ -370,13 +360,9 @@ void signal_pidfd(int pidfd, int sig) noexcept {
 }
 
 bool wait_pidfd(int pidfd, std::optional<Clock::time_point> deadline) {
-    for (;;) {
-        pollfd p{pidfd, POLLIN, 0};
-        int rc = poll(&p, 1, deadline ? ms_left(*deadline) : -1);
-        if (rc > 0) return true;
-        if (rc == 0) return false;
-        if (errno != EINTR) return true;  // nothing more can be learnt about it
-    }
+    pollfd p{pidfd, POLLIN, 0};
+    // A failure other than the timeout: nothing more can be learnt about it.
+    return retry_eintr([&] { return poll(&p, 1, deadline ? ms_left(*deadline) : -1); }) != 0;
 }
 
 void kill_children() noexcept {
@@ -413,16 +399,9 @@ Result run(const std::vector<std::string>& argv, std::optional<std::chrono::mill
             owners[n] = &child.err();
             sinks[n++] = &result.err;
         }
-        int timeout = -1;
-        if (deadline) {
-            timeout = ms_left(*deadline);
-            if (timeout == 0) expire();
-        }
-        int rc = poll(fds, n, timeout);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(argv[0]);
-        }
+        if (deadline && ms_left(*deadline) == 0) expire();
+        int rc = retry_eintr([&] { return poll(fds, n, deadline ? ms_left(*deadline) : -1); });
+        if (rc < 0) throw_errno(argv[0]);
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (!read_into(*owners[i], *sinks[i], argv[0])) owners[i]->reset();
@@ -479,10 +458,7 @@ void Stream::read_errors(int fd, int wake) {
         for (;;) {
             if (!draining) {
                 pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-                if (poll(fds, 2, -1) < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
+                if (retry_eintr([&] { return poll(fds, 2, -1); }) < 0) break;
                 if (fds[1].revents != 0) {
                     // The child is gone: read what it left in the pipe, without waiting for more.
                     draining = true;
@@ -491,14 +467,9 @@ void Stream::read_errors(int fd, int wake) {
                     continue;
                 }
             }
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                split.feed(std::string_view(buf, static_cast<size_t>(n)), keep);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;  // the end, nothing more while draining, or a read error
-            }
+            ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
+            if (n <= 0) break;  // the end, nothing more while draining, or a read error
+            split.feed(std::string_view(buf, static_cast<size_t>(n)), keep);
         }
         split.finish(keep);
     } catch (...) {
@@ -509,29 +480,24 @@ void Stream::read_errors(int fd, int wake) {
 void Stream::stop_reader() noexcept {
     if (!reader_.joinable()) return;
     char c = 1;
-    while (::write(wake_w_.get(), &c, 1) < 0 && errno == EINTR) {
-    }
+    retry_eintr([&] { return ::write(wake_w_.get(), &c, 1); });
     reader_.join();
 }
 
 bool Stream::read_out(int timeout_ms) {
     pollfd p{child_.out().get(), POLLIN, 0};
     int rc = poll(&p, 1, timeout_ms);
-    if (rc == 0) return false;
-    if (rc < 0) {
-        if (errno == EINTR) return false;
-        throw_errno(child_.program());
-    }
+    if (rc == 0 || (rc < 0 && errno == EINTR)) return false;  // nothing yet: the caller asks again in time
+    if (rc < 0) throw_errno(child_.program());
     auto keep = [this](std::string line) { out_pending_.push_back(std::move(line)); };
     char buf[4096];
-    ssize_t n = ::read(child_.out().get(), buf, sizeof buf);
+    ssize_t n = retry_eintr([&] { return ::read(child_.out().get(), buf, sizeof buf); });
+    if (n < 0) throw_errno(child_.program());
     if (n > 0) {
         out_split_.feed(std::string_view(buf, static_cast<size_t>(n)), keep);
-    } else if (n == 0) {
+    } else {
         out_ended_ = true;
         out_split_.finish(keep);
-    } else if (errno != EINTR) {
-        throw_errno(child_.program());
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/eintr.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
@@ -53,8 +54,7 @@ std::optional<Fd> hold_lock(const std::string& path, std::chrono::milliseconds w
     Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + wait;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
+    while (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno != EWOULDBLOCK) return Fd();
         if (std::chrono::steady_clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/disk_sync.h"
+#include "base/eintr.h"
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "media/placement.h"
@@ -33,10 +34,8 @@ enum class Lock { held, busy, unsupported };
 // A lock that only this descriptor may hold: held, busy (another holds it), or unsupported by the file
 // system.
 Lock try_lock(int fd) {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
+    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0)
         return errno == EWOULDBLOCK ? Lock::busy : Lock::unsupported;
-    }
     return Lock::held;
 }
 

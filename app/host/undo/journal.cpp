@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "base/disk_sync.h"
+#include "base/eintr.h"
 #include "base/oserror.h"
 #include "base/paths.h"
 
@@ -228,9 +229,7 @@ void Journal::write(const json::Value& line, bool flush) {
 void Journal::flush_now() {
     if (!failure_.empty()) throw JournalError(failure_);
     if (!unflushed_) return;
-    while (::fsync(fd_.get()) != 0) {
-        if (errno != EINTR) failed(errno);
-    }
+    if (retry_eintr([&] { return ::fsync(fd_.get()); }) != 0) failed(errno);
     unflushed_ = false;
 }
 
@@ -388,12 +387,9 @@ bool lock_journal(int fd, JournalLock which, bool wait) {
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(which);
     lock.l_len = 1;
-    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
-        if (errno == EINTR) continue;
-        if (!wait && (errno == EAGAIN || errno == EACCES)) return false;
-        throw_errno("undo journal");
-    }
-    return true;
+    if (retry_eintr([&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }) == 0) return true;
+    if (!wait && (errno == EAGAIN || errno == EACCES)) return false;
+    throw_errno("undo journal");
 }
 
 bool journal_held(int fd, JournalLock which) {
@@ -402,9 +398,7 @@ bool journal_held(int fd, JournalLock which) {
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(which);
     lock.l_len = 1;
-    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
-        if (errno != EINTR) throw_errno("undo journal");
-    }
+    if (retry_eintr([&] { return ::fcntl(fd, F_OFD_GETLK, &lock); }) != 0) throw_errno("undo journal");
     return lock.l_type != F_UNLCK;
 }
 
@@ -546,8 +540,7 @@ JournalContents read_journal_file(const std::string& folder, const std::string& 
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
         if (n < 0) throw unreadable(std::strerror(errno));
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));

@@ -34,9 +34,7 @@ void append_line(int fd, const std::string& path, const json::Value& line, bool 
     if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) throw_errno(path);
     if (last != '\n') text.insert(text.begin(), '\n');
     if (!files::write_all(fd, text)) throw_errno(path);
-    while (flush && ::fsync(fd) != 0) {
-        if (errno != EINTR) throw_errno(path);
-    }
+    if (flush) disk::sync_file(fd, path);
 }
 
 std::string join_words(const std::vector<std::string>& bits) {

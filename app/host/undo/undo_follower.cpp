@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/eintr.h"
 #include "base/oserror.h"
 #include "host/log.h"
 
@@ -111,16 +112,14 @@ void UndoFollower::run() {
     alignas(inotify_event) char buf[4096];
     for (;;) {
         pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        if (retry_eintr([&] { return ::poll(fds, 2, -1); }) < 0) {
             cannot_follow(errno, folder_);
             return;
         }
         if (fds[1].revents) return;
         std::vector<std::string> ids;
         for (;;) {
-            ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = retry_eintr([&] { return ::read(inotify_.get(), buf, sizeof buf); });
             if (n <= 0) break;
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/eintr.h"
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "host/log.h"
@@ -236,8 +237,8 @@ std::optional<FolderWatch::Event> FolderWatch::next() {
         }
         if (ended_) return std::nullopt;
         pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        int n = ::poll(fds, 2, wait_ms());
-        if (n < 0 && errno != EINTR) {
+        int n = retry_eintr([&] { return ::poll(fds, 2, wait_ms()); });
+        if (n < 0) {
             end(std::string("Watching stopped: ") + OsError(errno, folder_).what());
             continue;
         }
@@ -273,11 +274,8 @@ int FolderWatch::wait_ms() const {
 void FolderWatch::read_events() {
     alignas(inotify_event) char buf[64 * 1024];
     for (;;) {
-        ssize_t got = ::read(inotify_.get(), buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return;  // EAGAIN: all read
-        }
+        ssize_t got = retry_eintr([&] { return ::read(inotify_.get(), buf, sizeof buf); });
+        if (got < 0) return;  // EAGAIN: all read
         for (char* p = buf; p < buf + got;) {
             const auto* e = reinterpret_cast<const inotify_event*>(p);
             handle(e->wd, e->mask, e->cookie, e->len ? std::string_view(e->name) : std::string_view());
