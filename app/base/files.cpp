@@ -46,17 +46,22 @@ std::string in_the_way(const std::string& dir) {
            (in.empty() ? "." : in);
 }
 
-FileId id_of(const struct stat& st) {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-            static_cast<int64_t>(st.st_size),
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+int64_t ns(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
 
+FileId file_id(const struct stat& st, ChangeTime change) {
+    FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+              static_cast<int64_t>(st.st_size), ns(st.st_mtim)};
+    if (change == ChangeTime::kept) id.ctime_ns = ns(st.st_ctim);
+    return id;
+}
+
 std::optional<FileId> file_id(const std::string& path) {
     struct stat st {};
-    if (::lstat(paths::c_path(path), &st) == 0) return id_of(st);
+    if (::lstat(paths::c_path(path), &st) == 0) return file_id(st);
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw_errno(path);
 }
@@ -64,7 +69,15 @@ std::optional<FileId> file_id(const std::string& path) {
 FileId file_id(int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw_errno(path);
-    return id_of(st);
+    return file_id(st);
+}
+
+std::optional<FileId> regular_file_id(const std::string& path, Links links) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    int rc = links == Links::followed ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file_id(st);
 }
 
 InTheWay::InTheWay(int code, const std::string& dir, SourceLocation where)

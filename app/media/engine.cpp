@@ -116,7 +116,7 @@ std::string find_ffmpeg(std::chrono::milliseconds listing_limit) {
     while (std::optional<std::string> path = candidates.next()) {
         if (!executable(*path, true)) continue;
         // A binary found usable by an earlier run, and unchanged since, needs no listing.
-        std::optional<EngineIdentity> id = identify_engine(*path);
+        std::optional<files::FileId> id = identify_engine(*path);
         bool usable = id && remembered_engine(*path, *id);
         if (!usable && _has_lame(*path, listing_limit)) {
             usable = true;

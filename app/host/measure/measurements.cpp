@@ -73,7 +73,7 @@ void Measurements::measure(const std::vector<std::string>& paths) {
         MutexLock lock(mu_);
         for (const std::string& path : paths) {
             if (!asked_.insert(path).second) continue;
-            std::optional<media::FileStamp> stamp = media::stamp_of(path);
+            std::optional<files::FileId> stamp = media::stamp_of(path);
             std::optional<media::Loudness> cached = stamp ? cache_.find(path, *stamp) : std::nullopt;
             if (cached) {
                 known.push_back(row_value(path, cached));
@@ -188,7 +188,7 @@ void Measurements::work() {
 }
 
 std::optional<media::Loudness> Measurements::figures_of(const std::string& path, Job& job) {
-    std::optional<media::FileStamp> stamp = media::stamp_of(path);
+    std::optional<files::FileId> stamp = media::stamp_of(path);
     if (stamp) {
         if (std::optional<media::Loudness> cached = cache_.find(path, *stamp)) return cached;
     }

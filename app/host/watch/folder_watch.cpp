@@ -29,15 +29,6 @@ constexpr uint32_t FOLDER_EVENTS = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN
                                    IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR |
                                    IN_EXCL_UNLINK;
 
-int64_t mtime_ns(const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
-FileStamp stamp_of(const struct stat& st) {
-    return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size), mtime_ns(st)};
-}
-
 // The entries of `dir`: files (by lstat: links are no files here) and folders, names sorted.
 struct Listed {
     std::vector<std::string> files, folders;
@@ -79,9 +70,7 @@ void rekey_map(Map& map, const std::string& from, const std::string& to) {
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return stamp_of(st);
+    return files::regular_file_id(path, files::Links::not_followed);
 }
 
 FolderWatch::FolderWatch(std::string folder, WatchOptions options)
@@ -440,7 +429,7 @@ void FolderWatch::created(const std::string& path) {
     // it, or with another name besides, may be a link to a file written elsewhere, which nothing more is
     // told of: it arrives once whole, unless its writes and close (a file just written) bring it first.
     if (st.st_size == 0 && st.st_nlink <= 1) return;
-    pending_[path] = {stamp_of(st), Clock::now() + options_.settle, false, false};
+    pending_[path] = {files::file_id(st), Clock::now() + options_.settle, false, false};
 }
 
 void FolderWatch::arrive(const std::string& path) {

@@ -65,12 +65,12 @@ void rekey(Map& map, const std::string& from, const std::string& to, bool exact)
 // Files there already are taken by the session itself, which skips those converted before.
 WatchOptions watch_options(const WatchChoices& choices) {
     const media::Output& output = choices.batch.output;
-    std::optional<std::pair<dev_t, ino_t>> into;
+    std::optional<files::FileId> into;
     if (output.mode == media::INTO) {
         if (std::optional<std::string> problem = media::output_folder_problem(output.folder))
             throw Error(*problem);
         struct stat st {};
-        if (::stat(output.folder.c_str(), &st) == 0) into = {st.st_dev, st.st_ino};
+        if (::stat(output.folder.c_str(), &st) == 0) into = files::file_id(st);
     }
     WatchOptions options;
     options.subfolders = choices.subfolders;
@@ -80,8 +80,7 @@ WatchOptions watch_options(const WatchChoices& choices) {
     options.skipped = [into](const std::string& folder) {
         if (paths::base_name(folder) == "MP3") return true;
         struct stat st {};
-        return into && ::stat(folder.c_str(), &st) == 0 && st.st_dev == into->first &&
-               st.st_ino == into->second;
+        return into && ::stat(folder.c_str(), &st) == 0 && files::file_id(st).same_file(*into);
     };
     return options;
 }
