@@ -114,14 +114,6 @@ std::vector<std::string> missing_dirs(const std::string& dir) {
     return missing;
 }
 
-std::string cache_folder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') return paths::join(xdg, "velmora-audio-converter");
-    const char* home = std::getenv("HOME");
-    if (home && *home) return paths::join(paths::join(home, ".cache"), "velmora-audio-converter");
-    return {};
-}
-
 std::string read_small_file(const std::string& path, size_t max) {
     // Never waits on a pipe put there, never reads through a link: only a regular file of ours counts.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));

@@ -70,10 +70,6 @@ std::vector<std::string> make_dirs(const std::string& dir, mode_t mode);
 // the outermost first. Nothing is made.
 std::vector<std::string> missing_dirs(const std::string& dir);
 
-// The program's own cache folder: $XDG_CACHE_HOME/velmora-audio-converter ($HOME/.cache/... when that is
-// unset or not absolute); empty when neither tells.
-std::string cache_folder();
-
 // The file's bytes; empty when it cannot be read, is not a regular file (a symbolic link, a named pipe, a
 // device: opened without following links and without waiting, and refused) or holds more than `max`
 // bytes (then it is none of ours).

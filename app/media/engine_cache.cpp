@@ -13,6 +13,7 @@
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "base/sync.h"
+#include "base/user_folders.h"
 #include "text/json.h"
 
 namespace velmora::media {
@@ -100,7 +101,7 @@ std::optional<files::FileId> identify_engine(const std::string& path) {
 }
 
 std::string engine_cache_file() {
-    std::string dir = files::cache_folder();
+    std::string dir = user_folders::own(user_folders::Kind::cache);
     return dir.empty() ? std::string() : paths::join(dir, "engine.json");
 }
 

@@ -13,6 +13,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/user_folders.h"
 #include "text/json.h"
 
 namespace velmora::media {
@@ -71,7 +72,7 @@ std::optional<files::FileId> stamp_of(const std::string& path) {
 LoudnessCache::LoudnessCache(std::string file, std::chrono::milliseconds lock_wait)
     : file_(std::move(file)), lock_wait_(lock_wait) {
     if (file_.empty()) {
-        std::string dir = files::cache_folder();
+        std::string dir = user_folders::own(user_folders::Kind::cache);
         if (!dir.empty()) file_ = paths::join(dir, "loudness.json");
     }
 }

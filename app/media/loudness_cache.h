@@ -2,7 +2,7 @@
 //
 // A record counts only for the very file it was made for: the same path naming a file of the same device,
 // inode, size and modification time; a changed file is measured again. The file is
-// $XDG_CACHE_HOME/velmora-audio-converter/loudness.json (see files::cache_folder()); one that cannot be read,
+// $XDG_CACHE_HOME/velmora-audio-converter/loudness.json (see user_folders::own()); one that cannot be read,
 // is damaged or is not ours counts as empty and is replaced whole by the next save; one that cannot be
 // written is left as it is (the cache only saves time, it never changes a figure). The newest MAX_ENTRIES
 // records are kept: past that, the oldest go.

@@ -16,6 +16,7 @@
 #include "base/eintr.h"
 #include "base/oserror.h"
 #include "base/paths.h"
+#include "base/user_folders.h"
 
 namespace velmora {
 namespace {
@@ -120,11 +121,8 @@ JournalError::JournalError(const std::string& folder, int code, SourceLocation w
     : Error("Cannot keep an undo record in " + folder + ": " + std::strerror(code), where) {}
 
 std::string journal_folder() {
-    constexpr std::string_view OWN = "velmora-audio-converter/undo";
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') return paths::join(xdg, OWN);
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return paths::join(paths::join(home, ".local/state"), OWN);
-    return {};
+    std::string state = user_folders::own(user_folders::Kind::state);
+    return state.empty() ? state : paths::join(state, "undo");
 }
 
 std::string local_time_text() {

@@ -58,8 +58,8 @@ namespace velmora {
 // Journals that changed something kept in the folder; older ones are removed when a new one begins.
 inline constexpr size_t KEPT_JOURNALS = 20;
 
-// $XDG_STATE_HOME/velmora-audio-converter/undo ($HOME/.local/state/... when that is unset or not absolute);
-// empty when neither tells.
+// $XDG_STATE_HOME/velmora-audio-converter/undo (~/.local/state/... when that is unset or not absolute: see
+// user_folders::own()); empty when neither tells.
 std::string journal_folder();
 
 // A journal that cannot be begun or written: "Cannot keep an undo record in FOLDER: REASON" (the system's
