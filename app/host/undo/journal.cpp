@@ -227,7 +227,7 @@ void Journal::write(const json::Value& line, bool flush) {
 void Journal::flush_now() {
     if (!failure_.empty()) throw JournalError(failure_);
     if (!unflushed_) return;
-    if (retry_eintr([&] { return ::fsync(fd_.get()); }) != 0) failed(errno);
+    if (retry_eintr([fd = fd_.get()] { return ::fsync(fd); }) != 0) failed(errno);  // fd_ read holding mu_
     unflushed_ = false;
 }
 
