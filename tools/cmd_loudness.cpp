@@ -43,7 +43,7 @@ void measure_all(const std::vector<std::string>& paths, const std::atomic<bool>&
     auto work = [&] {
         for (size_t i; !stop && (i = next++) < paths.size();) {
             std::optional<media::Loudness> m;
-            std::optional<media::FileStamp> stamp = media::stamp_of(paths[i]);
+            std::optional<files::FileId> stamp = media::stamp_of(paths[i]);
             if (stamp) m = cache.find(paths[i], *stamp);
             if (!m && stamp) {
                 // The length sets the time limit; the probe is cheap beside the measurement.

@@ -8,10 +8,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/eintr.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "commands.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/json.h"
 
 namespace velmora::cli {
@@ -110,7 +111,7 @@ class FastRequest {
 };
 
 // {"parts": {...}, "name": "..."}, as json::dump writes to_value(parts) and the name.
-void write_answer(const namer::NameParts& parts, std::string& out) {
+void write_answer(const naming::NameParts& parts, std::string& out) {
     auto boolean = [](bool b) { return b ? "true" : "false"; };
     out += "{\"parts\": {\"ext\": ";
     out += json::quote(parts.ext);
@@ -128,7 +129,7 @@ void write_answer(const namer::NameParts& parts, std::string& out) {
         out += json::quote(parts.tags[i]);
     }
     out += "]}, \"name\": ";
-    out += json::quote(namer::format_name(parts));
+    out += json::quote(naming::format_name(parts));
     out += "}\n";
 }
 
@@ -153,7 +154,7 @@ bool answer_line(std::string_view line, long number, std::string& out) {
         std::string file;
         Tags tags;
         if (!FastRequest(line).read(file, tags)) std::tie(file, tags) = read_request(line);
-        write_answer(namer::resolve(file, tags), out);
+        write_answer(naming::resolve(file, tags), out);
         return true;
     } catch (const json::ParseError& e) {
         write_out(out);
@@ -171,8 +172,7 @@ int names_jsonl() {
     long number = 0;
     for (;;) {
         if (!out.empty() && (out.size() >= BLOCK || input_would_block()) && !write_out(out)) return 1;
-        ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(STDIN_FILENO, buf.data(), buf.size()); });
         if (n <= 0) break;
         std::string_view block(buf.data(), static_cast<size_t>(n));
         for (size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
@@ -208,7 +208,7 @@ int names(Args args) {
     }
     std::string out;
     for (std::string_view arg : options.operands()) {
-        out += namer::format_name(namer::resolve(paths::base_name(arg)));
+        out += naming::format_name(naming::resolve(paths::base_name(arg)));
         out += ".mp3\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

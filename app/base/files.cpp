@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/eintr.h"
 #include "base/fd.h"
 #include "base/oserror.h"
 #include "base/paths.h"
@@ -45,17 +46,22 @@ std::string in_the_way(const std::string& dir) {
            (in.empty() ? "." : in);
 }
 
-FileId id_of(const struct stat& st) {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-            static_cast<int64_t>(st.st_size),
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+int64_t ns(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
 
+FileId file_id(const struct stat& st, ChangeTime change) {
+    FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+              static_cast<int64_t>(st.st_size), ns(st.st_mtim)};
+    if (change == ChangeTime::kept) id.ctime_ns = ns(st.st_ctim);
+    return id;
+}
+
 std::optional<FileId> file_id(const std::string& path) {
     struct stat st {};
-    if (::lstat(paths::c_path(path), &st) == 0) return id_of(st);
+    if (::lstat(paths::c_path(path), &st) == 0) return file_id(st);
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw_errno(path);
 }
@@ -63,7 +69,15 @@ std::optional<FileId> file_id(const std::string& path) {
 FileId file_id(int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw_errno(path);
-    return id_of(st);
+    return file_id(st);
+}
+
+std::optional<FileId> regular_file_id(const std::string& path, Links links) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    int rc = links == Links::followed ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file_id(st);
 }
 
 InTheWay::InTheWay(int code, const std::string& dir, SourceLocation where)
@@ -71,8 +85,7 @@ InTheWay::InTheWay(int code, const std::string& dir, SourceLocation where)
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (n <= 0) {
             if (n == 0) errno = EIO;
             return false;
@@ -101,14 +114,6 @@ std::vector<std::string> missing_dirs(const std::string& dir) {
     return missing;
 }
 
-std::string cache_folder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') return paths::join(xdg, "velmora-audio-converter");
-    const char* home = std::getenv("HOME");
-    if (home && *home) return paths::join(paths::join(home, ".cache"), "velmora-audio-converter");
-    return {};
-}
-
 std::string read_small_file(const std::string& path, size_t max) {
     // Never waits on a pipe put there, never reads through a link: only a regular file of ours counts.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
@@ -118,8 +123,7 @@ std::string read_small_file(const std::string& path, size_t max) {
     std::string out;
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
         if (n < 0) return {};
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));

@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/sync.h"
+#include "base/user_folders.h"
 #include "host/platform.h"
 #include "text/text.h"
 
@@ -85,10 +85,10 @@ std::string timestamp() {
     return buf;
 }
 
+// $HOME as it is, even empty (the log then goes to the current folder), as the program has always read it.
 std::string home_dir() {
     if (const char* home = std::getenv("HOME")) return home;
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "";
+    return user_folders::home();
 }
 
 // The log's folder with its missing parents; true when it is there afterwards.

@@ -1,7 +1,6 @@
 #include "host/settings.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +11,11 @@
 #include "base/files.h"
 #include "base/oserror.h"
 #include "base/paths.h"
+#include "base/user_folders.h"
 
 namespace velmora {
 namespace {
 
-constexpr const char* FOLDER = "velmora-audio-converter";
 constexpr const char* FILE_NAME = "settings.json";
 // A larger file is none of ours.
 constexpr size_t MAX_FILE = 1 << 20;
@@ -29,12 +28,6 @@ constexpr const char* LAST_FOLDER = "lastFolder";
 constexpr const char* OUTPUT_FOLDER = "outputFolder";
 // The watched folder: chosen in the program's dialog, shown to the page, never set by it.
 constexpr const char* WATCH_FOLDER = "watchFolder";
-
-std::string home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "";
-}
 
 // The kept object, or an empty one.
 json::Value read_object(const std::string& path) {
@@ -94,15 +87,8 @@ std::optional<int> whole(const json::Value& v, const char* key) {
 }  // namespace
 
 std::string settings_path() {
-    std::string dir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        dir = xdg;
-    } else if (std::string home = home_dir(); !home.empty()) {
-        dir = paths::join(home, ".config");
-    } else {
-        return {};
-    }
-    return paths::join(paths::join(dir, FOLDER), FILE_NAME);
+    std::string dir = user_folders::own(user_folders::Kind::config);
+    return dir.empty() ? dir : paths::join(dir, FILE_NAME);
 }
 
 json::Value Settings::load() const {

@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/engine.h"
 #include "media/engine_cache.h"
 #include "media/engine_testing.h"
 #include "media/errors.h"
 #include "media/install_hint.h"
-#include "media/process.h"
 #include "text/text.h"
 
 namespace velmora::media {
@@ -116,7 +116,7 @@ std::string find_ffmpeg(std::chrono::milliseconds listing_limit) {
     while (std::optional<std::string> path = candidates.next()) {
         if (!executable(*path, true)) continue;
         // A binary found usable by an earlier run, and unchanged since, needs no listing.
-        std::optional<EngineIdentity> id = identify_engine(*path);
+        std::optional<files::FileId> id = identify_engine(*path);
         bool usable = id && remembered_engine(*path, *id);
         if (!usable && _has_lame(*path, listing_limit)) {
             usable = true;

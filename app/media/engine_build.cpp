@@ -5,16 +5,16 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/engine_cache.h"
-#include "media/process.h"
 #include "text/text.h"
 
 namespace velmora::media {
 namespace {
 
 struct Known {
-    EngineIdentity identity;
+    files::FileId identity;
     std::string build;
 };
 
@@ -47,14 +47,14 @@ std::string version_numbers(std::string_view s) {
     return parts == 3 && digit ? out : std::string();
 }
 
-std::optional<std::string> cached(const std::string& engine, const EngineIdentity& id) EXCLUDES(known_mu) {
+std::optional<std::string> cached(const std::string& engine, const files::FileId& id) EXCLUDES(known_mu) {
     MutexLock lock(known_mu);
     auto it = known->find(engine);
     if (it == known->end() || !(it->second.identity == id)) return std::nullopt;
     return it->second.build;
 }
 
-void keep(const std::string& engine, const EngineIdentity& id, const std::string& build) EXCLUDES(known_mu) {
+void keep(const std::string& engine, const files::FileId& id, const std::string& build) EXCLUDES(known_mu) {
     MutexLock lock(known_mu);
     (*known)[engine] = Known{id, build};
 }
@@ -91,7 +91,7 @@ std::string read_engine_build(std::string_view output) {
 }
 
 std::string engine_build(const std::string& engine, std::chrono::milliseconds limit) {
-    std::optional<EngineIdentity> id = identify_engine(engine);
+    std::optional<files::FileId> id = identify_engine(engine);
     if (!id) return {};
     if (std::optional<std::string> build = cached(engine, *id)) return *build;
     std::optional<EngineRecord> record = remembered_engine(engine, *id);

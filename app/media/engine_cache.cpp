@@ -13,6 +13,7 @@
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "base/sync.h"
+#include "base/user_folders.h"
 #include "text/json.h"
 
 namespace velmora::media {
@@ -29,11 +30,11 @@ Mutex file_mu;
 json::Value to_json(const EngineRecord& r) {
     json::Value v = json::Value::object();
     v["path"] = r.path;
-    v["device"] = r.identity.device;
-    v["inode"] = r.identity.inode;
+    v["device"] = r.identity.dev;
+    v["inode"] = r.identity.ino;
     v["size"] = r.identity.size;
     v["mtimeNs"] = r.identity.mtime_ns;
-    v["ctimeNs"] = r.identity.ctime_ns;
+    v["ctimeNs"] = r.identity.ctime_ns.value_or(0);
     v["libmp3lame"] = true;
     v["build"] = r.build;
     return v;
@@ -53,10 +54,12 @@ std::optional<EngineRecord> from_json(const json::Value& v) {
     if (path == v.end() || !path->is_string() || lame == v.end() || *lame != true) return std::nullopt;
     EngineRecord r;
     r.path = path->get<std::string>();
-    if (!take(v, "device", r.identity.device) || !take(v, "inode", r.identity.inode) ||
+    int64_t ctime_ns = 0;
+    if (!take(v, "device", r.identity.dev) || !take(v, "inode", r.identity.ino) ||
         !take(v, "size", r.identity.size) || !take(v, "mtimeNs", r.identity.mtime_ns) ||
-        !take(v, "ctimeNs", r.identity.ctime_ns))
+        !take(v, "ctimeNs", ctime_ns))
         return std::nullopt;
+    r.identity.ctime_ns = ctime_ns;
     if (build != v.end() && build->is_string()) r.build = build->get<std::string>();
     return r;
 }
@@ -91,20 +94,18 @@ void write_records(const std::string& file, const std::vector<EngineRecord>& rec
 
 }  // namespace
 
-std::optional<EngineIdentity> identify_engine(const std::string& path) {
+std::optional<files::FileId> identify_engine(const std::string& path) {
     struct stat st {};
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-    return EngineIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                          static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+    return files::file_id(st, files::ChangeTime::kept);
 }
 
 std::string engine_cache_file() {
-    std::string dir = files::cache_folder();
+    std::string dir = user_folders::own(user_folders::Kind::cache);
     return dir.empty() ? std::string() : paths::join(dir, "engine.json");
 }
 
-std::optional<EngineRecord> remembered_engine(const std::string& path, const EngineIdentity& identity) {
+std::optional<EngineRecord> remembered_engine(const std::string& path, const files::FileId& identity) {
     std::string file = engine_cache_file();
     if (file.empty()) return std::nullopt;
     for (EngineRecord& r : read_records(file)) {

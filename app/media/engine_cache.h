@@ -18,23 +18,16 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
+
 namespace velmora::media {
 
-struct EngineIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t mtime_ns = 0;
-    int64_t ctime_ns = 0;
-    bool operator==(const EngineIdentity&) const = default;
-};
-
-// The identity of the file `path` leads to; nullopt when it cannot be examined.
-std::optional<EngineIdentity> identify_engine(const std::string& path);
+// The identity of the file `path` leads to, its change time kept; nullopt when it cannot be examined.
+std::optional<files::FileId> identify_engine(const std::string& path);
 
 struct EngineRecord {
     std::string path;  // as the candidate was produced (a relative path stays relative)
-    EngineIdentity identity;
+    files::FileId identity;
     std::string build;  // the libav build it runs on (media/engine_build.h); empty while unknown
 };
 
@@ -42,7 +35,7 @@ struct EngineRecord {
 std::string engine_cache_file();
 
 // The record for `path`, when there is one made for this identity.
-std::optional<EngineRecord> remembered_engine(const std::string& path, const EngineIdentity& identity);
+std::optional<EngineRecord> remembered_engine(const std::string& path, const files::FileId& identity);
 
 // Keeps the record of an engine that lists libmp3lame, in place of any earlier record for its path.
 void remember_engine(const EngineRecord& record);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/eintr.h"
 #include "base/oserror.h"
 
 namespace velmora::media {
@@ -30,8 +31,8 @@ std::optional<std::string> read_at(int fd, size_t n, off_t offset, const std::st
     std::string out(n, '\0');
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(fd, out.data() + got, n - got, offset + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
+        ssize_t r = retry_eintr(
+            [&] { return ::pread(fd, out.data() + got, n - got, offset + static_cast<off_t>(got)); });
         if (r < 0) throw_errno(path);
         if (r == 0) return std::nullopt;
         got += static_cast<size_t>(r);
@@ -42,8 +43,9 @@ std::optional<std::string> read_at(int fd, size_t n, off_t offset, const std::st
 void write_at(int fd, std::string_view bytes, off_t offset, const std::string& path) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR) continue;
+        ssize_t w = retry_eintr([&] {
+            return ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        });
         if (w < 0) throw_errno(path);
         done += static_cast<size_t>(w);
     }

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/eintr.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/user_folders.h"
 #include "text/json.h"
 
 namespace velmora::media {
@@ -53,8 +55,7 @@ std::optional<Fd> hold_lock(const std::string& path, std::chrono::milliseconds w
     Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + wait;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
+    while (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno != EWOULDBLOCK) return Fd();
         if (std::chrono::steady_clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -64,19 +65,14 @@ std::optional<Fd> hold_lock(const std::string& path, std::chrono::milliseconds w
 
 }  // namespace
 
-std::optional<FileStamp> stamp_of(const std::string& path) {
-    struct stat st {};
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size),
-                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+std::optional<files::FileId> stamp_of(const std::string& path) {
+    return files::regular_file_id(path, files::Links::followed);
 }
 
 LoudnessCache::LoudnessCache(std::string file, std::chrono::milliseconds lock_wait)
     : file_(std::move(file)), lock_wait_(lock_wait) {
     if (file_.empty()) {
-        std::string dir = files::cache_folder();
+        std::string dir = user_folders::own(user_folders::Kind::cache);
         if (!dir.empty()) file_ = paths::join(dir, "loudness.json");
     }
 }
@@ -117,7 +113,7 @@ void LoudnessCache::load() {
     entries_ = read().value_or(Entries{});
 }
 
-std::optional<Loudness> LoudnessCache::find(const std::string& path, const FileStamp& stamp) {
+std::optional<Loudness> LoudnessCache::find(const std::string& path, const files::FileId& stamp) {
     MutexLock lock(mu_);
     load();
     auto it = entries_.find(path);
@@ -125,7 +121,7 @@ std::optional<Loudness> LoudnessCache::find(const std::string& path, const FileS
     return it->second.figures;
 }
 
-void LoudnessCache::remember(const std::string& path, const FileStamp& stamp, const Loudness& figures) {
+void LoudnessCache::remember(const std::string& path, const files::FileId& stamp, const Loudness& figures) {
     MutexLock lock(mu_);
     load();
     entries_[path] = Entry{stamp, figures, next_++, true};
@@ -170,7 +166,7 @@ void LoudnessCache::save() {
     json::Value files = json::Value::array();
     for (const auto& [path, e] : kept) {
         const Loudness& f = e->figures;
-        files.push_back(json::Value::array({*path, e->stamp.device, e->stamp.inode, e->stamp.size,
+        files.push_back(json::Value::array({*path, e->stamp.dev, e->stamp.ino, e->stamp.size,
                                             e->stamp.mtime_ns, figure(f.integrated), figure(f.range),
                                             figure(f.sample_peak), figure(f.true_peak)}));
     }

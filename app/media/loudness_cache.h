@@ -2,7 +2,7 @@
 //
 // A record counts only for the very file it was made for: the same path naming a file of the same device,
 // inode, size and modification time; a changed file is measured again. The file is
-// $XDG_CACHE_HOME/velmora-audio-converter/loudness.json (see files::cache_folder()); one that cannot be read,
+// $XDG_CACHE_HOME/velmora-audio-converter/loudness.json (see user_folders::own()); one that cannot be read,
 // is damaged or is not ours counts as empty and is replaced whole by the next save; one that cannot be
 // written is left as it is (the cache only saves time, it never changes a figure). The newest MAX_ENTRIES
 // records are kept: past that, the oldest go.
@@ -29,17 +29,9 @@
 
 namespace velmora::media {
 
-// What identifies the contents of a file without reading it.
-struct FileStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t mtime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-// The stamp of the file `path` names (links followed); nullopt when it cannot be examined.
-std::optional<FileStamp> stamp_of(const std::string& path);
+// What a record is kept for: the regular file `path` names (links followed), without its change time (a
+// file given another mode keeps its figures); nullopt when it cannot be examined.
+std::optional<files::FileId> stamp_of(const std::string& path);
 
 class LoudnessCache {
   public:
@@ -52,16 +44,16 @@ class LoudnessCache {
     explicit LoudnessCache(std::string file = {}, std::chrono::milliseconds lock_wait = LOCK_WAIT);
 
     // The figures remembered for `path` as it is now.
-    std::optional<Loudness> find(const std::string& path, const FileStamp& stamp) EXCLUDES(mu_);
+    std::optional<Loudness> find(const std::string& path, const files::FileId& stamp) EXCLUDES(mu_);
     // Remembers the figures of `path` measured while it had `stamp`.
-    void remember(const std::string& path, const FileStamp& stamp, const Loudness& figures) EXCLUDES(mu_);
+    void remember(const std::string& path, const files::FileId& stamp, const Loudness& figures) EXCLUDES(mu_);
     // Writes what was remembered since the last save, merged with what other programs saved meanwhile;
     // nothing when nothing was remembered. Afterwards find() knows the others' records too.
     void save() EXCLUDES(mu_);
 
   private:
     struct Entry {
-        FileStamp stamp;
+        files::FileId stamp;
         Loudness figures;
         uint64_t order;      // higher is newer
         bool fresh = false;  // remembered since the last save

@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/disk_sync.h"
+#include "base/eintr.h"
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "media/disk_sync.h"
 #include "media/placement.h"
 
 namespace velmora::media {
@@ -33,10 +34,8 @@ enum class Lock { held, busy, unsupported };
 // A lock that only this descriptor may hold: held, busy (another holds it), or unsupported by the file
 // system.
 Lock try_lock(int fd) {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
+    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0)
         return errno == EWOULDBLOCK ? Lock::busy : Lock::unsupported;
-    }
     return Lock::held;
 }
 
@@ -170,8 +169,8 @@ std::string PartFile::place(const std::string& dest, Changes* changes) {
             name_ = target;
             path_ = paths::join(here, target);
             if (changes) changes->renamed(path_);
-            note_placed(path_);
-            sync_folder(folder_.fd(), here);
+            disk::note_placed(path_);
+            disk::sync_folder(folder_.fd(), here);
             return path_;
         }
     }

@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "base/cores.h"
+#include "base/eintr.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/engine_build.h"
 #include "media/probe_helper_testing.h"
 #include "media/probe_protocol.h"
-#include "media/process.h"
 
 extern char** environ;
 
@@ -111,8 +112,7 @@ class Helper {
         channel_.reset();
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        retry_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
     }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
@@ -158,13 +158,14 @@ class Helper {
     bool send(const std::string& bytes, Clock::time_point deadline) {
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n =
-                ::send(channel_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = retry_eintr([&] {
+                return ::send(channel_.get(), bytes.data() + done, bytes.size() - done,
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+            });
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd p{channel_.get(), POLLOUT, 0};
                 if (poll(&p, 1, ms_left(deadline)) == 0) return false;
@@ -183,17 +184,13 @@ class Helper {
             if (reader_.malformed()) return std::nullopt;
             if (stopped && stopped()) return std::nullopt;
             pollfd p{channel_.get(), POLLIN, 0};
-            int wait = ms_left(deadline);
-            if (stopped) wait = std::min<int>(wait, static_cast<int>(STOP_TICK.count()));
-            int rc = poll(&p, 1, wait);
+            int rc = retry_eintr([&] {
+                int wait = ms_left(deadline);
+                return poll(&p, 1, stopped ? std::min<int>(wait, static_cast<int>(STOP_TICK.count())) : wait);
+            });
             if (rc == 0 && Clock::now() < deadline) continue;  // time to look at the stop again
-            if (rc == 0) return std::nullopt;                  // the deadline passed
-            if (rc < 0) {
-                if (errno == EINTR) continue;
-                return std::nullopt;
-            }
-            ssize_t n = ::read(channel_.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            if (rc <= 0) return std::nullopt;                  // the deadline passed, or poll failed
+            ssize_t n = retry_eintr([&] { return ::read(channel_.get(), buf, sizeof buf); });
             if (n <= 0) return std::nullopt;  // the helper ended
             reader_.feed(std::string_view(buf, static_cast<size_t>(n)));
         }

@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/eintr.h"
+
 extern char** environ;
 
 namespace velmora {
@@ -59,9 +61,7 @@ bool sandbox_can_run() {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
+    if (retry_eintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

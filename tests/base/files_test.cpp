@@ -102,5 +102,33 @@ TEST(Files, SmallFilesAreReplacedWholeInAPrivateFolder) {
     EXPECT_THROW(replace_small_file(scratch / "blocked/settings.json", "{}"), Error);
 }
 
+// What regular_file_id() gives for each kind of thing at a path, by how links are taken: the file's own
+// identity (through a followed link too), or none.
+TEST(Files, ARegularFilesIdentityIsItsOwnOrNone) {
+    using namespace std::string_literals;
+    testing::TempDir scratch;
+    std::ofstream(scratch / "file") << "abc";
+    fs::create_directory(scratch / "folder");
+    fs::create_symlink(scratch / "file", scratch / "link");
+    fs::create_symlink(scratch / "folder", scratch / "folder_link");
+    const std::optional<FileId> file = file_id(scratch / "file");
+    ASSERT_TRUE(file);
+    struct Case {
+        std::string path;
+        Links links;
+        bool found;  // the file's identity; none otherwise
+    } cases[] = {
+        {"file", Links::followed, true},         {"file", Links::not_followed, true},
+        {"link", Links::followed, true},         {"link", Links::not_followed, false},
+        {"folder", Links::followed, false},      {"folder_link", Links::followed, false},
+        {"missing", Links::followed, false},     {"file/below", Links::not_followed, false},
+        {"file\0tail"s, Links::followed, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(regular_file_id(scratch / c.path, c.links), c.found ? file : std::nullopt)
+            << c.path << (c.links == Links::followed ? ", followed" : ", not followed");
+    }
+}
+
 }  // namespace
 }  // namespace velmora::files

@@ -1,6 +1,10 @@
 // Engine discovery remembered across runs: what is kept, what makes a binary be examined again, and a cache
 // file that cannot be used.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
 
 #include "media/engine.h"
 #include "media/engine_cache.h"
@@ -15,6 +19,18 @@ namespace {
 using testing::fake;
 using testing::read_bytes;
 namespace fs = std::filesystem;
+
+// Waits until a change of `path` made now gets a later change time than its last one: the system stamps
+// changes with a clock that moves in steps of milliseconds.
+void after_change_time(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    timespec now{};
+    do {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < st.st_ctim.tv_sec ||
+             (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+}
 
 class EngineCacheTest : public testing::MediaTest {
   protected:
@@ -51,6 +67,15 @@ TEST_F(EngineCacheTest, AFoundEngineIsListedOnceUntilItsFileChanges) {
          [&] {
              fs::copy_file(engine, dir_ / "copy");
              fs::rename(dir_ / "copy", engine);
+         }},
+        // Same file, size and modification time: only its change time tells.
+        {"rewritten in place, its old time put back",
+         [&] {
+             const auto time = fs::last_write_time(engine);
+             after_change_time(engine);
+             std::string bytes = read_bytes(engine);
+             std::ofstream(engine, std::ios::in | std::ios::binary) << bytes;
+             fs::last_write_time(engine, time);
          }},
     };
     int expected = 1;

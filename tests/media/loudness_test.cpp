@@ -199,7 +199,7 @@ TEST_F(LoudnessTest, TheCacheKnowsAFileUntilItChanges) {
     std::string path = make("song.wav", "sine=d=1");
     const std::string file = dir_ / "cache/loudness.json";
     media::Loudness figures{-20.5, 1.5, -3.0, -2.5};
-    std::optional<media::FileStamp> stamp = media::stamp_of(path);
+    std::optional<files::FileId> stamp = media::stamp_of(path);
     ASSERT_TRUE(stamp);
     {
         media::LoudnessCache cache(file);
@@ -214,7 +214,7 @@ TEST_F(LoudnessTest, TheCacheKnowsAFileUntilItChanges) {
     EXPECT_EQ(later.find(dir_ / "silent.wav", *stamp), media::Loudness{});
     // The file changed since: measured again.
     testing::write_file(path, "changed");
-    std::optional<media::FileStamp> now = media::stamp_of(path);
+    std::optional<files::FileId> now = media::stamp_of(path);
     ASSERT_TRUE(now);
     EXPECT_FALSE(media::LoudnessCache(file).find(path, *now));
     // A damaged or foreign cache is empty, and the next save replaces it.
@@ -232,7 +232,7 @@ TEST_F(LoudnessTest, TheCacheKnowsAFileUntilItChanges) {
 // what they measured: neither save loses the other's records, and after its save each knows both.
 TEST_F(LoudnessTest, SavesAtOnceKeepEachOthersRecords) {
     const std::string file = dir_ / "cache/loudness.json";
-    const media::FileStamp stamp{1, 2, 3, 4};
+    const files::FileId stamp{1, 2, 3, 4};
     auto figures = [](int i) { return media::Loudness{-20.0 - i, 1.0, -3.0, -2.5}; };
     media::LoudnessCache first(file), second(file);
     // Both have read the cache (empty) before either saves.
@@ -262,7 +262,7 @@ TEST_F(LoudnessTest, SavesAtOnceKeepEachOthersRecords) {
 // ten times each keep every record.
 TEST_F(LoudnessTest, OverlappingSavesTakeTurns) {
     const std::string file = dir_ / "cache/loudness.json";
-    const media::FileStamp stamp{1, 2, 3, 4};
+    const files::FileId stamp{1, 2, 3, 4};
     constexpr int PROGRAMS = 4, ROUNDS = 10;
     {
         std::vector<std::jthread> programs;
@@ -290,7 +290,7 @@ TEST_F(LoudnessTest, OverlappingSavesTakeTurns) {
 // records for the next save.
 TEST_F(LoudnessTest, ASaveThatCannotHaveTheLockKeepsItsRecords) {
     const std::string file = dir_ / "cache/loudness.json";
-    const media::FileStamp stamp{1, 2, 3, 4};
+    const files::FileId stamp{1, 2, 3, 4};
     const media::Loudness figures{-20.5, 1.5, -3.0, -2.5};
     media::LoudnessCache cache(file, 50ms);
     cache.remember("/music/a.wav", stamp, figures);
@@ -309,7 +309,7 @@ TEST_F(LoudnessTest, ASaveThatCannotHaveTheLockKeepsItsRecords) {
 // many files would take minutes).
 TEST_F(LoudnessTest, AFullCacheDropsItsOldestRecords) {
     const std::string file = dir_ / "cache/loudness.json";
-    const media::FileStamp stamp{1, 2, 3, 4};
+    const files::FileId stamp{1, 2, 3, 4};
     auto path = [](size_t i) { return "/music/" + std::to_string(i) + ".wav"; };
     std::string text = "{\"version\": 1, \"files\": [";
     for (size_t i = 0; i < media::LoudnessCache::MAX_ENTRIES; ++i) {

@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "media/engine.h"
 #include "media/engine_testing.h"
 #include "media/probe_helper_testing.h"
-#include "media/process.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 #include "text/json.h"
 
@@ -36,29 +37,6 @@ namespace fs = std::filesystem;
 inline std::string fake(const std::string& name) {
     return std::string(VELMORA_FAKES) + "/" + name;
 }
-
-// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
-class EnvVar {
-  public:
-    EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        apply(value);
-    }
-    ~EnvVar() { apply(old_); }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-  private:
-    void apply(const std::optional<std::string>& v) {
-        if (v) {
-            setenv(name_.c_str(), v->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 inline void write_file(const std::string& path, const std::string& bytes = "x") {
     fs::create_directories(fs::path(path).parent_path());

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/eintr.h"
 #include "base/files.h"
 #include "media/helper/loudness.h"
 #include "media/helper/probe_texts.h"
@@ -24,6 +25,7 @@
 namespace {
 
 namespace protocol = velmora::probe_protocol;
+using velmora::retry_eintr;
 
 bool write_all(const std::string& bytes) {
     return velmora::files::write_all(STDOUT_FILENO, bytes);
@@ -33,8 +35,7 @@ bool write_all(const std::string& bytes) {
 void watch_client() {
     for (;;) {
         pollfd p{STDIN_FILENO, POLLRDHUP, 0};
-        int rc = poll(&p, 1, -1);
-        if (rc < 0 && errno == EINTR) continue;
+        int rc = retry_eintr([&] { return poll(&p, 1, -1); });
         if (rc < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) _exit(0);
     }
 }
@@ -77,8 +78,7 @@ int main() {
         std::optional<std::vector<std::string>> request = reader.next();
         if (!request) {
             if (reader.malformed()) return 2;
-            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = retry_eintr([&] { return ::read(STDIN_FILENO, buf, sizeof buf); });
             if (n <= 0) return reader.empty() ? 0 : 2;
             reader.feed(std::string_view(buf, static_cast<size_t>(n)));
             continue;
