@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/cmdline.h"
-#include "host/api.h"
 #include "host/log.h"
+#include "host/page/api.h"
 #include "host/platform.h"
 #include "window/gio_desktop.h"
 #include "window/startup.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "media/convert.h"
 #include "media/engine.h"
 #include "media/probe.h"
-#include "media/process.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "names_corpus.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ void BM_ResolveAndFormat(benchmark::State& state) {
     static const std::vector<Item> items = corpus();
     for (auto _ : state) {
         for (const Item& item : items) {
-            std::string name = velmora::namer::format_name(velmora::namer::resolve(item.file, item.tags));
+            std::string name = velmora::naming::format_name(velmora::naming::resolve(item.file, item.tags));
             benchmark::DoNotOptimize(name);
         }
     }

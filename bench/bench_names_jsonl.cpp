@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "names_corpus.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/json.h"
 
 extern char** environ;
@@ -66,7 +66,7 @@ double core_cpu(const std::vector<Item>& items) {
     double start = cpu_now();
     for (int copy = 0; copy < COPIES; ++copy) {
         for (const Item& item : items)
-            sink += velmora::namer::format_name(velmora::namer::resolve(item.file, item.tags)).size();
+            sink += velmora::naming::format_name(velmora::naming::resolve(item.file, item.tags)).size();
     }
     double cpu = cpu_now() - start;
     if (sink == 0) std::puts("");  // keeps the work from being optimised away

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (eq != std::string_view::npos) tags.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     }
 
-    velmora::namer::ParsedName p = velmora::namer::parse(name);
-    velmora::namer::NameParts parts = velmora::namer::resolve(name, tags);
-    std::string out = velmora::namer::format_name(parts);
+    velmora::naming::ParsedName p = velmora::naming::parse(name);
+    velmora::naming::NameParts parts = velmora::naming::resolve(name, tags);
+    std::string out = velmora::naming::format_name(parts);
 
     check(!out.empty(), "output name is empty");
     check(!parts.title.empty(), "title is empty");
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t next_kind = 0;
     for (const std::string& label : parts.tags) {
         size_t k = next_kind;
-        while (k < velmora::namer::KINDS.size() && label.rfind(velmora::namer::KINDS[k].label, 0) != 0) ++k;
-        check(k < velmora::namer::KINDS.size(), "label of no kind, or out of order");
-        std::string_view digits = std::string_view(label).substr(velmora::namer::KINDS[k].label.size());
+        while (k < velmora::naming::KINDS.size() && label.rfind(velmora::naming::KINDS[k].label, 0) != 0) ++k;
+        check(k < velmora::naming::KINDS.size(), "label of no kind, or out of order");
+        std::string_view digits = std::string_view(label).substr(velmora::naming::KINDS[k].label.size());
         check(!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos,
               "label number is not ASCII digits");
         next_kind = k + 1;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "artist or title not trimmed");
     }
     // Bytes survive: the name of a file that is not valid UTF-8 is never mangled into something else.
-    check(velmora::namer::clean(velmora::namer::clean(name)) == velmora::namer::clean(name),
+    check(velmora::naming::clean(velmora::naming::clean(name)) == velmora::naming::clean(name),
           "clean is not stable");
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "commands.h"
 #include "given_paths.h"
-#include "host/api.h"
+#include "host/page/api.h"
 #include "interrupts.h"
 #include "media/convert.h"
 #include "media/placement.h"

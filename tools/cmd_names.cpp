@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "commands.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/json.h"
 
 namespace velmora::cli {
@@ -110,7 +110,7 @@ class FastRequest {
 };
 
 // {"parts": {...}, "name": "..."}, as json::dump writes to_value(parts) and the name.
-void write_answer(const namer::NameParts& parts, std::string& out) {
+void write_answer(const naming::NameParts& parts, std::string& out) {
     auto boolean = [](bool b) { return b ? "true" : "false"; };
     out += "{\"parts\": {\"ext\": ";
     out += json::quote(parts.ext);
@@ -128,7 +128,7 @@ void write_answer(const namer::NameParts& parts, std::string& out) {
         out += json::quote(parts.tags[i]);
     }
     out += "]}, \"name\": ";
-    out += json::quote(namer::format_name(parts));
+    out += json::quote(naming::format_name(parts));
     out += "}\n";
 }
 
@@ -153,7 +153,7 @@ bool answer_line(std::string_view line, long number, std::string& out) {
         std::string file;
         Tags tags;
         if (!FastRequest(line).read(file, tags)) std::tie(file, tags) = read_request(line);
-        write_answer(namer::resolve(file, tags), out);
+        write_answer(naming::resolve(file, tags), out);
         return true;
     } catch (const json::ParseError& e) {
         write_out(out);
@@ -208,7 +208,7 @@ int names(Args args) {
     }
     std::string out;
     for (std::string_view arg : options.operands()) {
-        out += namer::format_name(namer::resolve(paths::base_name(arg)));
+        out += naming::format_name(naming::resolve(paths::base_name(arg)));
         out += ".mp3\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/convert.h"
-#include "media/process.h"
 
 namespace velmora::cli {
 namespace {

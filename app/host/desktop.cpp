@@ -4,9 +4,9 @@
 
 #include "base/paths.h"
 
+#include "base/process.h"
 #include "host/notify.h"
 #include "host/platform.h"
-#include "media/process.h"
 
 namespace velmora {
 namespace {

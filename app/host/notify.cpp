@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "base/process.h"
 #include "host/log.h"
 #include "host/platform.h"
-#include "media/process.h"
 #include "text/json.h"
 
 namespace velmora {

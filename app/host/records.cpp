@@ -21,7 +21,7 @@ BatchItem batch_item(const json::Value& f) {
     return item;
 }
 
-json::Value to_value(const namer::NameParts& parts) {
+json::Value to_value(const naming::NameParts& parts) {
     json::Value v = json::Value::object();
     v["ext"] = parts.ext;
     v["artist"] = parts.artist;

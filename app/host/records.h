@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "text/json.h"
 
 namespace velmora {
@@ -17,7 +17,7 @@ struct FileEntry {
     std::string name;  // base name
     std::string path;  // as the listing built it
     std::uintmax_t size = 0;
-    namer::NameParts parts;
+    naming::NameParts parts;
     std::optional<double>
         duration;  // seconds, from the probe; none when the file was not probed or gave none
 };
@@ -61,7 +61,7 @@ struct BatchSummary {
 // texts); a key missing or of another type counts as not given, other keys are ignored.
 BatchItem batch_item(const json::Value& object);
 
-json::Value to_value(const namer::NameParts& parts);
+json::Value to_value(const naming::NameParts& parts);
 json::Value to_value(const FileEntry& entry);
 json::Value to_value(const std::vector<FileEntry>& entries);
 json::Value to_value(const EngineStatus& status);

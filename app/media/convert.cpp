@@ -12,16 +12,16 @@
 #include <cmath>
 #include <csignal>
 
+#include "base/disk_sync.h"
 #include "base/files.h"
 #include "base/oserror.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/convert.h"
-#include "media/disk_sync.h"
 #include "media/engine.h"
 #include "media/id3_comment.h"
 #include "media/part_file.h"
-#include "media/process.h"
 #include "media/source_file.h"
 #include "text/text.h"
 
@@ -114,7 +114,7 @@ void make_dirs(const std::string& dir, Changes* changes) {
         for (const std::string& missing : files::missing_dirs(dir)) changes->making_folder(missing);
     }
     for (const std::string& made : files::make_dirs(dir, 0777)) {
-        sync_folder(paths::dir_name(made));
+        disk::sync_folder(paths::dir_name(made));
         if (!changes) continue;
         if (std::optional<files::FileId> id = files::file_id(made)) changes->made_folder(made, *id);
     }
@@ -479,7 +479,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
         try {
             failure = written_failure(status, errors, written, part.fd(), engine_src, dest);
             if (!failure && options.keep_tags) comment_in_comm_frame(part.fd(), part.path());
-            if (!failure) sync_file(part.fd(), part.path());
+            if (!failure) disk::sync_file(part.fd(), part.path());
         } catch (const OsError& e) {
             failure = is_no_space(e.code()) ? no_space_message(dest) : e.what();
         }

@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/engine.h"
 #include "media/engine_cache.h"
 #include "media/engine_testing.h"
 #include "media/errors.h"
 #include "media/install_hint.h"
-#include "media/process.h"
 #include "text/text.h"
 
 namespace velmora::media {

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/engine_cache.h"
-#include "media/process.h"
 #include "text/text.h"
 
 namespace velmora::media {

@@ -9,7 +9,7 @@
 
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace velmora::media {
 
@@ -43,7 +43,7 @@ bool Folder::removed() const {
 
 size_t Folder::name_max() const {
     long max = ::fpathconf(fd_.get(), _PC_NAME_MAX);
-    return max > 0 ? static_cast<size_t>(max) : namer::NAME_MAX_BYTES;
+    return max > 0 ? static_cast<size_t>(max) : naming::NAME_MAX_BYTES;
 }
 
 }  // namespace velmora::media

@@ -33,7 +33,7 @@ class Folder {
     std::string path() const;
     // True once the folder has been removed (it can take no file then).
     bool removed() const;
-    // The longest file name, in bytes, its file system allows (namer::NAME_MAX_BYTES when it cannot tell).
+    // The longest file name, in bytes, its file system allows (naming::NAME_MAX_BYTES when it cannot tell).
     size_t name_max() const;
 
   private:

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/disk_sync.h"
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "media/disk_sync.h"
 #include "media/placement.h"
 
 namespace velmora::media {
@@ -170,8 +170,8 @@ std::string PartFile::place(const std::string& dest, Changes* changes) {
             name_ = target;
             path_ = paths::join(here, target);
             if (changes) changes->renamed(path_);
-            note_placed(path_);
-            sync_folder(folder_.fd(), here);
+            disk::note_placed(path_);
+            disk::sync_folder(folder_.fd(), here);
             return path_;
         }
     }

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/process.h"
 #include "media/changes.h"
 #include "media/folder.h"
-#include "media/process.h"
 
 namespace velmora::media {
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/disk_sync.h"
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "media/disk_sync.h"
 #include "media/placement.h"
 
 namespace velmora::media {
@@ -121,15 +121,15 @@ size_t name_max(std::string_view folder) {
         errno = 0;
         long max = ::pathconf(paths::c_path(dir), _PC_NAME_MAX);
         if (max > 0) return static_cast<size_t>(max);
-        if (errno != ENOENT && errno != ENOTDIR) return namer::NAME_MAX_BYTES;
+        if (errno != ENOENT && errno != ENOTDIR) return naming::NAME_MAX_BYTES;
         std::string parent = paths::dir_name(dir);
-        if (parent.empty() || parent == dir) return namer::NAME_MAX_BYTES;
+        if (parent.empty() || parent == dir) return naming::NAME_MAX_BYTES;
         dir = std::move(parent);
     }
 }
 
-std::string fitted_name(const namer::NameParts& parts, std::string_view folder) {
-    return namer::fit_name(parts, name_max(folder));
+std::string fitted_name(const naming::NameParts& parts, std::string_view folder) {
+    return naming::fit_name(parts, name_max(folder));
 }
 
 std::string rename_in_place(std::string_view src, std::string_view name, Changes* changes) {
@@ -201,7 +201,7 @@ std::vector<InPlaceDone> rename_in_place(std::span<const InPlace> group) {
             done[p.i].path = p.target;
             if (p.target == f.src) continue;
             if (f.changes) f.changes->renamed(p.target);
-            note_placed(p.target);
+            disk::note_placed(p.target);
             std::string folder = paths::dir_name(p.target);
             if (std::find(folders.begin(), folders.end(), folder) == folders.end())
                 folders.push_back(std::move(folder));
@@ -209,7 +209,7 @@ std::vector<InPlaceDone> rename_in_place(std::span<const InPlace> group) {
             done[p.i].failure = std::current_exception();
         }
     }
-    for (const std::string& folder : folders) sync_folder(folder);
+    for (const std::string& folder : folders) disk::sync_folder(folder);
     return done;
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media/changes.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 
 namespace velmora::media {
 
@@ -62,12 +62,12 @@ bool rename_without_replacing(int from_dir, const std::string& from, int to_dir,
                               const std::string& from_shown, const std::string& to_shown);
 
 // The longest file name, in bytes, that the file system of `folder` allows (asked of the nearest folder
-// that exists, for one still to be made); namer::NAME_MAX_BYTES when the system cannot tell.
+// that exists, for one still to be made); naming::NAME_MAX_BYTES when the system cannot tell.
 size_t name_max(std::string_view folder);
 
-// The output name (no extension) of `parts` for a result in `folder`: namer::fit_name() to that folder's
+// The output name (no extension) of `parts` for a result in `folder`: naming::fit_name() to that folder's
 // longest file name.
-std::string fitted_name(const namer::NameParts& parts, std::string_view folder);
+std::string fitted_name(const naming::NameParts& parts, std::string_view folder);
 
 // Renames the MP3 `src` to `name` + ".mp3" in its own directory (numbered when taken by another file);
 // nothing happens when it already bears that name. Never replaces a file that appears at the new name

@@ -5,10 +5,10 @@
 #include <charconv>
 
 #include "base/paths.h"
+#include "base/process.h"
 #include "media/engine.h"
 #include "media/probe.h"
 #include "media/probe_helper.h"
-#include "media/process.h"
 #include "media/source_file.h"
 #include "text/text.h"
 

@@ -19,11 +19,11 @@
 
 #include "base/cores.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/sync.h"
 #include "media/engine_build.h"
 #include "media/probe_helper_testing.h"
 #include "media/probe_protocol.h"
-#include "media/process.h"
 
 extern char** environ;
 

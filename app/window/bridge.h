@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "base/thread_set.h"
-#include "host/host.h"
+#include "host/page/host.h"
 #include "window/glib_util.h"
 
 namespace velmora {

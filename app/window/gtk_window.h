@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
-#include "host/page.h"
+#include "host/page/host.h"
+#include "host/page/page.h"
 #include "host/settings.h"
 
 namespace velmora {

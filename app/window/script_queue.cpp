@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "base/sync.h"
 #include "host/log.h"
-#include "host/page.h"
+#include "host/page/page.h"
 #include "text/text.h"
 #include "window/page_scripts.h"
 

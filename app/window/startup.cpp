@@ -9,8 +9,8 @@
 #include <iostream>
 
 #include "base/oserror.h"
-#include "host/api.h"
 #include "host/log.h"
+#include "host/page/api.h"
 #include "window/application.h"
 #include "window/gtk_window.h"
 #include "window/webkit_env.h"

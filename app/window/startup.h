@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "host/host.h"
-#include "host/page.h"
+#include "host/page/host.h"
+#include "host/page/page.h"
 #include "host/settings.h"
 #include "window/gtk_window.h"
 

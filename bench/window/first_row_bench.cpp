@@ -30,8 +30,8 @@
 
 #include "child.h"
 #include "drag.h"
-#include "host/api.h"
-#include "host/page.h"
+#include "host/page/api.h"
+#include "host/page/page.h"
 #include "window/gtk_window.h"
 #include "window/webkit_env.h"
 

@@ -3,8 +3,8 @@
 //   our_window PAGE
 #include <cstdlib>
 
-#include "host/host.h"
-#include "host/page_operations.h"
+#include "host/page/host.h"
+#include "host/page/page_operations.h"
 #include "measure.h"
 #include "window/startup.h"
 

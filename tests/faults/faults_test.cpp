@@ -34,7 +34,7 @@
 #include "faults/cli_run.h"
 #include "media/convert.h"
 #include "media/probe_protocol.h"
-#include "naming/namer.h"
+#include "naming/rules.h"
 #include "support/media_support.h"
 #include "text/json.h"
 
@@ -986,9 +986,9 @@ std::vector<Case> tag_cases() {
              EXPECT_EQ(r.status, 0) << r.err;
              const std::string artist = Sources::performers();
              ASSERT_GT(artist.size(), 300u);
-             namer::NameParts parts = namer::resolve("Song.wav", {{"artist", artist}});
-             const std::string name = namer::fit_name(parts, 255) + ".mp3";
-             EXPECT_LE(name.size(), 255u - namer::NUMBER_ROOM);
+             naming::NameParts parts = naming::resolve("Song.wav", {{"artist", artist}});
+             const std::string name = naming::fit_name(parts, 255) + ".mp3";
+             EXPECT_LE(name.size(), 255u - naming::NUMBER_ROOM);
              EXPECT_TRUE(name.starts_with("Player 01, Player 02")) << name;
              EXPECT_TRUE(name.ends_with("—Song.mp3")) << name;
              ASSERT_TRUE(whole(s / ("in/MP3/" + name), 0.5));

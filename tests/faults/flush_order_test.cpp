@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "faults/cli_run.h"
-#include "host/batch.h"
+#include "host/batch/batch.h"
 #include "support/media_support.h"
 #include "text/json.h"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "host/desktop.h"
-#include "host/page.h"
-#include "media/process.h"
+#include "host/page/page.h"
 #include "support/media_support.h"
 
 namespace velmora::testing {

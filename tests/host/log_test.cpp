@@ -8,8 +8,8 @@
 
 #include <regex>
 
-#include "host/api.h"
 #include "host/host_fixture.h"
+#include "host/page/api.h"
 #include "host/scripted_engine.h"
 #include "media/convert.h"
 #include "media/errors.h"

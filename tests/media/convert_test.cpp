@@ -13,11 +13,11 @@
 #include <set>
 #include <thread>
 
+#include "base/disk_sync_testing.h"
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "media/convert.h"
 #include "media/convert_fixture.h"
-#include "media/disk_sync_testing.h"
 #include "media/engine.h"
 #include "media/errors.h"
 #include "media/part_file.h"
@@ -445,7 +445,7 @@ TEST_F(FakeConvertTest, AResultIsPlacedOnlyWhenTheEngineWroteAllOfIt) {
 // its parent before anything is written into it.
 TEST_F(FakeConvertTest, FlushedToDiskInTheOrderThatSurvivesAPowerCut) {
     std::vector<std::string> steps;
-    media::observe_disk_sync_for_tests([&](std::string_view step, const std::string& path) {
+    disk::observe_disk_sync_for_tests([&](std::string_view step, const std::string& path) {
         steps.push_back(std::string(step) + " " + path);
     });
     script("out_time_us=0\n");
@@ -454,7 +454,7 @@ TEST_F(FakeConvertTest, FlushedToDiskInTheOrderThatSurvivesAPowerCut) {
     const std::string mp3 = dir_ / "a.mp3";
     testing::write_file(mp3, "an mp3");
     EXPECT_EQ(media::rename_in_place(mp3, "Band—Song"), dir_ / "Band—Song.mp3");
-    media::observe_disk_sync_for_tests(nullptr);
+    disk::observe_disk_sync_for_tests(nullptr);
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "sync folder " + dir_.path(),
                          "sync folder " + dir_ / "new",

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "media/process.h"
+#include "base/process.h"
 
 namespace velmora::testing {
 

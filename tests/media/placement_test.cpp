@@ -178,9 +178,9 @@ TEST_F(PlacementTest, NamesFitTheFolderTheyGoTo) {
     EXPECT_EQ(media::name_max(dir_.path()), 255u);
     EXPECT_EQ(media::name_max(dir_ / "not/made/yet"), 255u);
     EXPECT_EQ(media::name_max(""), 255u);
-    namer::NameParts parts = namer::resolve("Song (mix2).wav", {{"artist", std::string(300, 'a')}});
+    naming::NameParts parts = naming::resolve("Song (mix2).wav", {{"artist", std::string(300, 'a')}});
     std::string name = media::fitted_name(parts, dir_ / "MP3");
-    EXPECT_EQ(name, std::string(255 - namer::NUMBER_ROOM - 4 - 14, 'a') + "—Song (mix2)");
+    EXPECT_EQ(name, std::string(255 - naming::NUMBER_ROOM - 4 - 14, 'a') + "—Song (mix2)");
     // A name that fits makes the way through renaming and numbering.
     touch(name + ".mp3");
     std::string src = touch("x.mp3");

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "media/engine.h"
 #include "media/engine_testing.h"
 #include "media/probe_helper_testing.h"
-#include "media/process.h"
 #include "support/temp_dir.h"
 #include "text/json.h"
 

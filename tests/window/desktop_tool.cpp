@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/api.h"
 #include "host/log.h"
+#include "host/page/api.h"
 #include "window/gio_desktop.h"
 #include "window/startup.h"
 

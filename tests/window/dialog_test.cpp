@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "host/api.h"
+#include "host/page/api.h"
 #include "window_fixture.h"
 
 namespace velmora::testing {

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "host/host.h"
-#include "host/page_operations.h"
+#include "host/page/host.h"
+#include "host/page/page_operations.h"
 #include "window/startup.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
-#include "host/page.h"
-#include "host/page_operations.h"
+#include "host/page/host.h"
+#include "host/page/page.h"
+#include "host/page/page_operations.h"
 #include "text/json.h"
 
 namespace velmora::testing {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/oserror.h"
-#include "host/api.h"
+#include "host/page/api.h"
 #include "window/dropped_files.h"
 #include "window/file_filter.h"
 #include "window/gtk_theme.h"

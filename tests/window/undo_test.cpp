@@ -3,7 +3,7 @@
 // on the files as they are now); then the window's "Batches" view undoes the second run.
 #include <gtest/gtest.h>
 
-#include "host/api.h"
+#include "host/page/api.h"
 #include "host/records.h"
 #include "window_fixture.h"
 

@@ -1,0 +1,490 @@
+#include "host/batch/batch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/paths.h"
+#include "host/batch/name_edits.h"
+#include "host/log.h"
+#include "host/notify.h"
+#include "media/errors.h"
+#include "media/placement.h"
+#include "media/source_file.h"
+#include "media/source_tags.h"
+#include "naming/rules.h"
+#include "text/text.h"
+
+namespace velmora {
+namespace {
+
+bool is_mp3(std::string_view path) {
+    return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
+}
+
+// The name parts of one item's result, from its base name and the probe's tags, with the user's edits.
+naming::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe) {
+    return with_edits(naming::resolve(paths::base_name(item.path), probe.tags), item);
+}
+
+// The name of an item's result, short enough for the folder it goes to: the folder of the output choice for
+// a conversion, the source's own for an MP3 renamed in place.
+std::string result_name(const BatchItem& item, const naming::NameParts& parts, const media::Output& output) {
+    const std::string folder = paths::dir_name(is_mp3(item.path) ? media::out_path(item.path, "", "")
+                                                                 : media::out_path(item.path, output, ""));
+    return media::fitted_name(parts, folder);
+}
+
+bool into_one_folder(const media::Output& output) {
+    return output.mode == media::INTO;
+}
+
+// The name to give rename_in_place so that the MP3 gets the path `target` beside itself.
+std::string mp3_name(const std::string& target) {
+    std::string_view base = paths::base_name(target);
+    return std::string(base.substr(0, base.size() - std::string_view(".mp3").size()));
+}
+
+// The summary's words for where the converted files went: the two fixed texts of the first two choices,
+// and the chosen folder's own name (its path when it has none, as "/") for the third.
+std::string where(const media::Output& output) {
+    if (output.mode == "folder") return "the MP3 folder";
+    if (!into_one_folder(output)) return "the original folders";
+    std::string_view folder = output.folder;
+    while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+    std::string_view name = paths::base_name(folder);
+    return std::string(name.empty() ? folder : name);
+}
+
+// `path` as an absolute one, "." and ".." taken as text.
+std::string absolute_path(const std::string& path) {
+    std::error_code failed;
+    std::filesystem::path p = std::filesystem::absolute(path, failed);
+    return (failed ? std::filesystem::path(path) : p).lexically_normal().string();
+}
+
+// The folder that holds every item's file (its own for one item, "/" at worst).
+std::string common_folder(const std::vector<BatchItem>& items) {
+    std::string common;
+    for (const BatchItem& item : items) {
+        std::string dir = paths::dir_name(absolute_path(item.path));
+        if (common.empty()) {
+            common = dir;
+            continue;
+        }
+        while (common != "/" && dir != common && !dir.starts_with(common + "/"))
+            common = paths::dir_name(common);
+    }
+    return common;
+}
+
+}  // namespace
+
+Batch::Batch(BatchServices services, BatchChoices choices, int lanes)
+    : services_(std::move(services)), choices_(std::move(choices)), lanes_(std::max(lanes, 1)) {}
+
+void Batch::run(const std::vector<BatchItem>& items) {
+    if (!journal_begun_) {
+        try {
+            begin_journal(items);
+        } catch (const JournalError&) {
+            log::error("undo journal failed", std::current_exception());  // every item fails with the reason
+        }
+    }
+    group_limit_ = RENAME_GROUP;  // every item is at hand: MP3s in a row share their flushes
+    size_t i = 0;
+    run(
+        [&]() -> std::optional<BatchItem> {
+            if (i == items.size()) return std::nullopt;
+            return items[i++];
+        },
+        "batch");
+}
+
+void Batch::run(const std::function<std::optional<BatchItem>()>& next, std::string_view kind,
+                json::Value about) {
+    size_t count = 0;
+    try {
+        if (!journal_begun_) {
+            try {
+                begin_journal(kind, about);
+            } catch (const JournalError&) {
+                log::error("undo journal failed",
+                           std::current_exception());  // every item fails with the reason
+            }
+        }
+        while (std::optional<BatchItem> item = next()) {
+            ++count;
+            if (!work(*item)) break;
+        }
+        rename_pending();
+        lanes_.join_all();
+        close_journal();
+        if (!stop_) finish(count);
+    } catch (...) {
+        stop_ = true;  // what is left of the batch must not start
+        lanes_.join_all();
+        log::error("batch failed", std::current_exception());
+    }
+    close_journal();
+    ended();
+}
+
+void Batch::close_journal() {
+    if (journal_) {
+        journal_->end(stop_);
+        const bool changed = journal_->changed();
+        journal_.reset();  // its lock goes: the batch may be undone from now on
+        MutexLock lock(mu_);
+        journal_changed_ = changed;
+    }
+    MutexLock lock(mu_);
+    if (changes_over_) return;
+    changes_over_ = true;
+    ended_cv_.notify_all();
+}
+
+void Batch::begin_journal(const std::vector<BatchItem>& items) {
+    json::Value about = json::Value::object();
+    about["files"] = items.size();
+    if (!items.empty()) about["folder"] = common_folder(items);
+    begin_journal("batch", about);
+}
+
+void Batch::begin_journal(std::string_view kind, const json::Value& more) {
+    journal_begun_ = true;
+    json::Value about = json::Value::object();
+    about["mode"] = choices_.output.mode;
+    if (into_one_folder(choices_.output)) about["into"] = absolute_path(choices_.output.folder);
+    for (const auto& [key, value] : more.items()) about[key] = value;
+    try {
+        journal_ = Journal::begin(kind, about);
+        MutexLock lock(mu_);
+        journal_id_ = journal_->id();
+    } catch (...) {
+        MutexLock lock(mu_);
+        journal_failure_ = message_of(std::current_exception());
+        throw;  // the caller tells of it
+    }
+}
+
+std::string Batch::journal_problem() const {
+    if (journal_) return journal_->failure();
+    MutexLock lock(mu_);
+    return journal_failure_.empty() ? "Cannot keep an undo record: it was never begun" : journal_failure_;
+}
+
+std::unique_ptr<media::Changes> Batch::changes_of(const json::Value& id, std::optional<std::string> source) {
+    if (!journal_) return nullptr;
+    return std::make_unique<ItemChanges>(*journal_, id, std::move(source));
+}
+
+bool Batch::work(const BatchItem& item) {
+    if (stop_ || !lanes_.acquire(stop_)) return false;
+    const bool mp3 = is_mp3(item.path);
+    // The MP3s waiting are renamed before anything else of this item reaches the page, so that the page
+    // hears of the files in item order.
+    if (!pending_.empty() && (!mp3 || !joins(item))) {
+        rename_pending();
+        if (stop_) {
+            lanes_.release();
+            return false;
+        }
+    }
+    bool lane_handed_over = false;
+    std::string reserved;
+    bool go_on = true;
+    std::optional<json::Value> id = check(item);
+    if (id) {
+        if (std::string problem = journal_problem(); !problem.empty()) {
+            ++counts_.failed;
+            fail(*id, item.path, std::make_exception_ptr(JournalError(problem)));
+            id.reset();
+        }
+    }
+    if (id && mp3) {
+        // Its page calls come with the rename, in the group's turn.
+        try {
+            media::ProbeResult probe = services_.engine.probe(item.path);
+            ResultName chosen = name(item, probe);
+            const std::string wanted = paths::join(paths::dir_name(item.path), chosen.file + ".mp3");
+            // A name the group still holds, or will give up, is the group's to settle first: the names chosen
+            // after an MP3 see its new name, and its old one free.
+            auto settles = [&](const PendingRename& p) {
+                return p.wanted == wanted || p.target == wanted || p.src == wanted;
+            };
+            if (std::any_of(pending_.begin(), pending_.end(), settles)) rename_pending();
+            // Its earlier MP3 goes first, so that the name it had is free for it.
+            if (item.replaces) replace_earlier(*id, *item.replaces, item.path);
+            reserved = names_.reserve(wanted, item.path);
+            pending_.push_back({*id, item.path, wanted, reserved, changes_of(*id, std::nullopt)});
+            if (pending_.size() >= group_limit_) rename_pending();
+        } catch (const media::Cancelled&) {
+            rename_pending();
+            services_.page("progress", json::Value::array({*id, 0}));
+            go_on = false;
+        } catch (...) {
+            std::exception_ptr failure = std::current_exception();
+            rename_pending();
+            services_.page("progress", json::Value::array({*id, 0}));
+            if (!reserved.empty()) names_.give_back(reserved);
+            ++counts_.failed;
+            fail(*id, item.path, failure);
+        }
+    } else if (id) {
+        try {
+            services_.page("progress", json::Value::array({*id, 0}));
+            media::ProbeResult probe = services_.engine.probe(item.path);
+            ResultName chosen = name(item, probe);
+            if (std::optional<std::string> target = renamed_result(item, chosen)) {
+                reserved = *target;
+                rename_result(*id, item.replaces->path, reserved);
+            } else {
+                media::ConvertOptions options = convert_options(item.path, chosen.parts, probe);
+                // The earlier result's own name is free for its replacement.
+                std::optional<std::string> earlier;
+                if (item.replaces && still_made(*item.replaces, item.path)) earlier = item.replaces->path;
+                reserved = names_.reserve(destination(item.path, chosen.file), earlier);
+                lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
+                              options = std::move(options), replaces = item.replaces]() mutable {
+                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options),
+                            std::move(replaces));
+                });
+                lane_handed_over = true;
+            }
+        } catch (const media::Cancelled&) {
+            go_on = false;
+        } catch (...) {
+            if (!reserved.empty()) names_.give_back(reserved);
+            ++counts_.failed;
+            fail(*id, item.path, std::current_exception());
+        }
+    }
+    if (!lane_handed_over) lanes_.release();
+    return go_on;
+}
+
+bool Batch::joins(const BatchItem& item) const {
+    if (!item.id.is_number_integer()) return false;
+    if (media::check_source(item.path).kind != media::SourceCheck::regular) return false;
+    return std::none_of(pending_.begin(), pending_.end(),
+                        [&](const PendingRename& p) { return p.src == item.path || p.target == item.path; });
+}
+
+void Batch::rename_pending() {
+    if (pending_.empty()) return;
+    std::vector<PendingRename> group = std::move(pending_);
+    pending_.clear();
+    std::vector<media::InPlace> files;
+    files.reserve(group.size());
+    for (const PendingRename& p : group) files.push_back({p.src, mp3_name(p.target), p.changes.get()});
+    std::vector<media::InPlaceDone> renamed = services_.engine.rename_group(files);
+    for (size_t i = 0; i < group.size(); ++i) {
+        const PendingRename& p = group[i];
+        services_.page("progress", json::Value::array({p.id, 0}));
+        if (renamed[i].failure) {
+            names_.give_back(p.target);  // the next file may take the name
+            ++counts_.failed;
+            fail(p.id, p.src, renamed[i].failure);
+            continue;
+        }
+        names_.placed(p.target);
+        ++counts_.renamed;
+        done(p.id, renamed[i].path);
+    }
+}
+
+void Batch::rename_result(const json::Value& id, const std::string& earlier, const std::string& target) {
+    std::unique_ptr<media::Changes> changes = changes_of(id, std::nullopt);
+    std::string result = services_.engine.rename_in_place(earlier, mp3_name(target), changes.get());
+    names_.placed(target);
+    ++counts_.renamed;
+    done(id, std::move(result));
+}
+
+std::optional<json::Value> Batch::check(const BatchItem& item) {
+    if (!item.id.is_number_integer()) {
+        ++counts_.failed;
+        // The page never sends such an item; it is counted and logged, and the page left alone.
+        log::error("failed: " + item.path,
+                   std::make_exception_ptr(
+                       Error("item id is missing or not a whole number: " + json::dump(item.id))));
+        return std::nullopt;
+    }
+    // Only a regular file (links followed) is worked on: "File not found" for nothing or a folder, the kind
+    // of a pipe, socket or device, the system's error for a link loop.
+    if (media::SourceCheck source = media::check_source(item.path);
+        source.kind != media::SourceCheck::regular) {
+        ++counts_.failed;
+        services_.page("fileError", json::Value::array({item.id, source.why}));
+        return std::nullopt;
+    }
+    return item.id;
+}
+
+Batch::ResultName Batch::name(const BatchItem& item, const media::ProbeResult& probe) const {
+    ResultName chosen{parts_of(item, probe), {}};
+    chosen.file = result_name(item, chosen.parts, choices_.output);
+    return chosen;
+}
+
+std::string Batch::destination(const std::string& src, const std::string& name) const {
+    return media::out_path(src, choices_.output, name);
+}
+
+media::ConvertOptions Batch::convert_options(const std::string& src, const naming::NameParts& parts,
+                                             const media::ProbeResult& probe) const {
+    media::ConvertOptions options;
+    // The placeholder title is never written into a tag: what the rules could not find stays empty.
+    if (!parts.artist_missing) options.artist = parts.artist;
+    if (!parts.title_missing)
+        options.title = choices_.revision_in_title ? naming::title_with_revision(parts) : parts.title;
+    if (choices_.keep_tags) media::keep_source_tags(options, src, probe);
+    // A folder the user chose is not made again when it has gone: results would land in a stray folder
+    // (or where a disk was mounted) instead.
+    options.make_folder = !into_one_folder(choices_.output);
+    return options;
+}
+
+void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
+                    media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces) {
+    try {
+        auto progress = [&](int percent) { services_.page("progress", json::Value::array({id, percent})); };
+        if (into_one_folder(choices_.output)) {
+            if (std::optional<std::string> problem = media::output_folder_problem(choices_.output.folder))
+                throw Error(*problem);
+        }
+        if (services_.before_naming || replaces) {
+            options.before_naming = [&] {
+                if (services_.before_naming) services_.before_naming(id);
+                if (replaces) replace_earlier(id, *replaces, src);
+            };
+        }
+        options.noted = [&](const std::string& note) {
+            services_.page("fileNote", json::Value::array({id, note}));
+        };
+        std::unique_ptr<media::Changes> changes = changes_of(id, src);
+        options.changes = changes.get();
+        std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
+        names_.placed(dest);
+        ++counts_.converted;
+        done(id, result);
+        if (services_.converted) services_.converted(id, src, result);
+    } catch (const media::Cancelled&) {
+        // cut off by a stop, or discarded before it was named: neither counted nor reported
+        names_.give_back(dest);
+    } catch (...) {
+        names_.give_back(dest);
+        ++counts_.failed;
+        fail(id, src, std::current_exception());
+    }
+}
+
+bool Batch::still_made(const BatchItem::Earlier& earlier, const std::string& src) {
+    try {
+        std::optional<files::FileId> now = files::file_id(earlier.path);
+        std::optional<files::FileId> source = files::file_id(src);
+        return now && *now == earlier.id && !(source && source->same_file(*now));
+    } catch (const OsError&) {
+        return false;
+    }
+}
+
+void Batch::replace_earlier(const json::Value& id, const BatchItem::Earlier& earlier,
+                            const std::string& src) {
+    // Without a journal the trash could not be undone: the new result is numbered beside it instead.
+    if (!journal_ || !still_made(earlier, src)) return;
+    const uint64_t step = journal_->trashing(id, earlier.path, earlier.id);
+    try {
+        (services_.trash ? *services_.trash : desktop_trash()).trash(earlier.path);
+    } catch (const Error&) {
+        log::error("earlier result kept: " + earlier.path, std::current_exception());
+        return;
+    }
+    journal_->made(step);
+}
+
+std::optional<std::string> Batch::renamed_result(const BatchItem& item, const ResultName& chosen) {
+    if (!item.replaces || !item.replaces->same_audio || !still_made(*item.replaces, item.path))
+        return std::nullopt;
+    const std::string& earlier = item.replaces->path;
+    const std::string wanted = destination(item.path, chosen.file);
+    struct stat a {
+    }, b{};
+    if (::stat(paths::dir_name(wanted).c_str(), &a) != 0 ||
+        ::stat(paths::dir_name(earlier).c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return std::nullopt;
+    return names_.reserve(paths::join(paths::dir_name(earlier), paths::base_name(wanted)), earlier);
+}
+
+void Batch::done(const json::Value& id, std::string result) {
+    {
+        MutexLock lock(mu_);
+        results_.push_back({id, std::move(result)});
+    }
+    services_.page("fileDone", json::Value::array({id}));
+}
+
+void Batch::fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
+                 SourceLocation where) {
+    log::error("failed: " + path, failure, where);
+    services_.page("fileError", json::Value::array({id, message_of(failure)}));
+}
+
+void Batch::finish(size_t count) {
+    BatchSummary summary;
+    summary.count = static_cast<int>(count);
+    summary.converted = counts_.converted;
+    summary.renamed = counts_.renamed;
+    summary.failed = counts_.failed;
+    summary.where = where(choices_.output);
+    services_.page("allDone", json::Value::array({to_value(summary)}));
+    services_.desktop.notify(notification_title(summary), notification_body(summary));
+}
+
+std::optional<std::string> Batch::journal_id() const {
+    MutexLock lock(mu_);
+    return journal_id_;
+}
+
+std::string Batch::journal_failure() const {
+    MutexLock lock(mu_);
+    return journal_failure_;
+}
+
+bool Batch::journal_changed() const {
+    MutexLock lock(mu_);
+    return journal_changed_;
+}
+
+std::vector<std::string> Batch::outputs() const {
+    MutexLock lock(mu_);
+    std::vector<std::string> paths;
+    paths.reserve(results_.size());
+    for (const BatchResult& r : results_) paths.push_back(r.path);
+    return paths;
+}
+
+std::vector<BatchResult> Batch::results() const {
+    MutexLock lock(mu_);
+    return results_;
+}
+
+void Batch::ended() {
+    MutexLock lock(mu_);
+    ended_ = true;
+    ended_cv_.notify_all();
+}
+
+bool Batch::wait(std::chrono::milliseconds limit) const {
+    MutexLock lock(mu_);
+    return ended_cv_.wait_for_flag(mu_, ended_, limit);
+}
+
+bool Batch::wait_changes_over(std::chrono::milliseconds limit) const {
+    MutexLock lock(mu_);
+    return ended_cv_.wait_for_flag(mu_, changes_over_, limit);
+}
+
+}  // namespace velmora

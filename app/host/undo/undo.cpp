@@ -1,0 +1,547 @@
+#include "host/undo/undo.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/disk_sync.h"
+#include "base/fd.h"
+#include "base/oserror.h"
+#include "base/paths.h"
+#include "media/placement.h"
+#include "text/text.h"
+
+namespace velmora {
+namespace {
+
+// How often a held part file is looked at again while the undo waits for it.
+constexpr std::chrono::milliseconds HELD_LOOK{50};
+
+void append_line(int fd, const std::string& path, const json::Value& line, bool flush) {
+    std::string text = json::dump(line) + "\n";
+    // A line torn by a crash ends first, so that it stays a torn line of its own.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw_errno(path);
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) throw_errno(path);
+    if (last != '\n') text.insert(text.begin(), '\n');
+    if (!files::write_all(fd, text)) throw_errno(path);
+    while (flush && ::fsync(fd) != 0) {
+        if (errno != EINTR) throw_errno(path);
+    }
+}
+
+std::string join_words(const std::vector<std::string>& bits) {
+    std::string out;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        if (i > 0) out += i + 1 == bits.size() ? " and " : ", ";
+        out += bits[i];
+    }
+    return out;
+}
+
+std::string summary_of(const UndoReport& r) {
+    if (r.already) return "This batch was undone already.";
+    std::vector<std::string> bits;
+    if (r.restored) bits.push_back(std::to_string(r.restored) + " restored");
+    if (r.trashed) bits.push_back(std::to_string(r.trashed) + " moved to the trash");
+    if (r.left) bits.push_back(std::to_string(r.left) + " left alone");
+    if (bits.empty()) return "Nothing left to undo: the batch's files are gone already.";
+    return (r.left ? "Undone in part: " : "Undone: ") + join_words(bits) + ".";
+}
+
+constexpr std::string_view NOTHING = "Nothing to undo: the batch changed no files.";
+
+// ---- the shapes a batch makes ----
+
+std::string lower_suffix(std::string_view path) {
+    return text::lower(paths::split_suffix(paths::base_name(path)).second);
+}
+
+// `path` with "." and ".." taken as text, and no slash at its end.
+std::string normal(const std::string& path) {
+    std::string n = std::filesystem::path(path).lexically_normal().string();
+    while (n.size() > 1 && n.ends_with('/')) n.pop_back();
+    return n;
+}
+
+bool covers(const std::string& folder, const std::string& path) {
+    const std::string f = normal(folder), p = normal(path);
+    return p == f || (p.starts_with(f) && (f == "/" || p[f.size()] == '/'));
+}
+
+// The folder that a batch with the journal's first line `head` puts the result of `source` into.
+std::string output_folder(const json::Value& head, const std::string& source) {
+    const std::string mode = head.value("mode", "");
+    if (mode == media::INTO) return head.value("into", "");
+    const std::string beside = paths::dir_name(source);
+    return mode == "folder" ? paths::join(beside, "MP3") : beside;
+}
+
+// Whether step `s` of the journal `c` is a change of a shape that its batch makes (see undo.h).
+bool from_batch(const JournalStep& s, const JournalContents& c) {
+    auto absolute = [](const std::string& p) { return p.starts_with('/'); };
+    if (s.step == "rename") {
+        return absolute(s.from) && absolute(s.path) &&
+               normal(paths::dir_name(s.from)) == normal(paths::dir_name(s.path)) &&
+               lower_suffix(s.from) == ".mp3" && lower_suffix(s.path) == ".mp3";
+    }
+    if (s.step == "result" || s.step == "part") {
+        const bool named =
+            s.step == "result" ? lower_suffix(s.path) == ".mp3" : paths::base_name(s.path).ends_with(".part");
+        if (!absolute(s.path) || !named) return false;
+        // A result whose folder was renamed meanwhile keeps its name in the folder's new place.
+        if (!s.made_path.empty() &&
+            (!absolute(s.made_path) || paths::base_name(s.made_path) != paths::base_name(s.path)))
+            return false;
+        std::string source = s.source;
+        if (source.empty()) {
+            // A part file as older journals tell it: the source is its item's result's.
+            for (const JournalStep& r : c.steps) {
+                if (r.step == "result" && r.item == s.item && !r.item.is_null()) source = r.source;
+            }
+        }
+        return absolute(source) && normal(paths::dir_name(s.path)) == normal(output_folder(c.head, source));
+    }
+    if (s.step == "folder") {
+        return absolute(s.path) && paths::base_name(normal(s.path)) == "MP3" &&
+               c.head.value("mode", "") == "folder";
+    }
+    return false;
+}
+
+// Every path of the journal's files and folders, as they stood after the batch and before it.
+std::vector<std::string> paths_of(const JournalContents& c) {
+    std::vector<std::string> out;
+    for (const JournalStep& s : c.steps) {
+        for (const std::string* p : {&s.path, &s.from, &s.made_path}) {
+            if (!p->empty()) out.push_back(*p);
+        }
+    }
+    return out;
+}
+
+// ---- taking back ----
+
+// Takes back the steps of one journal; the report's steps and counts.
+class Undoer {
+  public:
+    Undoer(Trash& trash, UndoReport& report, const UndoOptions& options, const JournalContents& c)
+        : trash_(trash), r_(report), options_(options), c_(c) {
+        // A watch that replaced its own earlier result sent that one to the trash itself.
+        for (const JournalStep& s : c.steps) {
+            if (s.step == "trash" && !s.path.empty()) trashed_by_watch_[s.path] = s.n;
+        }
+    }
+
+    // Takes back `s`; true when it is done with, so that a later undo need not look at it again.
+    bool take_back(const JournalStep& s) {
+        if (s.step == "trash") return true;  // in the trash already
+        if (!from_batch(s, c_)) return add(s, "foreign", "not from a batch: left alone");
+        if (s.step == "rename") return rename_back(s);
+        if (s.step == "result" || s.step == "part") return trash_file(s);
+        return remove_folder(s);
+    }
+
+  private:
+    // Reports `s`; false when the outcome leaves it for a later undo.
+    bool add(const JournalStep& s, std::string outcome, std::string text, std::string to = {}) {
+        if (outcome == "restored") ++r_.restored;
+        if (outcome == "trashed" && s.step == "result") ++r_.trashed;
+        static const std::set<std::string> LEFT = {"changed", "taken", "missing",
+                                                   "failed",  "held",  "foreign"};
+        const bool left = LEFT.contains(outcome);
+        if (left) ++r_.left;
+        const bool done = !left && outcome != "kept";
+        r_.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
+                            s.made_path.empty() ? s.path : s.made_path, std::move(to), std::move(outcome),
+                            std::move(text)});
+        return done;
+    }
+
+    // What stands at `path` now; a path that cannot be looked at counts as changed.
+    static std::optional<files::FileId> at(const std::string& path, bool& unreadable) {
+        try {
+            return files::file_id(path);
+        } catch (const OsError&) {
+            unreadable = true;
+            return std::nullopt;
+        }
+    }
+
+    // Whether the watch that wrote the journal sent what stood at `path` to the trash itself after step
+    // `n` (an earlier result it replaced): a file of step `n` not found there is in the trash, nothing of
+    // it left to take back.
+    bool trashed_by_watch(const std::string& path, uint64_t n) const {
+        auto watch = trashed_by_watch_.find(path);
+        return watch != trashed_by_watch_.end() && watch->second > n;
+    }
+
+    bool rename_back(const JournalStep& s) {
+        if (!s.id || s.from.empty()) return false;
+        bool unreadable = false;
+        std::optional<files::FileId> now = at(s.path, unreadable);
+        if (now && now->same_file(*s.id)) {
+            if (*now != *s.id) return add(s, "changed", "changed since: left alone");
+            try {
+                if (!media::rename_without_replacing(s.path, s.from))
+                    return add(s, "taken", "old name taken: left alone");
+            } catch (const Error& e) {
+                return add(s, "failed", std::string("could not be undone: ") + e.what());
+            }
+            disk::sync_folder(paths::dir_name(s.from));
+            return add(s, "restored", "restored", s.from);
+        }
+        // Not there: never renamed (cut off before it), renamed back already, or moved by someone.
+        std::optional<files::FileId> before = at(s.from, unreadable);
+        if (before && before->same_file(*s.id)) return s.made && add(s, "restored", "restored", s.from);
+        if (trashed_by_watch(s.path, s.n)) return true;
+        if (!s.made) return false;
+        if (now || unreadable) return add(s, "changed", "changed since: left alone");
+        return add(s, "missing", "not found: left alone");
+    }
+
+    bool trash_file(const JournalStep& s) {
+        if (!s.id) return false;
+        const std::string& path = s.made_path.empty() ? s.path : s.made_path;
+        bool unreadable = false;
+        std::optional<files::FileId> now = at(path, unreadable);
+        const bool part = s.step == "part";
+        if (!now || !now->same_file(*s.id)) {
+            if (trashed_by_watch(path, s.n)) return true;
+            // A part file is gone once its result has its name; a result that was never named is no result.
+            if (part || !s.made) return false;
+            if (now || unreadable) return add(s, "changed", "changed since: left alone");
+            return add(s, "gone", "already gone");
+        }
+        // A part file grows while its engine writes: only the result's size and time must be as left.
+        if (!part && *now != *s.id) return add(s, "changed", "changed since: left alone");
+        if (part && !wait_unheld(path))
+            return add(s, "held", "still being written by a conversion: left alone");
+        try {
+            trash_.trash(path);
+        } catch (const Error& e) {
+            return add(s, "failed", std::string("could not be moved to the trash: ") + e.what());
+        }
+        return add(s, "trashed", part ? "unfinished part file moved to the trash" : "moved to the trash");
+    }
+
+    // A part file that a live conversion holds (see media::PartFile) is not ours to touch.
+    static bool held(const std::string& path) {
+        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    }
+
+    // Waits, at most options_.held_wait, until no conversion holds the part file at `path`; false when one
+    // still does.
+    bool wait_unheld(const std::string& path) {
+        if (!held(path)) return true;
+        if (options_.note) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.held_wait).count();
+            options_.note("Waiting for the conversion that still writes " + path + " (at most " +
+                          std::to_string(seconds) + " s)");
+        }
+        for (auto end = std::chrono::steady_clock::now() + options_.held_wait;
+             std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(HELD_LOOK);
+            if (!held(path)) return true;
+        }
+        return false;
+    }
+
+    bool remove_folder(const JournalStep& s) {
+        bool unreadable = false;
+        std::optional<files::FileId> now = at(s.path, unreadable);
+        if (!now) return !unreadable;
+        if (s.made_id && !now->same_file(*s.made_id)) return true;  // someone else's folder by now
+        if (::rmdir(s.path.c_str()) == 0) {
+            disk::sync_folder(paths::dir_name(s.path));
+            return add(s, "removed", "folder removed");
+        }
+        if (errno == ENOTEMPTY || errno == EEXIST) return add(s, "kept", "folder kept: not empty");
+        // A file that took the folder's place, or a folder we may not change: not ours to judge further.
+        return add(s, "kept", std::string("folder kept: ") + OsError(errno, s.path).what());
+    }
+
+    Trash& trash_;
+    UndoReport& r_;
+    const UndoOptions& options_;
+    const JournalContents& c_;
+    std::map<std::string, uint64_t> trashed_by_watch_;  // path -> the step that trashed it
+};
+
+// The files an item changed, by kind: the distinct items of its renames and results (those carried out,
+// or, for a batch cut short, those told). A result a watch renamed later (its bounce renamed) is still one
+// converted file.
+std::pair<int, int> counts_of(const JournalContents& c) {
+    std::set<std::string> renamed, converted;
+    for (const JournalStep& s : c.steps) {
+        if (!s.made && c.ended) continue;
+        if (s.step == "rename") renamed.insert(json::dump(s.item));
+        if (s.step == "result") converted.insert(json::dump(s.item));
+    }
+    for (const std::string& item : converted) renamed.erase(item);
+    return {static_cast<int>(renamed.size()), static_cast<int>(converted.size())};
+}
+
+// Whether someone holds `which` lock of journal `id` (false when it cannot be opened).
+bool held_journal(const std::string& folder, const std::string& id, JournalLock which) {
+    Fd fd(::open(journal_path(folder, id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    try {
+        return fd && journal_held(fd.get(), which);
+    } catch (const OsError&) {
+        return false;
+    }
+}
+
+// The folder of a watch that runs now (another journal of kind "watch", its batch lock held) and covers
+// one of `paths`; none when none does.
+std::optional<std::string> running_watch_over(const std::string& folder, const std::string& except,
+                                              const std::vector<std::string>& paths) {
+    for (const std::string& id : journal_ids(folder)) {
+        if (id == except || !held_journal(folder, id, JournalLock::batch)) continue;
+        JournalContents w;
+        try {
+            w = read_journal_file(folder, id);
+        } catch (const Error&) {
+            continue;
+        }
+        if (w.head.value("kind", "") != "watch") continue;
+        const std::string watched = w.head.value("folder", "");
+        if (watched.empty()) continue;
+        if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return covers(watched, p); }))
+            return watched;
+    }
+    return std::nullopt;
+}
+
+// The newest journal kept that recorded a change; Error naming one that cannot be read.
+std::string newest_with_change(const std::string& folder) {
+    std::vector<std::string> ids = journal_ids(folder);
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+        if (read_journal_file(folder, *id).records_change()) return *id;
+    }
+    throw Error("No batch to undo");
+}
+
+// The failure for a batch `id` that has no journal (any more).
+Error not_kept(const std::string& folder, const std::string& id) {
+    for (const json::Value& dropped : dropped_journals(folder)) {
+        if (dropped.value("id", "") == id)
+            return Error("The batch " + id + " is no longer kept: only the last " +
+                         std::to_string(KEPT_JOURNALS) + " that changed files are");
+    }
+    return Error("No batch " + id);
+}
+
+// Opens journal `id` for writing and takes its undo lock, then makes sure its batch does not run. `doing`:
+// what is refused then ("undoing", "dropping").
+Fd open_locked(const std::string& folder, const std::string& id, const std::string& doing) {
+    const std::string path = journal_path(folder, id);
+    if (path.empty()) throw Error("No batch " + id);
+    Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) throw not_kept(folder, id);
+        throw_errno(path);
+    }
+    // Another undo of the batch first; then the batch must not be running.
+    lock_journal(fd.get(), JournalLock::undo, true);
+    if (!lock_journal(fd.get(), JournalLock::batch, false)) {
+        JournalContents c = read_journal_file(folder, id);
+        if (c.head.value("kind", "") == "watch" && c.head.contains("folder"))
+            throw Error("Stop the watch on " + c.head.value("folder", "") + " first");
+        throw Error("This batch is still running: stop it before " + doing + " it");
+    }
+    return fd;
+}
+
+}  // namespace
+
+json::Value to_value(const UndoStep& step) {
+    json::Value v = json::Value::object();
+    v["step"] = step.step;
+    v["item"] = step.item;
+    v["path"] = step.path;
+    v["to"] = step.to.empty() ? json::Value() : json::Value(step.to);
+    v["outcome"] = step.outcome;
+    v["text"] = step.text;
+    return v;
+}
+
+json::Value to_value(const UndoReport& report) {
+    json::Value v = json::Value::object();
+    v["id"] = report.id;
+    v["started"] = report.started;
+    v["already"] = report.already;
+    json::Value rows = json::Value::array();
+    for (const UndoStep& s : report.steps) rows.push_back(to_value(s));
+    v["rows"] = std::move(rows);
+    v["restored"] = report.restored;
+    v["trashed"] = report.trashed;
+    v["left"] = report.left;
+    v["summary"] = report.summary;
+    return v;
+}
+
+json::Value to_value(const JournalInfo& info) {
+    json::Value v = json::Value::object();
+    v["id"] = info.id;
+    v["kind"] = info.kind;
+    v["started"] = info.started;
+    v["folder"] = info.folder;
+    v["files"] = info.files;
+    v["renamed"] = info.renamed;
+    v["converted"] = info.converted;
+    v["ended"] = info.ended;
+    v["running"] = info.running;
+    v["state"] = info.state;
+    v["undone"] = info.undone;
+    v["restored"] = info.restored;
+    v["trashed"] = info.trashed;
+    v["left"] = info.left;
+    v["problem"] = info.problem.empty() ? json::Value() : json::Value(info.problem);
+    return v;
+}
+
+std::optional<UndoReport> last_undo_report(const JournalContents& c, const std::string& id) {
+    if (c.undos_ended == 0) return std::nullopt;
+    std::map<uint64_t, const JournalStep*> by_n;
+    for (const JournalStep& s : c.steps) by_n[s.n] = &s;
+    UndoReport report;
+    report.id = id;
+    report.started = c.head.value("started", "");
+    for (const UndoLine& line : c.last_undo) {
+        auto found = by_n.find(line.n);
+        if (found == by_n.end() || line.outcome.empty()) continue;
+        const JournalStep& s = *found->second;
+        const bool back = line.outcome == "restored" && s.step == "rename";
+        report.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
+                                s.made_path.empty() ? s.path : s.made_path, back ? s.from : std::string(),
+                                line.outcome, line.text});
+    }
+    report.restored = c.undone.value("restored", 0);
+    report.trashed = c.undone.value("trashed", 0);
+    report.left = c.undone.value("left", 0);
+    report.summary = summary_of(report);
+    return report;
+}
+
+std::vector<JournalInfo> list_journals(const std::string& folder) {
+    std::vector<JournalInfo> out;
+    std::vector<std::string> ids = journal_ids(folder);
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+        JournalInfo info;
+        info.id = *id;
+        JournalContents c;
+        try {
+            c = read_journal_file(folder, *id);
+        } catch (const Error& e) {
+            info.problem = e.what();
+            out.push_back(std::move(info));
+            continue;
+        }
+        info.running = held_journal(folder, *id, JournalLock::batch);
+        if (!c.records_change() && !info.running) continue;
+        info.kind = c.head.value("kind", "");
+        info.started = c.head.value("started", "");
+        info.folder = c.head.value("folder", "");
+        if (info.folder.empty() && !c.steps.empty()) {
+            const JournalStep& first = c.steps.front();
+            info.folder = paths::dir_name(!first.source.empty() ? first.source
+                                          : !first.from.empty() ? first.from
+                                                                : first.path);
+        }
+        std::tie(info.renamed, info.converted) = counts_of(c);
+        info.files = info.renamed + info.converted;
+        info.ended = c.ended;
+        info.state = c.state();
+        info.undone = info.state == "undone";
+        if (c.undone.is_object()) {
+            info.restored = c.undone.value("restored", 0);
+            info.trashed = c.undone.value("trashed", 0);
+            info.left = c.undone.value("left", 0);
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+UndoReport undo_batch(const std::string& wanted, Trash& trash, const std::string& folder,
+                      const UndoOptions& options) {
+    if (folder.empty()) throw Error("No batch to undo");
+    const std::string id = wanted.empty() ? newest_with_change(folder) : wanted;
+    Fd fd = open_locked(folder, id, "undoing");
+    const std::string path = journal_path(folder, id);
+    JournalContents c = read_journal_file(folder, id);
+    UndoReport report;
+    report.id = id;
+    report.started = c.head.value("started", "");
+    if (c.state() == "undone") {
+        report.already = true;
+        report.summary = summary_of(report);
+        return report;
+    }
+    if (!c.records_change()) {
+        report.summary = NOTHING;
+        return report;
+    }
+    if (std::optional<std::string> watch = running_watch_over(folder, id, paths_of(c)))
+        throw Error("Stop the watch on " + *watch + " first");
+    json::Value begun = json::Value::object();
+    begun["undo"] = local_time_text();
+    append_line(fd.get(), path, begun, false);
+
+    Undoer undoer(trash, report, options, c);
+    std::vector<const JournalStep*> files, folders;
+    for (const JournalStep& s : c.steps) {
+        if (!s.undid) (s.step == "folder" ? folders : files).push_back(&s);
+    }
+    auto newest_first = [](const JournalStep* a, const JournalStep* b) { return a->n > b->n; };
+    std::sort(files.begin(), files.end(), newest_first);
+    std::sort(folders.begin(), folders.end(), newest_first);
+    for (const auto* group : {&files, &folders}) {
+        for (const JournalStep* s : *group) {
+            const size_t rows = report.steps.size();
+            const bool done = undoer.take_back(*s);
+            const bool told = report.steps.size() > rows;
+            if (!done && !told) continue;  // passed over: nothing of it stands on the disk
+            // What became of each file, so that the report can be read back (last_undo_report).
+            json::Value line = json::Value::object();
+            line[done ? "undid" : "left"] = s->n;
+            if (told) {
+                line["outcome"] = report.steps.back().outcome;
+                line["text"] = report.steps.back().text;
+            }
+            append_line(fd.get(), path, line, false);
+        }
+    }
+    report.summary = summary_of(report);
+
+    json::Value undone = json::Value::object();
+    undone["undone"] = local_time_text();
+    undone["restored"] = report.restored;
+    undone["trashed"] = report.trashed;
+    undone["left"] = report.left;
+    append_line(fd.get(), path, undone, true);
+    return report;
+}
+
+void drop_batch(const std::string& id, const std::string& folder) {
+    if (folder.empty()) throw Error("No batch " + id);
+    Fd fd = open_locked(folder, id, "dropping");
+    const std::string path = journal_path(folder, id);
+    std::optional<files::FileId> named = files::file_id(path);
+    if (!named || !named->same_file(files::file_id(fd.get(), path))) throw Error("No batch " + id);
+    if (::unlink(path.c_str()) != 0) throw_errno(path);
+    disk::sync_folder(folder);
+}
+
+}  // namespace velmora
