@@ -2,7 +2,7 @@
 // program. Calls from the program are made the way the program makes them: script text such as
 // App.addFiles([...]) evaluated in the page.
 import { describe, expect, it } from "vitest";
-import { dump } from "../../src/json";
+import { dump } from "../../src/host/json";
 import { screenshot } from "./browser";
 import {
     LARGE,
