@@ -10,7 +10,7 @@ import { fit_name } from "../naming/rules";
 import { $ } from "../shell/dom";
 import { num, plural } from "../shell/words";
 import { clean_edit } from "./edits";
-import { artist_edit, type Naming } from "./name_changes";
+import { artist_edit, type NameChanges } from "./name_changes";
 
 export class ArtistBox {
     private readonly dialog = $("artist-dialog") as HTMLDialogElement;
@@ -24,7 +24,7 @@ export class ArtistBox {
 
     constructor(
         private readonly list: FileList,
-        private readonly naming: Naming,
+        private readonly name_changes: NameChanges,
     ) {
         this.input.addEventListener("input", () => this.show_preview());
         // The box takes its own Escape: left to the dialog, WebKitGTK hands the same key on to the row the
@@ -64,7 +64,7 @@ export class ArtistBox {
 
     // For the selected rows, whatever their names give.
     show_selected(rows: readonly Row[], focus: Row | null): void {
-        const editable = rows.filter((r) => this.naming.editable(r));
+        const editable = rows.filter((r) => this.name_changes.editable(r));
         if (editable.length === 0) return;
         this.sub.textContent =
             editable.length === 1
@@ -74,7 +74,7 @@ export class ArtistBox {
     }
 
     private show(rows: Row[], focus: Row, one_label: string): void {
-        if (this.dialog.open || rows.length === 0 || !rows.every((r) => this.naming.editable(r))) return;
+        if (this.dialog.open || rows.length === 0 || !rows.every((r) => this.name_changes.editable(r))) return;
         this.rows = rows;
         this.focus_row = focus;
         const first = effective_parts(rows[0]);
@@ -91,7 +91,7 @@ export class ArtistBox {
 
     // The rows without an artist that may take one now.
     private without_artist(): Row[] {
-        return this.list.all().filter((r) => effective_parts(r).artistMissing && this.naming.editable(r));
+        return this.list.all().filter((r) => effective_parts(r).artistMissing && this.name_changes.editable(r));
     }
 
     private show_preview(): void {
@@ -106,7 +106,8 @@ export class ArtistBox {
         const artist = clean_edit(this.input.value);
         const rows = all ? this.without_artist() : this.rows;
         const changes = rows.map((r) => [r, artist_edit(r, artist)] as const);
-        this.naming.apply(changes, artist ? `Artist ${artist} for ${plural(rows.length, "file", "files")}` : "Artists as the names give them");
+        const what = artist ? `Artist ${artist} for ${plural(rows.length, "file", "files")}` : "Artists as the names give them";
+        this.name_changes.apply(changes, what);
         this.dialog.close();
     }
 }

@@ -9,7 +9,7 @@ import { NO_EDIT, edited_parts, is_edited, labels_text, next_revision, with_firs
 import type { History } from "./history";
 import type { RevisionMenu } from "./revision_menu";
 
-export class Naming {
+export class NameChanges {
     constructor(
         private readonly list: FileList,
         private readonly history: History,

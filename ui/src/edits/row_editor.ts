@@ -7,7 +7,7 @@
 import type { FileList } from "../list/list";
 import { effective_parts, type Row } from "../list/rows";
 import { edit_of, labels_text, next_revision, parse_labels, with_first } from "./edits";
-import type { Naming } from "./name_changes";
+import type { NameChanges } from "./name_changes";
 import type { RevisionMenu } from "./revision_menu";
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
@@ -48,7 +48,7 @@ export class RowEditor {
 
     constructor(
         private readonly list: FileList,
-        private readonly naming: Naming,
+        private readonly name_changes: NameChanges,
         private readonly menu: RevisionMenu,
     ) {
         this.li.setAttribute("role", "group");
@@ -104,7 +104,7 @@ export class RowEditor {
 
     // Opens the editor below the row, the focus in `first` (the artist field unless told).
     open_for(row: Row, first: "artist" | "title" | "labels" = "artist"): void {
-        if (!this.naming.editable(row)) return;
+        if (!this.name_changes.editable(row)) return;
         if (this.row) this.keep(false);
         this.row = row;
         this.before = row.edit;
@@ -166,7 +166,7 @@ export class RowEditor {
         const edit = this.draft();
         this.close(row, refocus);
         this.list.set_edit(row, this.before);
-        this.naming.apply([[row, edit]], `Name of ${row.entry.name} changed`);
+        this.name_changes.apply([[row, edit]], `Name of ${row.entry.name} changed`);
     }
 
     cancel(): void {

@@ -7,7 +7,7 @@ import type { Row } from "../list/rows";
 import { $ } from "../shell/dom";
 import { num } from "../shell/words";
 import type { ArtistBox } from "./artist";
-import type { Naming } from "./name_changes";
+import type { NameChanges } from "./name_changes";
 
 const folder_path = (row: Row) => row.entry.path.slice(0, Math.max(0, row.entry.path.lastIndexOf("/")));
 
@@ -22,12 +22,12 @@ export class SelectionBar {
 
     constructor(
         private readonly list: FileList,
-        naming: Naming,
+        name_changes: NameChanges,
         artist: ArtistBox,
         remove: (rows: Row[]) => void,
     ) {
         this.artist_button.addEventListener("click", () => artist.show_selected(list.selected(), null));
-        this.next_button.addEventListener("click", () => void naming.next_revision(list.selected(), this.next_button));
+        this.next_button.addEventListener("click", () => void name_changes.next_revision(list.selected(), this.next_button));
         this.folder_button.addEventListener("click", () => this.select_folders());
         this.remove_button.addEventListener("click", () => remove(list.selected()));
         $("sel-none").addEventListener("click", () => list.select([]));

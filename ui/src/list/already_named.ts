@@ -6,7 +6,7 @@ import { $ } from "../shell/dom";
 import { plural } from "../shell/words";
 import type { FileList } from "./list";
 
-export class NamedLine {
+export class AlreadyNamedLine {
     private readonly line = $("named");
     private readonly text = $("named-text");
     private readonly toggle = $("named-toggle") as HTMLButtonElement;

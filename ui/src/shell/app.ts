@@ -7,13 +7,13 @@ import { BatchesView } from "../batch/batches";
 import { BatchControls } from "../batch/controls";
 import { ArtistBox } from "../edits/artist";
 import { History } from "../edits/history";
-import { Naming } from "../edits/name_changes";
+import { NameChanges } from "../edits/name_changes";
 import { RevisionMenu } from "../edits/revision_menu";
 import { RowEditor } from "../edits/row_editor";
 import { SelectionBar } from "../edits/selection_bar";
 import { connect } from "../host/bridge";
 import type { Bridge, PageApi } from "../host/types";
-import { NamedLine } from "../list/already_named";
+import { AlreadyNamedLine } from "../list/already_named";
 import { Measuring } from "../list/levels";
 import { FileList } from "../list/list";
 import type { Row } from "../list/rows";
@@ -35,13 +35,13 @@ export class Controller {
     private readonly engine: Engine;
     private readonly batches: BatchControls;
     private readonly listing: Listing;
-    private readonly naming: Naming;
+    private readonly name_changes: NameChanges;
     private readonly menu = new RevisionMenu();
     private readonly editor: RowEditor;
     private readonly artist: ArtistBox;
     private readonly selection: SelectionBar;
     private readonly measuring: Measuring;
-    private readonly named: NamedLine;
+    private readonly already_named: AlreadyNamedLine;
     private readonly watch: Watch;
     private readonly kept: BatchesView;
 
@@ -51,8 +51,8 @@ export class Controller {
             remove: (rows) => this.listing.remove(rows),
             edit: (row) => this.editor.open_for(row),
             artist: (row) => this.artist.show_missing(row),
-            next_revision: (rows) => void this.naming.next_revision(rows, this.list.element_of(rows[0]) ?? this.list.ul),
-            selected: () => this.selection?.render((r) => this.naming.editable(r), (r) => !this.batches.holds(r)),
+            next_revision: (rows) => void this.name_changes.next_revision(rows, this.list.element_of(rows[0]) ?? this.list.ul),
+            selected: () => this.selection?.render((r) => this.name_changes.editable(r), (r) => !this.batches.holds(r)),
             scrolled: () => this.batches.scrolled(),
         });
         this.measuring = new Measuring(
@@ -71,13 +71,13 @@ export class Controller {
         this.engine = new Engine(bridge, refresh);
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, this.presses, refresh);
         this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh);
-        this.naming = new Naming(this.list, this.history, this.menu, (row) => this.batches.holds(row), refresh, (t) =>
+        this.name_changes = new NameChanges(this.list, this.history, this.menu, (row) => this.batches.holds(row), refresh, (t) =>
             this.status.say(t),
         );
-        this.editor = new RowEditor(this.list, this.naming, this.menu);
-        this.artist = new ArtistBox(this.list, this.naming);
-        this.selection = new SelectionBar(this.list, this.naming, this.artist, (rows) => this.listing.remove(rows));
-        this.named = new NamedLine(this.list, refresh);
+        this.editor = new RowEditor(this.list, this.name_changes, this.menu);
+        this.artist = new ArtistBox(this.list, this.name_changes);
+        this.selection = new SelectionBar(this.list, this.name_changes, this.artist, (rows) => this.listing.remove(rows));
+        this.already_named = new AlreadyNamedLine(this.list, refresh);
         this.watch = new Watch(bridge, this.list, this.batches, this.engine, this.status, refresh);
         this.kept = new BatchesView(bridge, this.status, (report, this_run) =>
             this.batches.undone(report, this_run ? undefined : new Set()),
@@ -161,7 +161,7 @@ export class Controller {
         // Unreadable files can only be told while ffmpeg is there to read them.
         this.list.ul.classList.toggle("check-readable", this.engine.ok);
         this.listing.render(running);
-        this.named.render();
+        this.already_named.render();
         this.batches.render();
         this.kept?.follow(running);
         this.selection.render((r) => can_edit(r) && !this.batches.holds(r), (r) => !this.batches.holds(r));
