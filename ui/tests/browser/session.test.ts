@@ -3,7 +3,7 @@
 // the calls the program does not know yet missing (an older program) or refused.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { dump } from "../../src/json";
+import { dump } from "../../src/host/json";
 import { screenshot } from "./browser";
 import {
     LARGE,

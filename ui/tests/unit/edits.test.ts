@@ -1,8 +1,8 @@
 // The user's own names: cleaned as the program cleans them, labels read from one field, the next revision,
 // and what of a draft is an edit at all.
 import { describe, expect, it } from "vitest";
-import { clean_edit, edit_of, edited_parts, next_revision, parse_labels, with_first } from "../../src/edits";
-import { resolve } from "../../src/namer";
+import { clean_edit, edit_of, edited_parts, next_revision, parse_labels, with_first } from "../../src/edits/edits";
+import { resolve } from "../../src/naming/rules";
 
 describe("clean_edit", () => {
     it.each([

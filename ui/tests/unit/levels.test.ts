@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { clip_warning, Measuring, readout, signed } from "../../src/levels";
-import type { Bridge, Loudness } from "../../src/types";
+import type { Bridge, Loudness } from "../../src/host/types";
+import { clip_warning, Measuring, readout, signed } from "../../src/list/levels";
 
 const figures = (truePeak: number | null, integrated: number | null = -9.8): Loudness => ({
     integrated,
