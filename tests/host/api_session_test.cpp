@@ -195,8 +195,8 @@ struct EditCase {
 
 class RowEdits : public SessionTest, public ::testing::WithParamInterface<EditCase> {};
 
-// The page's values are cleaned again, used in place of the rules' for the name and for the MP3's tags,
-// and never reach outside the destination folder.
+// The page's values are cleaned again (clean_edit, whose own cases are in name_edits_test), used in place
+// of the rules' for the name and for the MP3's tags, and never reach outside the destination folder.
 TEST_P(RowEdits, NameTheResultAndItsTags) {
     const EditCase& c = GetParam();
     write_file(dir / c.file, c.tags);
@@ -220,11 +220,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {{"artist", "The Band"}},
                  "convert Song mix2.wav -> The Band\u2014Song (mix2).mp3 artist=The Band title=Song"},
-        EditCase{"cleaned again",
-                 "Song.wav",
-                 "",
-                 {{"artist", "  AC/DC: live  "}},
-                 "convert Song.wav -> AC-DC- live\u2014Song.mp3 artist=AC-DC- live title=Song"},
         EditCase{"empty after cleaning is the rules' own",
                  "Own - Song mix1.wav",
                  "",
@@ -251,16 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {{"title", "../../etc/x"}},
                  "convert Song.wav -> etc-x.mp3 artist= title=etc-x"},
-        EditCase{"no leading dots",
-                 "Song.wav",
-                 "",
-                 {{"title", ". .hidden/x"}},
-                 "convert Song.wav -> hidden-x.mp3 artist= title=hidden-x"},
-        EditCase{"controls become dashes",
-                 "Song.wav",
-                 "",
-                 {{"artist", "A\tB"}, {"title", "C\nD"}},
-                 "convert Song.wav -> A-B\u2014C-D.mp3 artist=A-B title=C-D"},
         EditCase{"labels in place of the rules'",
                  "Song demo1 mix2.wav",
                  "",
