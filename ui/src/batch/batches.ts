@@ -8,7 +8,7 @@
 //
 // apply_undo: what an undo did to the rows, whoever made it (this page, or velmora-cli: App.batchUndone).
 
-import { call, offers } from "../host/bridge";
+import { call } from "../host/bridge";
 import type { Bridge, KeptBatch, KeptBatches, UndoReport } from "../host/types";
 import type { FileList } from "../list/list";
 import { split_path, type Row } from "../list/rows";
@@ -93,7 +93,6 @@ export class BatchesView {
             e.preventDefault();
             this.close();
         });
-        void offers(bridge, "batches").then((yes) => (this.open_button.hidden = !yes));
     }
 
     get is_open(): boolean {

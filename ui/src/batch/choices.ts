@@ -1,10 +1,9 @@
 // The choices a batch is started with besides its files: where the converted files go (an "MP3" folder
 // beside each source, beside the sources, or one folder the user picks in the program's dialog, shown by
 // its name), and what the MP3s carry besides artist and title (the source's tags and cover art, the
-// revision in the title tag). The program keeps them between runs. A program without the folder dialog
-// gets neither the third choice nor the two tags choices: the page then starts as it always has.
+// revision in the title tag). The program keeps them between runs.
 
-import { Unsupported, call, offers } from "../host/bridge";
+import { call } from "../host/bridge";
 import type { Bridge, OutputMode, PageSettings, StartOptions } from "../host/types";
 import { split_path } from "../list/rows";
 import { $ } from "../shell/dom";
@@ -22,7 +21,7 @@ export function folder_name(folder: string): string {
     return split_path(trimmed)[1] || trimmed;
 }
 
-// One of the program's folder dialogs: the folder chosen, or null when it was dismissed (or refused, which
+// One of the program's folder dialogs: the folder chosen, or null when it was dismissed (or failed, which
 // the note says).
 export async function pick_one_folder(
     bridge: Promise<Bridge>,
@@ -33,7 +32,7 @@ export async function pick_one_folder(
         const folder = await call(bridge, op);
         return typeof folder === "string" && folder ? folder : null;
     } catch (e) {
-        if (!(e instanceof Unsupported)) status.show_note(`Could not choose a folder: ${(e as Error).message}`, true);
+        status.show_note(`Could not choose a folder: ${(e as Error).message}`, true);
         return null;
     }
 }
@@ -44,11 +43,9 @@ export class Choices {
     private readonly into_label = $("into-choice");
     private readonly into_text = $("into-text");
     private readonly into_hint = $("hint-into");
-    private readonly tags_box = $("tags");
     private readonly keep_tags = $("keep-tags") as HTMLInputElement;
     private readonly revision = $("revision-title") as HTMLInputElement;
     private folder_ = ""; // the folder of "into", "" before one is chosen
-    private offered = false; // the program has the folder dialog, and takes start's options
     private touched = false; // the user chose before the kept choices arrived
     private choosing = false;
     private last: OutputMode = "folder"; // the choice before "into", to go back to when no folder is chosen
@@ -91,11 +88,6 @@ export class Choices {
             });
         }
         this.show_folder();
-        void offers(bridge, "pick_output_folder").then((yes) => {
-            this.offered = yes;
-            this.into_label.hidden = !yes;
-            this.tags_box.hidden = !yes;
-        });
     }
 
     get mode(): OutputMode {
@@ -118,9 +110,8 @@ export class Choices {
         return this.mode === "into" ? folder_name(this.folder_) : "";
     }
 
-    // start's fourth argument; null when there is nothing beyond the mode (the call as it always was).
+    // start's fourth argument; null when there is nothing beyond the mode.
     start_options(): StartOptions | null {
-        if (!this.offered) return null;
         const options: StartOptions = {};
         if (this.mode === "into") options.folder = this.folder_;
         if (this.keep_tags.checked) options.keepTags = true;

@@ -7,13 +7,13 @@
 // once the key is up, so the key's repeats never reach it; Stop needs a press of its own. A stop asked for
 // before the program has answered the start waits for that answer, so the stop never overtakes the start.
 //
-// "Undo this batch" (after a batch, also a stopped one, where the program offers it): the program takes
+// "Undo this batch" (after a batch, also a stopped one): the program takes
 // the batch back (renamed MP3s get their old names, results go to the trash) and says per file what it
 // did; files taken back can be started again, the others say why they were left alone. An undo of one of
 // this run's batches made elsewhere (velmora-cli, the Batches view) reaches the rows the same way.
 
 import type { History } from "../edits/history";
-import { Unsupported, call, offers } from "../host/bridge";
+import { call } from "../host/bridge";
 import type { BatchItem, BatchSummary, Bridge, OutputMode, PageSettings, UndoReport, WatchOptions } from "../host/types";
 import type { FileList } from "../list/list";
 import { under_watch, type Row } from "../list/rows";
@@ -33,7 +33,6 @@ export class BatchControls {
     private readonly reveal_button = $("reveal") as HTMLButtonElement;
     private readonly undo_button = $("undo-batch") as HTMLButtonElement;
     private undo_members = new Set<number>(); // the rows of the batch "Undo this batch" takes back
-    private has_undo = false;
     private readonly failed_button = $("show-failed") as HTMLButtonElement;
     private readonly log_button = $("open-log") as HTMLButtonElement;
     private readonly overall = $("overall-fill");
@@ -42,12 +41,10 @@ export class BatchControls {
     private readonly all_cores = $("all-cores") as HTMLInputElement;
     private cores = 1; // what the program may use at once; the toggle shows only for more than one
     private cores_touched = false;
-    private can_save = true;
-    private has_log = false;
     private starting: Promise<unknown> | null = null; // the start call, until the program has answered it
     private readonly mode_listeners: (() => void)[] = [];
     // What the program keeps for the page, once it has arrived and the batch's choices follow it (null:
-    // nothing kept, or a program without settings).
+    // nothing kept, or the settings could not be read).
     readonly kept: Promise<PageSettings | null>;
 
     constructor(
@@ -63,7 +60,6 @@ export class BatchControls {
         presses.guard(this.stop_button);
         this.start_button.addEventListener("click", () => this.start());
         this.undo_button.addEventListener("click", () => void this.undo());
-        void offers(bridge, "undo_batch").then((yes) => (this.has_undo = yes));
         this.stop_button.addEventListener("click", () => this.stop());
         this.reveal_button.addEventListener("click", () => this.reveal());
         this.failed_button.addEventListener("click", () => {
@@ -79,10 +75,6 @@ export class BatchControls {
         this.mode_changed();
         void this.load_cores();
         this.kept = this.load_settings();
-        void offers(bridge, "show_log").then((yes) => {
-            this.has_log = yes;
-            refresh();
-        });
     }
 
     get running(): boolean {
@@ -161,7 +153,7 @@ export class BatchControls {
         const only = this.list.showing_failed;
         this.failed_button.textContent = only ? "Show all files" : "Show failed only";
         this.failed_button.setAttribute("aria-pressed", String(only));
-        this.log_button.hidden = !(failed && this.has_log);
+        this.log_button.hidden = !failed;
     }
 
     // Ctrl+Enter: what Start would do, when it can.
@@ -272,8 +264,8 @@ export class BatchControls {
             return item;
         });
         try {
-            // One at a time, with nothing but the mode chosen, is the call as it always was (and as a program
-            // without cores() knows it).
+            // Only what says something is sent: one file at a time with nothing chosen beyond the mode is
+            // start(items, mode).
             const jobs = this.jobs;
             const started = options
                 ? call(this.bridge, "start", items, mode, jobs, options)
@@ -323,7 +315,7 @@ export class BatchControls {
     }
 
     private offer_undo(changed: boolean): void {
-        this.undo_button.hidden = !(changed && this.has_undo);
+        this.undo_button.hidden = !changed;
         this.undo_button.disabled = false;
     }
 
@@ -375,8 +367,8 @@ export class BatchControls {
         }
     }
 
-    // Where the program put each finished file of the batch (a program without results(): where the batch's
-    // choice put them, with the names the page gave them).
+    // Where the program put each finished file of the batch (until it says, or when it cannot: where the
+    // batch's choice put them, with the names the page gave them).
     private async place_results(batch: Batch): Promise<void> {
         try {
             const results = await call(this.bridge, "results");
@@ -415,16 +407,14 @@ export class BatchControls {
             if (shown) this.status.clear_note();
             else this.status.show_note("The log can't be opened from here.", false);
         } catch (e) {
-            if (e instanceof Unsupported) this.has_log = false;
-            else this.status.show_note(`Could not open the log: ${(e as Error).message}`, true);
+            this.status.show_note(`Could not open the log: ${(e as Error).message}`, true);
         } finally {
             this.log_button.disabled = false;
             this.refresh();
         }
     }
 
-    // How many cores the program may use. The toggle stays hidden with one, and with a program that lacks
-    // the call or refuses it.
+    // How many cores the program may use. The toggle stays hidden with one (and when the call fails).
     private async load_cores(): Promise<void> {
         let cores: unknown;
         try {
@@ -438,8 +428,8 @@ export class BatchControls {
         this.cores_box.hidden = false;
     }
 
-    // The batch's choices and the files at once of the last run, when the program keeps them. Without them
-    // the page starts with its defaults and keeps the choices for this run only.
+    // The batch's choices and the files at once of the last run, as the program keeps them. Without them
+    // (none kept yet, or they could not be read) the page starts with its defaults.
     private async load_settings(): Promise<PageSettings | null> {
         let kept: unknown;
         try {
@@ -455,12 +445,10 @@ export class BatchControls {
     }
 
     private async save(settings: PageSettings): Promise<void> {
-        if (!this.can_save) return;
         try {
             await call(this.bridge, "save_settings", settings);
-        } catch (e) {
-            if (e instanceof Unsupported) this.can_save = false;
-            // Otherwise not worth a word: the choice still holds for this run.
+        } catch {
+            // Not worth a word: the choice still holds for this run.
         }
     }
 }

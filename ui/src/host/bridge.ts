@@ -29,35 +29,18 @@ export function as_error(reason: unknown): Error {
 
 type Op = keyof Bridge;
 
-// A call the program does not know: an older program lacks the operation or refuses it by name.
-export class Unsupported extends Error {}
-
-const REFUSED = /^no such operation\b/;
-
-// Calls one operation once the bridge is there. Rejects with an Error carrying the failure's message,
-// or with Unsupported when the program lacks the operation.
+// Calls one operation once the bridge is there. Rejects with an Error carrying the failure's message.
 export function call<K extends Op>(
     bridge: Promise<Bridge>,
     op: K,
-    ...args: Parameters<NonNullable<Bridge[K]>>
-): Promise<Awaited<ReturnType<NonNullable<Bridge[K]>>>> {
+    ...args: Parameters<Bridge[K]>
+): Promise<Awaited<ReturnType<Bridge[K]>>> {
     return bridge
-        .then((b) => {
-            const f = b[op] as unknown;
-            if (typeof f !== "function") throw new Unsupported(`no such operation: ${op}`);
-            return (f as (...a: unknown[]) => unknown).apply(b, args);
-        })
+        .then((b) => (b[op] as (...a: unknown[]) => unknown).apply(b, args))
         .then(
-            (result) => result as Awaited<ReturnType<NonNullable<Bridge[K]>>>,
+            (result) => result as Awaited<ReturnType<Bridge[K]>>,
             (reason) => {
-                if (reason instanceof Unsupported) throw reason;
-                const e = as_error(reason);
-                throw REFUSED.test(e.message) ? new Unsupported(e.message) : e;
+                throw as_error(reason);
             },
         );
-}
-
-// Whether the program offers an operation at all (it may still refuse it when called).
-export async function offers(bridge: Promise<Bridge>, op: Op): Promise<boolean> {
-    return typeof (await bridge)[op] === "function";
 }

@@ -4,8 +4,6 @@
 // a restart.
 //
 // Query options:  engine=missing   engine() answers { ok: false, error }
-//                 host=old         a program without pick_folder, settings, save_settings, show_log and
-//                                  cores, whose entries carry no duration
 //                 cores=N          cores() answers N (default 8); a batch started with jobs plays that
 //                                  many files at once, taking turns
 //                 files=N          pick_files() answers N generated entries instead of the canned ones
@@ -22,7 +20,7 @@
 //                 measure=MS       time measure() takes to answer with figures (default 300); measure=hold
 //                                  never answers ("measuring…" stays)
 // Figures by name: masters peak at -0.3 dBTP (their MP3s at +0.6, sent after their conversion), demos at
-// -3.1, everything else at -1.4; corrupt files cannot be measured. host=old measures nothing.
+// -3.1, everything else at -1.4; corrupt files cannot be measured.
 //                 outdir=PATH      the folder pick_output_folder() answers (default
 //                                  /home/ada/Music/Exports); outdir=none: the dialog is dismissed
 //                 watchdir=PATH    the folder pick_watch_folder() answers (default /home/ada/Music/Bounces);
@@ -36,7 +34,7 @@
 // folder (its row, progress and result follow, a step apart), bounce(name, id) brings row id's bounce
 // again, unplug() takes the folder away, and "Convert what is there now" brings "Band - Old Take demo2.wav".
 // Like the program, it lists live when the page asks (pick_files({live: true}), live_drops()): listings
-// one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one. host=old never does.
+// one after another, rows in steps (read=N, readtick=MS), cancel_listing stops one.
 // undo_batch takes the last batch back: its renamed files are restored, its results moved to the trash,
 // except the result of "Velvet Static", which a player changed since (left alone); the batch is then
 // "undone in part", and stays so. batches() lists the batches played in this tab and, unless kept=none,
@@ -245,7 +243,6 @@ export function install(params: URLSearchParams): FakeHost {
     const files = params.has("files") ? Number(params.get("files")) : -1;
     const stall = params.has("stall") ? Number(params.get("stall")) : Infinity;
     const folder_files = params.has("folder") ? Number(params.get("folder")) : -1;
-    const old = params.get("host") === "old";
     const cores = Number(params.get("cores") ?? 8);
     const per_step = Math.max(1, Number(params.get("read") ?? 500));
     const read_tick = Number(params.get("readtick") ?? 100);
@@ -296,12 +293,14 @@ export function install(params: URLSearchParams): FakeHost {
         return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4 };
     };
     const base_of = (path: string) => path.slice(path.lastIndexOf("/") + 1);
-    // An entry as the program lists it; an older program sends no duration.
-    const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => {
-        const e: FileEntry = { name, path: `${dir}/${name}`, size, parts: resolve(name) };
-        if (!old) e.duration = duration;
-        return e;
-    };
+    // An entry as the program lists it.
+    const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => ({
+        name,
+        path: `${dir}/${name}`,
+        size,
+        parts: resolve(name),
+        duration,
+    });
     const app = () => window.App!;
     // A listing's answer, after pick_ms or, held, once a test lets it go: a test can then see the page
     // while it waits, however slowly the browser runs.
@@ -360,7 +359,7 @@ export function install(params: URLSearchParams): FakeHost {
     // A dialog's answer: the whole list, or, for a page that watches, the live listing's id.
     function picked(entries: FileEntry[], options: PickOptions | undefined): Promise<PickResult> {
         return new Promise<PickResult>((ok) =>
-            answer(() => ok(options?.live && !old ? list_live(entries, "pick") : entries)),
+            answer(() => ok(options?.live ? list_live(entries, "pick") : entries)),
         );
     }
 
@@ -456,7 +455,7 @@ export function install(params: URLSearchParams): FakeHost {
         const s = [started];
         for (const p of [0, 9, 23, 38, 52, 67, 81, 94, 99]) s.push(() => to.progress(id, p));
         // The MP3 of a file that peaks near full scale is measured after its conversion, as by the program.
-        const source = old ? null : figures_of(name);
+        const source = figures_of(name);
         const peak = source?.truePeak ?? null;
         // The program leaves out a cover the engine cannot use, and says so before the file is done.
         if (name.includes("damaged cover")) s.push(() => to.note(id, "cover left out: damaged"));
@@ -593,6 +592,7 @@ export function install(params: URLSearchParams): FakeHost {
     const unplug = () => end_watch(watch ? `Watching stopped: ${watch.folder} was removed` : null);
 
     const record = (op: string, args: unknown[]) => calls.push({ op, args: JSON.parse(JSON.stringify(args)) });
+    let offered = Number(params.get("offer") ?? 0); // what watch_offered() still has to take
 
     const bridge: Bridge = {
         engine() {
@@ -630,9 +630,7 @@ export function install(params: URLSearchParams): FakeHost {
             record("reveal", []);
             return later(params.get("reveal") === "yes");
         },
-    };
-    if (!old) {
-        bridge.undo_batch = (...id: [string?]) => {
+        undo_batch(...id: [string?]) {
             record("undo_batch", id);
             if (id[0] !== undefined) {
                 const batch = kept.find((k) => k.id === id[0]);
@@ -641,41 +639,32 @@ export function install(params: URLSearchParams): FakeHost {
             if (!last_batch) return Promise.reject(new Error("No batch to undo yet"));
             if (playing) return Promise.reject(new Error("The batch is still running: stop it before undoing it"));
             return undo(last_batch);
-        };
-        bridge.batches = () => {
+        },
+        batches() {
             record("batches", []);
             const listed = kept.filter((k) => k.running || k.done.length > 0 || !k.this_run);
             return later({
                 batches: listed.reverse().map(({ done: _done, this_run, ...k }) => ({ ...k, thisRun: this_run })),
                 dropped: params.get("kept") === "none" ? 0 : 2,
             });
-        };
-        bridge.drop_batch = (id) => {
+        },
+        drop_batch(id) {
             record("drop_batch", [id]);
             const at = kept.findIndex((k) => k.id === id);
             if (at < 0) return Promise.reject(new Error(`No batch ${id}`));
             if (kept[at].running) return Promise.reject(new Error("This batch is still running: stop it before dropping it"));
             kept.splice(at, 1);
             return later(true);
-        };
-    }
-    const undo_elsewhere = async (): Promise<UndoReport | null> => {
-        const batch = kept[kept.length - 1];
-        if (!batch) return null;
-        const report = await undo(batch).catch(() => null);
-        if (report && batch.this_run && report.rows.length > 0) app().batchUndone(report);
-        return report;
-    };
-    if (!old) {
-        bridge.pick_folder = (...options: [PickOptions?]) => {
+        },
+        pick_folder(...options: [PickOptions?]) {
             record("pick_folder", options);
             const entries =
                 folder_files >= 0
                     ? generated(folder_files, `${DIR}/folder`, entry)
                     : FOLDER.map(([n, s, d]) => entry(n, s, d, `${DIR}/Album`));
             return picked(entries, options[0]);
-        };
-        bridge.measure = (paths) => {
+        },
+        measure(paths) {
             record("measure", [paths]);
             if (measure_ms >= 0) {
                 setTimeout(() => {
@@ -688,17 +677,17 @@ export function install(params: URLSearchParams): FakeHost {
                 }, measure_ms);
             }
             return later(true);
-        };
-        bridge.forget_measurements = (...paths: [string[]?]) => {
+        },
+        forget_measurements(...paths: [string[]?]) {
             record("forget_measurements", paths);
             return later(true);
-        };
-        bridge.live_drops = () => {
+        },
+        live_drops() {
             record("live_drops", []);
             live_drops = true;
             return later(true);
-        };
-        bridge.cancel_listing = (id) => {
+        },
+        cancel_listing(id) {
             record("cancel_listing", [id]);
             const run = listings.get(id);
             if (run) {
@@ -706,48 +695,48 @@ export function install(params: URLSearchParams): FakeHost {
                 run.wake();
             }
             return later(run !== undefined);
-        };
-        bridge.settings = () => {
+        },
+        settings() {
             record("settings", []);
             const text = sessionStorage.getItem(SETTINGS_KEY);
             return later(text ? (JSON.parse(text) as PageSettings) : null);
-        };
-        bridge.save_settings = (settings) => {
+        },
+        save_settings(settings) {
             record("save_settings", [settings]);
             const text = sessionStorage.getItem(SETTINGS_KEY);
             const kept = { ...(text ? JSON.parse(text) : {}), ...settings };
             sessionStorage.setItem(SETTINGS_KEY, JSON.stringify(kept));
             return later(true);
-        };
-        bridge.show_log = () => {
+        },
+        show_log() {
             record("show_log", []);
             return later(params.get("log") !== "no");
-        };
-        bridge.cores = () => {
+        },
+        cores() {
             record("cores", []);
             return later(cores);
-        };
-        bridge.pick_output_folder = () => {
+        },
+        pick_output_folder() {
             record("pick_output_folder", []);
             const folder = params.get("outdir") ?? EXPORTS;
             if (folder === "none") return later(null);
-            bridge.save_settings!({ outputFolder: folder });
+            bridge.save_settings({ outputFolder: folder });
             calls.pop(); // the program keeps it itself: not a call of the page's
             return later(folder);
-        };
-        bridge.results = () => {
+        },
+        results() {
             record("results", []);
             return later(results.slice());
-        };
-        bridge.pick_watch_folder = () => {
+        },
+        pick_watch_folder() {
             record("pick_watch_folder", []);
             const folder = params.get("watchdir") ?? BOUNCES;
             if (folder === "none") return later(null);
-            bridge.save_settings!({ watchFolder: folder });
+            bridge.save_settings({ watchFolder: folder });
             calls.pop(); // kept by the program itself
             return later(folder);
-        };
-        bridge.watch_start = (options) => {
+        },
+        watch_start(options) {
             record("watch_start", [options]);
             const text = sessionStorage.getItem(SETTINGS_KEY);
             const folder = String((text ? JSON.parse(text) : {}).watchFolder ?? "");
@@ -772,28 +761,35 @@ export function install(params: URLSearchParams): FakeHost {
                 for (let i = 1; i <= n; ++i) w.timers.push(window.setTimeout(() => bounce(`Band - Take ${i} mix${i}.wav`), tick * 12 * i));
             }, 10);
             return later(folder);
-        };
-        bridge.watch_stop = () => {
+        },
+        watch_stop() {
             record("watch_stop", []);
             end_watch(null);
             return later(true);
-        };
-        bridge.watch_existing = () => {
+        },
+        watch_existing() {
             record("watch_existing", []);
             const taken = bounce("Band - Old Take demo2.wav");
             if (taken) app().watchExisting({ taken: 1, skipped: Number(params.get("skipped") ?? 0) });
             return later(taken);
-        };
-        let offered = Number(params.get("offer") ?? 0);
-        bridge.watch_offered = () => {
+        },
+        watch_offered() {
             record("watch_offered", []);
             if (!watch) return later(false as const);
             const n = offered;
             offered = 0;
             for (let i = 1; i <= n; ++i) bounce(`Band - While Off ${i} mix1.wav`);
             return later(n);
-        };
-    }
+        },
+    };
+
+    const undo_elsewhere = async (): Promise<UndoReport | null> => {
+        const batch = kept[kept.length - 1];
+        if (!batch) return null;
+        const report = await undo(batch).catch(() => null);
+        if (report && batch.this_run && report.rows.length > 0) app().batchUndone(report);
+        return report;
+    };
 
     // Like the window: a drop is listed by the host, which answers with App.addFiles.
     document.addEventListener("drop", (e) => {

@@ -76,8 +76,8 @@ export interface KeptBatches {
 // chose (StartOptions.folder), for every result.
 export type OutputMode = "folder" | "next" | "into";
 
-// start's fourth argument: the folder of "into", and what the converted MP3s carry. A program that offers
-// pick_output_folder takes it; the page sends it only when one of them is given.
+// start's fourth argument: the folder of "into", and what the converted MP3s carry; the page sends it only
+// when one of them is given.
 export interface StartOptions {
     folder?: string;
     keepTags?: boolean; // the source's tags, chapters and cover art
@@ -107,8 +107,7 @@ export interface ListingOutcome {
 }
 
 // pick_files' and pick_folder's optional argument. With live, the program answers the listing's id (null
-// when the dialog was dismissed) and sends the rows as they are read; an older program ignores it and
-// answers the whole list.
+// when the dialog was dismissed) and sends the rows as they are read; without it, the whole list.
 export interface PickOptions {
     live?: boolean;
 }
@@ -171,9 +170,9 @@ export interface WatchEnded {
     failed: number;
 }
 
-// The program's operations, reached through window.velmora. Each call's promise is rejected with an
-// Error whose message is the failure's own text. The optional ones are missing from older programs
-// (or refused by them with "no such operation: NAME"); the page then does without them.
+// The program's operations, reached through window.velmora (the program's table of them is checked against
+// this list by its tests). Each call's promise is rejected with an Error whose message is the failure's own
+// text.
 export interface Bridge {
     engine(): Promise<EngineStatus>;
     pick_files(options?: PickOptions): Promise<PickResult>;
@@ -182,40 +181,40 @@ export interface Bridge {
     start(files: BatchItem[], mode: OutputMode, jobs?: number, options?: StartOptions): Promise<boolean>;
     cancel(): Promise<boolean>;
     reveal(): Promise<boolean>;
-    pick_folder?(options?: PickOptions): Promise<PickResult>;
-    settings?(): Promise<PageSettings | null>;
-    save_settings?(settings: PageSettings): Promise<boolean>;
-    show_log?(): Promise<boolean>;
-    cores?(): Promise<number>; // how many files a batch may work on at once
+    pick_folder(options?: PickOptions): Promise<PickResult>;
+    settings(): Promise<PageSettings | null>;
+    save_settings(settings: PageSettings): Promise<boolean>;
+    show_log(): Promise<boolean>;
+    cores(): Promise<number>; // how many files a batch may work on at once
     // From now on drops reach the page as live listings, not as one addFiles. True.
-    live_drops?(): Promise<boolean>;
+    live_drops(): Promise<boolean>;
     // Stops a live listing between two files; false when it is over already.
-    cancel_listing?(id: number): Promise<boolean>;
+    cancel_listing(id: number): Promise<boolean>;
     // The page lists these files: their loudness comes back through App.loudness. True.
-    measure?(paths: string[]): Promise<boolean>;
+    measure(paths: string[]): Promise<boolean>;
     // The page no longer shows these files (none given: any); their measurements end. True.
-    forget_measurements?(paths?: string[]): Promise<boolean>;
+    forget_measurements(paths?: string[]): Promise<boolean>;
     // The folder dialog for "into"; the folder chosen (kept by the program), null when dismissed.
-    pick_output_folder?(): Promise<string | null>;
+    pick_output_folder(): Promise<string | null>;
     // The current batch's results so far, in the order finished.
-    results?(): Promise<BatchResult[]>;
+    results(): Promise<BatchResult[]>;
     // Takes the last batch back (also a stopped one), or the kept batch `id` (of batches()); rejected when
     // there was none, when it still runs, when it kept no undo journal, or when a running watch covers its
     // folders ("Stop the watch on FOLDER first").
-    undo_batch?(id?: string): Promise<UndoReport>;
+    undo_batch(id?: string): Promise<UndoReport>;
     // The watched folder: its dialog (the folder kept by the program; null when dismissed), the watch of it
     // with the page's choices (the folder watched; rejected with the reason when it cannot be watched), its
     // end, "Convert what is there now" (false when no watch runs), and the files offered at its start
     // (how many were taken; false when no watch runs).
-    pick_watch_folder?(): Promise<string | null>;
-    watch_start?(options: WatchOptions): Promise<string>;
-    watch_stop?(): Promise<boolean>;
-    watch_existing?(): Promise<boolean>;
-    watch_offered?(): Promise<number | false>;
+    pick_watch_folder(): Promise<string | null>;
+    watch_start(options: WatchOptions): Promise<string>;
+    watch_stop(): Promise<boolean>;
+    watch_existing(): Promise<boolean>;
+    watch_offered(): Promise<number | false>;
     // The kept batches, newest first, and how many older ones are no longer kept; the kept batch `id`
     // forgotten (it can no longer be undone; rejected while it runs).
-    batches?(): Promise<KeptBatches>;
-    drop_batch?(id: string): Promise<boolean>;
+    batches(): Promise<KeptBatches>;
+    drop_batch(id: string): Promise<boolean>;
 }
 
 // A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no

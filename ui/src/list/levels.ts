@@ -3,6 +3,7 @@
 // above −1 dBTP, where an MP3 clips on some players. The figures are kept beside the row records (the row
 // model stays plain); the page asks the program to measure what it lists and to forget what it removes.
 
+import { call } from "../host/bridge";
 import type { Bridge, Loudness, MeasuredFile } from "../host/types";
 
 // Above this true peak (dBTP) a file, or the MP3 made of it, is flagged.
@@ -28,8 +29,8 @@ export function signed(value: number): string {
     return (value < 0 ? "\u2212" : "+") + text;
 }
 
-// The read-out of a row, as its loudness part and its peak part: "" when the program measures nothing (an
-// older program), "measuring…", "−9.8 LUFS · " and "−0.3 dBTP", "silent", or the peak alone for a sound too
+// The read-out of a row, as its loudness part and its peak part: "" for a file that cannot be measured
+// (and a row without a path), "measuring…", "−9.8 LUFS · " and "−0.3 dBTP", "silent", or the peak alone for a sound too
 // short to have a loudness. (A narrow window shows the peak alone: it is what clips.)
 export function readout_parts(row: object): [string, string] {
     const m = of(row);
@@ -58,35 +59,19 @@ export function clip_warning(row: object): string {
     return "";
 }
 
-// The rows' side of the program's measurements.
+// The rows' side of the program's measurements. A call that fails leaves the rows as they are.
 export class Measuring {
     private readonly by_path = new Map<string, object>();
-    private bridge: Bridge | null = null;
 
-    // `redraw` draws a row again after its figures changed; `supported` hears once that the program
-    // measures (the rows then keep room for their read-out).
+    // `redraw` draws a row again after its figures changed.
     constructor(
-        bridge: Promise<Bridge>,
+        private readonly bridge: Promise<Bridge>,
         private readonly redraw: (row: object) => void,
-        supported: () => void,
-    ) {
-        void bridge
-            .then((b) => {
-                this.bridge = b;
-                if (typeof b.measure === "function") supported();
-            })
-            .catch(() => undefined);
-    }
-
-    private measure(): Bridge["measure"] | undefined {
-        return this.bridge?.measure?.bind(this.bridge);
-    }
+    ) {}
 
     // Rows the list now shows: each is measured (its figures may come at once from the program's cache).
-    // A program that measures nothing shows no read-out.
     listed(rows: readonly { entry: { path: string } }[]): void {
-        const measure = this.measure();
-        if (!measure || rows.length === 0) return;
+        if (rows.length === 0) return;
         const paths: string[] = [];
         for (const row of rows) {
             const path = row.entry.path;
@@ -95,20 +80,20 @@ export class Measuring {
             this.by_path.set(path, row);
             paths.push(path);
         }
-        if (paths.length > 0) void measure(paths).catch(() => undefined);
+        if (paths.length > 0) void call(this.bridge, "measure", paths).catch(() => undefined);
     }
 
     // Rows removed from the list: their measurements end.
     removed(rows: readonly { entry: { path: string } }[]): void {
         const paths = rows.map((r) => r.entry.path).filter((p) => this.by_path.delete(p));
-        if (paths.length > 0) void this.bridge?.forget_measurements?.(paths).catch(() => undefined);
+        if (paths.length > 0) void call(this.bridge, "forget_measurements", paths).catch(() => undefined);
     }
 
     // The list was cleared.
     cleared(): void {
         if (this.by_path.size === 0) return;
         this.by_path.clear();
-        void this.bridge?.forget_measurements?.().catch(() => undefined);
+        void call(this.bridge, "forget_measurements").catch(() => undefined);
     }
 
     // App.loudness: figures of listed files.

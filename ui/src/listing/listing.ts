@@ -1,15 +1,15 @@
-// Listing files: "Add files…" (the program's file picker, also Ctrl+O), "Add folder…" (when the
-// program offers it, also Ctrl+Shift+O), drops on the window, removing rows and clearing the list. A
-// path already in the list is not added again; the page says how many were skipped. While a listing is
-// awaited the page says that files are being read.
+// Listing files: "Add files…" (the program's file picker, also Ctrl+O), "Add folder…" (also
+// Ctrl+Shift+O), drops on the window, removing rows and clearing the list. A path already in the list is
+// not added again; the page says how many were skipped. While a listing is awaited the page says that
+// files are being read.
 //
-// Where the program offers it, the page watches its listings: rows come in chunks as the files are read
-// ("Reading 37 of 2,000…"), and Cancel (or Escape, when no batch runs) stops them, keeping the rows
-// added. An older program answers a dialog with the whole list and a drop with one App.addFiles.
+// The page watches the program's listings: rows come in chunks as the files are read ("Reading 37 of
+// 2,000…"), and Cancel (or Escape, when no batch runs) stops them, keeping the rows added. A drop the
+// program lists before the page has asked it for live drops (live_drops) comes as one App.addFiles.
 
 import type { BatchControls } from "../batch/controls";
 import type { History } from "../edits/history";
-import { Unsupported, call, offers } from "../host/bridge";
+import { call } from "../host/bridge";
 import type { Bridge, FileEntry, ListingOutcome } from "../host/types";
 import { Origin } from "../list/folders";
 import type { FileList } from "../list/list";
@@ -26,7 +26,6 @@ export class Listing {
     private readonly app = $("app");
     private readonly add_buttons = [$("add"), $("add-more")] as HTMLButtonElement[];
     private readonly folder_buttons = [$("add-folder"), $("add-folder-more")] as HTMLButtonElement[];
-    private has_folders = false;
     private readonly clear_button = $("clear") as HTMLButtonElement;
     private readonly count_text = $("count");
     private readonly reading_notes = [$("reading"), $("reading-more")];
@@ -34,7 +33,6 @@ export class Listing {
     private readonly cancel_buttons = [$("reading-cancel"), $("reading-cancel-more")] as HTMLButtonElement[];
     private readonly readings = new Readings();
     private live_drops = false; // the program lists drops live: their rows, not the page, say so
-    private can_cancel = false;
     private readonly cancelled = new Set<number>(); // listings asked to stop, until they end
     private readonly origins = new Map<number, Origin>(); // of the listings watched, until they end
 
@@ -52,16 +50,8 @@ export class Listing {
         $("drop").addEventListener("click", (e) => {
             if (!(e.target as Element).closest("button")) this.pick("pick_files");
         });
-        void offers(bridge, "pick_folder").then((yes) => {
-            this.has_folders = yes;
-            refresh();
-        });
         this.clear_button.addEventListener("click", () => this.clear());
         for (const b of this.cancel_buttons) b.addEventListener("click", () => this.cancel_reading());
-        void offers(bridge, "cancel_listing").then((yes) => {
-            this.can_cancel = yes;
-            refresh();
-        });
         void this.watch_drops();
         this.listen_for_drops();
     }
@@ -77,14 +67,11 @@ export class Listing {
         for (const t of this.reading_texts) if (t.textContent !== text) t.textContent = text;
         const left = this.readings.ids().some((id) => !this.cancelled.has(id));
         for (const b of this.cancel_buttons) {
-            b.hidden = !(this.can_cancel && this.readings.active);
+            b.hidden = !this.readings.active;
             b.disabled = !left;
         }
         for (const b of this.add_buttons) b.disabled = this.picking;
-        for (const b of this.folder_buttons) {
-            b.disabled = this.picking;
-            b.hidden = !this.has_folders;
-        }
+        for (const b of this.folder_buttons) b.disabled = this.picking;
         this.clear_button.disabled = running || count === 0;
         let bytes = 0;
         if (count) for (const row of this.list.all()) if (Number.isFinite(row.entry.size)) bytes += row.entry.size;
@@ -95,7 +82,9 @@ export class Listing {
     // A listing from the window (App.addFiles) answers the oldest drop the page saw.
     files_added(entries: FileEntry[]): void {
         if (this.drops_pending > 0) --this.drops_pending;
-        this.add_entries(Array.isArray(entries) ? entries : [], true);
+        const { added, skipped } = this.add_rows(Array.isArray(entries) ? entries : []);
+        this.tell(added_words(added, skipped, true));
+        this.refresh();
     }
 
     // App.listingStarted: the program has begun reading a drop or a dialog's choice.
@@ -143,7 +132,7 @@ export class Listing {
     // Cancel beside the reading note, or Escape when no batch runs: stops every listing under way.
     cancel_reading(): boolean {
         const ids = this.readings.ids().filter((id) => !this.cancelled.has(id));
-        if (!this.can_cancel || ids.length === 0) return false;
+        if (ids.length === 0) return false;
         for (const id of ids) {
             this.cancelled.add(id);
             // A listing over meanwhile answers false; one the program cannot stop ends by itself.
@@ -208,7 +197,7 @@ export class Listing {
     // Ctrl+O (Cmd+O): add files; with Shift, a folder.
     shortcut(e: KeyboardEvent): boolean {
         if (!(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== "o") return false;
-        void this.pick(e.shiftKey && this.has_folders ? "pick_folder" : "pick_files");
+        void this.pick(e.shiftKey ? "pick_folder" : "pick_files");
         return true;
     }
 
@@ -217,15 +206,11 @@ export class Listing {
         this.picking = true;
         this.refresh();
         try {
-            const result = await call(this.bridge, op, { live: true });
-            if (Array.isArray(result)) {
-                this.add_entries(result, false);
-            } else if (typeof result === "number") {
-                this.readings.begin(result, "pick"); // its rows follow (some may have come already)
-            }
+            // The listing's id (null: the dialog was dismissed); its rows follow, some may have come already.
+            const id = await call(this.bridge, op, { live: true });
+            if (typeof id === "number") this.readings.begin(id, "pick");
         } catch (e) {
-            if (e instanceof Unsupported && op === "pick_folder") this.has_folders = false;
-            else this.status.show_note(`Could not add the ${op === "pick_files" ? "files" : "folder"}: ${(e as Error).message}`, true);
+            this.status.show_note(`Could not add the ${op === "pick_files" ? "files" : "folder"}: ${(e as Error).message}`, true);
         } finally {
             this.picking = false;
             this.refresh();
@@ -255,25 +240,18 @@ export class Listing {
         return { added: rows.length, skipped };
     }
 
-    private add_entries(entries: FileEntry[], dropped: boolean): void {
-        const { added, skipped } = this.add_rows(entries);
-        this.tell(added_words(added, skipped, dropped));
-        this.refresh();
-    }
-
     private tell(words: AddedWords): void {
         if (words.note === null) this.status.clear_note();
         else if (words.note !== undefined) this.status.show_note(words.note, words.error);
         if (words.say) this.status.say(words.say);
     }
 
-    // Asks the program to list drops live; an older one goes on answering them with App.addFiles.
+    // Asks the program to list drops live; until it has answered, a drop comes as one App.addFiles.
     private async watch_drops(): Promise<void> {
-        if (!(await offers(this.bridge, "live_drops"))) return;
         try {
             this.live_drops = (await call(this.bridge, "live_drops")) === true;
         } catch {
-            // refused: drops come whole, as from an older program
+            // Drops go on coming whole.
         }
     }
 

@@ -55,14 +55,7 @@ export class Controller {
             selected: () => this.selection?.render((r) => this.name_changes.editable(r), (r) => !this.batches.holds(r)),
             scrolled: () => this.batches.scrolled(),
         });
-        this.measuring = new Measuring(
-            bridge,
-            (row) => this.list.redraw(row as Row),
-            () => {
-                this.list.ul.classList.add("measures");
-                this.list.refit(); // the names' column is narrower now
-            },
-        );
+        this.measuring = new Measuring(bridge, (row) => this.list.redraw(row as Row));
         this.list.watch = {
             added: (rows) => this.measuring.listed(rows),
             removed: (rows) => this.measuring.removed(rows),

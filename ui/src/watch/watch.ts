@@ -15,7 +15,7 @@
 
 import { folder_name, pick_one_folder } from "../batch/choices";
 import type { BatchControls } from "../batch/controls";
-import { call, offers } from "../host/bridge";
+import { call } from "../host/bridge";
 import type {
     Bridge,
     FileEntry,
@@ -51,7 +51,7 @@ export class Watch {
     private folder = ""; // the watched folder as the program keeps it; "" before one is chosen
     private on = false; // a watch runs (or is being started)
     private busy = false; // a call is under way: the controls wait for it
-    private offered = false;
+    private loaded = false; // the kept folder and choices have arrived: the controls show them
     private readonly rows = new Map<number, Row>(); // the watch's ids -> their rows
     private readonly outcomes = new Map<number, "made" | "failed">(); // the last of each row of this watch
     private waiting = 0; // files that arrived while the watch was off, offered until taken
@@ -217,9 +217,8 @@ export class Watch {
     // ---- the user's ----
 
     private async load(): Promise<void> {
-        if (!(await offers(this.bridge, "pick_watch_folder")) || !(await offers(this.bridge, "watch_start"))) return;
-        this.offered = true;
         const kept = await this.batches.kept;
+        this.loaded = true;
         if (kept && typeof kept.watchFolder === "string") this.folder = kept.watchFolder;
         this.subfolders.checked = kept?.watchSubfolders === true;
         this.strip.load(kept);
@@ -350,7 +349,7 @@ export class Watch {
     }
 
     private render(): void {
-        this.box.hidden = !this.offered;
+        this.box.hidden = !this.loaded;
         const has_folder = this.folder !== "";
         this.pick_button.hidden = has_folder;
         this.on_box.hidden = !has_folder;
