@@ -4,9 +4,9 @@
 // memory against the empty page (after garbage collection), and one scroll step's script and layout.
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
-import { dump } from "../src/json";
-import { resolve } from "../src/namer";
-import type { FileEntry } from "../src/types";
+import { dump } from "../src/host/json";
+import type { FileEntry } from "../src/host/types";
+import { resolve } from "../src/naming/rules";
 import { launch, open } from "../tests/browser/browser";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 7);

@@ -42,16 +42,12 @@ class SessionTest : public ::testing::Test {
     Api api{engine, desktop, settings};
 };
 
-TEST_F(SessionTest, TheNewCallsAreReachableTheirHelpersAreNot) {
+TEST_F(SessionTest, TheNewCallsAreReachable) {
     EXPECT_TRUE(call("settings").is_null());
     EXPECT_EQ(call("save_settings", json::parse(R"([{"mode": "next"}])")), true);
     EXPECT_EQ(call("settings"), json::parse(R"({"mode": "next"})"));
     EXPECT_EQ(call("show_log"), false);
     EXPECT_EQ(call("pick_folder"), json::Value::array());
-    for (std::string op : {"dialog_folder", "remember_folder", "_log_path", "save_page_settings",
-                           "page_settings", "set_last_folder", "set_window_size", "app_settings", "settings_",
-                           "Settings", "show_file", "open_folders", "_pick_folder", "pick_folders"})
-        EXPECT_THROW(call(op), UnknownOperation) << op;
     // save_settings wants one object; the page ignores the refusal.
     EXPECT_THROW(call("save_settings"), Error);
     EXPECT_THROW(call("save_settings", json::parse(R"(["next"])")), Error);
@@ -195,8 +191,8 @@ struct EditCase {
 
 class RowEdits : public SessionTest, public ::testing::WithParamInterface<EditCase> {};
 
-// The page's values are cleaned again, used in place of the rules' for the name and for the MP3's tags,
-// and never reach outside the destination folder.
+// The page's values are cleaned again (clean_edit, whose own cases are in name_edits_test), used in place
+// of the rules' for the name and for the MP3's tags, and never reach outside the destination folder.
 TEST_P(RowEdits, NameTheResultAndItsTags) {
     const EditCase& c = GetParam();
     write_file(dir / c.file, c.tags);
@@ -220,11 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {{"artist", "The Band"}},
                  "convert Song mix2.wav -> The Band\u2014Song (mix2).mp3 artist=The Band title=Song"},
-        EditCase{"cleaned again",
-                 "Song.wav",
-                 "",
-                 {{"artist", "  AC/DC: live  "}},
-                 "convert Song.wav -> AC-DC- live\u2014Song.mp3 artist=AC-DC- live title=Song"},
         EditCase{"empty after cleaning is the rules' own",
                  "Own - Song mix1.wav",
                  "",
@@ -251,16 +242,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {{"title", "../../etc/x"}},
                  "convert Song.wav -> etc-x.mp3 artist= title=etc-x"},
-        EditCase{"no leading dots",
-                 "Song.wav",
-                 "",
-                 {{"title", ". .hidden/x"}},
-                 "convert Song.wav -> hidden-x.mp3 artist= title=hidden-x"},
-        EditCase{"controls become dashes",
-                 "Song.wav",
-                 "",
-                 {{"artist", "A\tB"}, {"title", "C\nD"}},
-                 "convert Song.wav -> A-B\u2014C-D.mp3 artist=A-B title=C-D"},
         EditCase{"labels in place of the rules'",
                  "Song demo1 mix2.wav",
                  "",

@@ -1,4 +1,4 @@
-// The one table of the page's operations against the page's own list of them (ui/src/types.ts, interface
+// The one table of the page's operations against the page's own list of them (ui/src/host/types.ts, interface
 // Bridge). The window's side follows the table by construction (bridge_test changes it and sees both the
 // page's functions and the channel follow).
 #include "host/page/page_operations.h"
@@ -15,7 +15,7 @@ namespace {
 
 // The members of `interface Bridge { ... }` in the page's types.
 std::vector<std::string> page_bridge_members() {
-    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/ui/src/types.ts");
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/ui/src/host/types.ts");
     std::stringstream text;
     text << in.rdbuf();
     std::string types = text.str();
@@ -33,7 +33,7 @@ std::vector<std::string> page_bridge_members() {
 TEST(PageOperations, ThePagesListNamesTheHostsOperations) {
     std::vector<std::string> host(page_operation_names().begin(), page_operation_names().end());
     std::vector<std::string> page = page_bridge_members();
-    ASSERT_FALSE(page.empty()) << "no interface Bridge in ui/src/types.ts";
+    ASSERT_FALSE(page.empty()) << "no interface Bridge in ui/src/host/types.ts";
     std::sort(host.begin(), host.end());
     std::sort(page.begin(), page.end());
     EXPECT_EQ(page, host);

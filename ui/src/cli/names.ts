@@ -9,8 +9,8 @@
 // Lines are read as bytes: a byte that is not part of valid UTF-8, raw or written as \udc80-\udcff,
 // stands for itself, as in a file name.
 
-import { dump, type JsonValue } from "../json";
-import { format_name, resolve, type Tags } from "../namer";
+import { dump, type JsonValue } from "../host/json";
+import { format_name, resolve, type Tags } from "../naming/rules";
 import { decode_lossless, normalise, stray_surrogate } from "./bytes";
 
 class LineError extends Error {}

@@ -4,7 +4,7 @@
 // over the window.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { dump } from "../../src/json";
+import { dump } from "../../src/host/json";
 import { screenshot } from "./browser";
 import { LARGE, POLL, SMALL, add_canned, host_add, entry, rows, text, use_browser, visible } from "./pages";
 

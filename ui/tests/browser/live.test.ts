@@ -2,7 +2,7 @@
 // got, Cancel and Escape, duplicates across chunks, and the program's calls in an awkward order.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { dump } from "../../src/json";
+import { dump } from "../../src/host/json";
 import { screenshot } from "./browser";
 import { LARGE, POLL, SMALL, calls, entry, rows, text, use_browser, visible } from "./pages";
 

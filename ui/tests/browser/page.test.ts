@@ -2,7 +2,7 @@
 // program. Calls from the program are made the way the program makes them: script text such as
 // App.addFiles([...]) evaluated in the page.
 import { describe, expect, it } from "vitest";
-import { dump } from "../../src/json";
+import { dump } from "../../src/host/json";
 import { screenshot } from "./browser";
 import {
     LARGE,
@@ -302,6 +302,12 @@ describe("a batch", () => {
             ["done", "Renamed", ""],
         ]);
         expect(await page.locator("li.row b").count()).toBe(0);
+        // The failed row is taller now: the rows below it move down, none left under it.
+        const apart = () =>
+            page.$$eval("li.row", (lis) =>
+                lis.every((li, i) => i === 0 || li.getBoundingClientRect().top >= lis[i - 1].getBoundingClientRect().bottom - 0.5),
+            );
+        await expect.poll(apart, POLL).toBe(true);
 
         await page.evaluate(
             `App.allDone(${dump({ count: 10, converted: 1, renamed: 1, failed: 1, where: "the original folders" })})`,

@@ -4,9 +4,9 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
-import { dump } from "../../src/json";
-import { resolve } from "../../src/namer";
-import type { FileEntry } from "../../src/types";
+import { dump } from "../../src/host/json";
+import type { FileEntry } from "../../src/host/types";
+import { resolve } from "../../src/naming/rules";
 import { launch, open, type Opened, type Session } from "./browser";
 
 export const SMALL = { width: 520, height: 640 };

@@ -1,9 +1,8 @@
 // A long working session in the built page: big lists, duplicates, progress for the whole batch, what
-// Start says, failures, one artist for all, small windows, the keyboard and the program's settings, with
-// the calls the program does not know yet missing (an older program) or refused.
+// Start says, failures, one artist for all, small windows, the keyboard and the program's settings.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { dump } from "../../src/json";
+import { dump } from "../../src/host/json";
 import { screenshot } from "./browser";
 import {
     LARGE,
@@ -117,12 +116,15 @@ describe("duplicates", () => {
 
 describe("progress of the whole batch", () => {
     it("weighs files by length, or counts them when no length is known", async () => {
-        for (const [query, after_first] of [
-            ["fakehost&stall=0", "16%"], // 273 s of about 1,685 s
-            ["fakehost&stall=0&host=old", "12%"], // 1 of 8 conversions, renames counting for little
+        // The canned files, or eight conversions and two MP3s whose lengths the listing could not read.
+        const unknown = [..."ABCDEFGH"].map((a) => `${a} - Song.wav`).concat(["I - Song.mp3", "J - Song.mp3"]);
+        for (const [lengths, after_first] of [
+            ["known", "16%"], // 273 s of about 1,685 s
+            ["unknown", "12%"], // 1 of 8 conversions, renames counting for little
         ]) {
-            const page = await page_with(query);
-            await add_canned(page);
+            const page = await page_with("fakehost&stall=0");
+            if (lengths === "known") await add_canned(page);
+            else await host_add(page, unknown.map((name) => ({ ...entry(name), duration: null })));
             await page.click("#start");
             await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
             await page.evaluate("App.progress(1, 0)");
@@ -269,10 +271,9 @@ describe("failures", () => {
         await expect.poll(() => text(page, "#note"), POLL).toBe("The log can't be opened from here.");
     });
 
-    it("flags unreadable files only when the listing tells lengths and ffmpeg is there", async () => {
+    it("flags unreadable files only when ffmpeg is there", async () => {
         for (const [query, flagged] of [
             ["fakehost", 1],
-            ["fakehost&host=old", 0],
             ["fakehost&engine=missing", 0],
         ] as const) {
             const page = await page_with(query);
@@ -478,45 +479,15 @@ describe("files at once", () => {
         expect((await calls(page, "start"))[1]).toHaveLength(2); // one at a time: the call as it always was
     });
 
-    it("is not offered with one core, nor by a program that lacks or refuses cores()", async () => {
-        // A program whose bridge has no cores() at all, or (with ?refuse) one that refuses it by name.
-        const stub = () => {
-            const refuse = location.search.includes("refuse");
-            (window as unknown as { velmora: unknown }).velmora = {
-                engine: () => Promise.resolve({ ok: true, path: "/usr/bin/ffmpeg" }),
-                pick_files: () => Promise.resolve([]),
-                start: (...args: unknown[]) => {
-                    (window as unknown as { started: unknown[] }).started = args;
-                    return Promise.resolve(true);
-                },
-                cancel: () => Promise.resolve(true),
-                reveal: () => Promise.resolve(false),
-                settings: () => Promise.resolve({ jobs: 4 }),
-                ...(refuse ? { cores: () => Promise.reject(new Error("no such operation: cores")) } : {}),
-            };
-        };
-        for (const query of ["fakehost&cores=1", "fakehost&host=old", "refuse", "lacks"]) {
-            const fake = query.startsWith("fakehost");
-            const page = await page_with(query, LARGE, fake ? undefined : stub);
-            if (fake) {
-                await add_canned(page);
-            } else {
-                await host_add(page, [entry("A - B.wav")]);
-            }
-            await page.click("#start");
-            let args: unknown[];
-            if (fake) {
-                await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
-                args = (await calls(page, "start"))[0] as unknown[];
-            } else {
-                const started = await page.waitForFunction(() => (window as unknown as { started?: unknown[] }).started);
-                args = (await started.jsonValue()) as unknown[];
-            }
-            // Started one file at a time, with the call as older programs know it.
-            expect(args, query).toHaveLength(2);
-            expect(await cores_shown(page), query).toBe(false);
-            expect(await visible(page, "#note")).toBe(false);
-        }
+    it("is not offered with one core", async () => {
+        const page = await page_with("fakehost&cores=1");
+        await add_canned(page);
+        await page.click("#start");
+        await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
+        // Started one file at a time.
+        expect((await calls(page, "start"))[0]).toHaveLength(2);
+        expect(await cores_shown(page)).toBe(false);
+        expect(await visible(page, "#note")).toBe(false);
     });
 
     it("shows every file under way with its own percent, and the batch's percent over all of them", async () => {
@@ -548,7 +519,7 @@ describe("files at once", () => {
     });
 });
 
-describe("settings and older programs", () => {
+describe("settings", () => {
     it("asks for the kept output choice at start and keeps a new one", async () => {
         const page = await page_with("fakehost");
         await expect.poll(() => calls(page, "settings"), POLL).toHaveLength(1);
@@ -560,44 +531,5 @@ describe("settings and older programs", () => {
         await page.getByRole("button", { name: "Add files…" }).first().click();
         await expect.poll(() => page.locator("li.row").count(), POLL).toBe(10);
         expect((await rows(page)).some((r) => r.dir)).toBe(false);
-    });
-
-    it("does without the new calls when the program lacks them", async () => {
-        const page = await page_with("fakehost&tick=5&host=old");
-        await add_canned(page);
-        expect(await visible(page, "#add-folder-more")).toBe(false);
-        await page.getByRole("radio", { name: "Beside the originals" }).click();
-        await page.click("#start");
-        await expect.poll(() => text(page, "#status"), POLL).toMatch(/^10 files:/);
-        expect(await visible(page, "#show-failed")).toBe(true);
-        expect(await visible(page, "#open-log")).toBe(false);
-        expect(await visible(page, "#note")).toBe(false);
-        expect(((await calls(page, "start"))[0] as unknown[])[1]).toBe("next");
-    });
-
-    it("hides what the program refuses by name, quietly", async () => {
-        const page = await page_with("", LARGE, () => {
-            const refuse = (op: string) => () => Promise.reject(new Error(`no such operation: ${op}`));
-            (window as unknown as { velmora: unknown }).velmora = {
-                engine: () => Promise.resolve({ ok: true, path: "/usr/bin/ffmpeg" }),
-                pick_files: () => Promise.resolve([]),
-                start: () => Promise.resolve(true),
-                cancel: () => Promise.resolve(true),
-                reveal: () => Promise.resolve(false),
-                pick_folder: refuse("pick_folder"),
-                settings: refuse("settings"),
-                save_settings: refuse("save_settings"),
-                show_log: refuse("show_log"),
-            };
-        });
-        await expect.poll(() => visible(page, "#add-folder"), POLL).toBe(true);
-        await page.click("#add-folder");
-        await expect.poll(() => visible(page, "#add-folder"), POLL).toBe(false);
-        expect(await visible(page, "#note")).toBe(false);
-        await host_add(page, [entry("A - B.wav")]);
-        await page.getByRole("radio", { name: "Beside the originals" }).click();
-        await page.getByRole("radio", { name: "Into an “MP3” folder" }).click();
-        expect(await visible(page, "#note")).toBe(false);
-        expect(await page.isChecked('input[value="folder"]')).toBe(true);
     });
 });

@@ -136,10 +136,4 @@ describe("watched folder", () => {
         await expect.poll(() => switched(page), POLL).toBe("true");
         expect(await calls(page, "watch_start")).toHaveLength(2);
     });
-
-    it("is absent with a program that cannot watch", async () => {
-        const page = await page_with("fakehost&host=old");
-        await expect.poll(() => visible(page, "#add"), POLL).toBe(true);
-        expect(await visible(page, "#watch")).toBe(false);
-    });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { began_text } from "../../src/batches";
+import { began_text } from "../../src/batch/batches";
 
 // The clock a batch was written with is the one shown, whatever the page's own time zone.
 describe("began_text: when a kept batch began", () => {

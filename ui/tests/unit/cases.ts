@@ -1,4 +1,5 @@
-// The naming cases shared with the program's own tests (tests/data/naming_cases.json at the repo root).
+// The naming cases shared with the program's own tests (tests/data/naming_cases.json at the repo root),
+// and the cleaning of the user's own values.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
@@ -16,6 +17,13 @@ interface TagsCase {
     note?: string;
 }
 
+// A value typed for an artist, title or label, and as the program cleans it.
+interface EditCase {
+    typed: string;
+    cleaned: string;
+    note?: string;
+}
+
 interface FitCase {
     parts: { artist: string; title: string; artistMissing: boolean; tags: string[] };
     maxBytes: number;
@@ -29,4 +37,5 @@ export const cases = JSON.parse(readFileSync(CASES_PATH, "utf8")) as {
     output: OutputCase[];
     tags: TagsCase[];
     fit: FitCase[];
+    edit: EditCase[];
 };

@@ -1,21 +1,15 @@
 // The user's own names: cleaned as the program cleans them, labels read from one field, the next revision,
 // and what of a draft is an edit at all.
 import { describe, expect, it } from "vitest";
-import { clean_edit, edit_of, edited_parts, next_revision, parse_labels, with_first } from "../../src/edits";
-import { resolve } from "../../src/namer";
+import { clean_edit, edit_of, edited_parts, next_revision, parse_labels, with_first } from "../../src/edits/edits";
+import { resolve } from "../../src/naming/rules";
+import { cases } from "./cases";
 
+// The table the program's own test of its cleaning reads too.
 describe("clean_edit", () => {
-    it.each([
-        ["  Nightjar  ", "Nightjar"],
-        ["AC/DC: live", "AC-DC- live"],
-        ["../../etc/passwd", "etc-passwd"],
-        [". .hidden", "hidden"],
-        ["...", ""],
-        ["A\tB", "A-B"],
-        [" \u2014 _ , ", ""],
-        ["Song (Live) ", "Song (Live)"],
-    ])("%j", (typed, cleaned) => {
-        expect(clean_edit(typed)).toBe(cleaned);
+    it("has cases", () => expect(cases.edit.length).toBeGreaterThan(0));
+    it.each(cases.edit.map((c) => [JSON.stringify(c.typed), c] as const))("%s", (_, c) => {
+        expect(clean_edit(c.typed)).toBe(c.cleaned);
     });
 });
 

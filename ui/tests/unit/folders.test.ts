@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Origin, folder_of, set_origin } from "../../src/folders";
+import { Origin, folder_of, set_origin } from "../../src/list/folders";
 
 // Each case: the paths of one listing, in the order they arrive, and the folder each row shows.
 describe("folder_of: a file's folder from the listing's origin on", () => {

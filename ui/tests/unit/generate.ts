@@ -2,8 +2,8 @@
 // shared cases, every cased character in every letter of every revision word, characters of every
 // general category around the places where the rules look at classes, and random names built from the
 // pieces the rules care about.
-import { dump } from "../../src/json";
-import { KINDS } from "../../src/namer";
+import { dump } from "../../src/host/json";
+import { KINDS } from "../../src/naming/rules";
 import { cases } from "./cases";
 
 type Tags = [string, string][] | null;

@@ -1,6 +1,6 @@
 // The list's history: steps taken back and done again in order, and a new step forgets what was undone.
 import { describe, expect, it } from "vitest";
-import { History, type Step } from "../../src/history";
+import { History, type Step } from "../../src/edits/history";
 
 // A step that writes what happens to it into `log`.
 function step(what: string, log: string[]): Step {

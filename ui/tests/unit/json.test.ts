@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dump, quote } from "../../src/json";
+import { dump, quote } from "../../src/host/json";
 
 describe("quote", () => {
     it.each([

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { clip_warning, Measuring, readout, signed } from "../../src/levels";
-import type { Bridge, Loudness } from "../../src/types";
+import type { Bridge, Loudness } from "../../src/host/types";
+import { clip_warning, Measuring, readout, signed } from "../../src/list/levels";
 
 const figures = (truePeak: number | null, integrated: number | null = -9.8): Loudness => ({
     integrated,
@@ -13,7 +13,7 @@ const figures = (truePeak: number | null, integrated: number | null = -9.8): Lou
 async function measured(f?: Loudness | "unmeasured", result?: number) {
     const asked: string[][] = [];
     const bridge = { measure: async (p: string[]) => (asked.push(p), true) } as unknown as Bridge;
-    const m = new Measuring(Promise.resolve(bridge), () => undefined, () => undefined);
+    const m = new Measuring(Promise.resolve(bridge), () => undefined);
     await Promise.resolve();
     const row = { id: 1, entry: { path: "/m/a.wav" } };
     m.listed([row]);
@@ -46,11 +46,14 @@ describe("levels", () => {
         expect(clip_warning(row)).toBe(warning);
     });
 
-    it("shows nothing where the program measures nothing", async () => {
-        const m = new Measuring(Promise.resolve({} as Bridge), () => undefined, () => undefined);
-        await Promise.resolve();
-        const row = { entry: { path: "/m/a.wav" } };
+    it("asks nothing for a row without a path, which shows no read-out", async () => {
+        const asked: string[][] = [];
+        const bridge = { measure: async (p: string[]) => (asked.push(p), true) } as unknown as Bridge;
+        const m = new Measuring(Promise.resolve(bridge), () => undefined);
+        const row = { entry: { path: "" } };
         m.listed([row]);
+        await new Promise((r) => setTimeout(r, 0));
+        expect(asked).toEqual([]);
         expect(readout(row)).toBe("");
     });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Readings, added_words } from "../../src/reading";
+import { Readings, added_words } from "../../src/listing/reading";
 
 describe("Readings", () => {
     it("counts over every listing under way whose files are counted", () => {

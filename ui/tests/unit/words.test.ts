@@ -12,7 +12,7 @@ import {
     where_words,
     summary_tone,
     will_rename,
-} from "../../src/words";
+} from "../../src/shell/words";
 
 describe("size_text", () => {
     it.each([
