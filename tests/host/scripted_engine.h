@@ -107,6 +107,12 @@ class ScriptedEngine final : public MediaEngine {
         return held_;
     }
     bool aborted() const { return aborted_; }
+    // The time the last measurement of this source (by base name) was given.
+    std::optional<std::chrono::milliseconds> measure_limit(const std::string& name) const {
+        std::lock_guard lock(mu_);
+        auto it = limits_.find(name);
+        return it == limits_.end() ? std::nullopt : std::optional(it->second);
+    }
 
     // ---- MediaEngine ----
     std::string find() override {
@@ -199,11 +205,12 @@ class ScriptedEngine final : public MediaEngine {
     // "truePeak=" lines ("measure=fail": not measurable; "measure=hang": until stopped).
     std::map<std::string, media::Loudness> figures;
 
-    std::optional<media::Loudness> measure(const std::string& path,
+    std::optional<media::Loudness> measure(const std::string& path, std::chrono::milliseconds limit,
                                            const std::function<bool()>& stopped) override {
         record("measure " + base(path));
         {
             std::lock_guard lock(mu_);
+            limits_[base(path)] = limit;
             if (auto it = figures.find(base(path)); it != figures.end()) return it->second;
         }
         media::Loudness f;
@@ -320,6 +327,7 @@ class ScriptedEngine final : public MediaEngine {
     bool released_ = false;
     int to_release_ = 0;
     std::set<std::string> released_names_;
+    std::map<std::string, std::chrono::milliseconds> limits_;
     int held_ = 0;
     int busy_ = 0;
     int peak_ = 0;
