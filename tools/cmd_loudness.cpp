@@ -11,10 +11,10 @@
 #include "base/cores.h"
 #include "commands.h"
 #include "given_paths.h"
+#include "host/measure/measure_cached.h"
 #include "interrupts.h"
 #include "media/loudness.h"
 #include "media/loudness_cache.h"
-#include "media/probe.h"
 #include "text/json.h"
 
 namespace velmora::cli {
@@ -42,20 +42,8 @@ void measure_all(const std::vector<std::string>& paths, const std::atomic<bool>&
     std::atomic<size_t> next = 0;
     auto work = [&] {
         for (size_t i; !stop && (i = next++) < paths.size();) {
-            std::optional<media::Loudness> m;
-            std::optional<files::FileId> stamp = media::stamp_of(paths[i]);
-            if (stamp) m = cache.find(paths[i], *stamp);
-            if (!m && stamp) {
-                // The length sets the time limit; the probe is cheap beside the measurement.
-                std::optional<double> duration;
-                try {
-                    duration = media::probe(paths[i]).duration;
-                } catch (const std::exception&) {
-                }
-                m = media::measure_loudness(paths[i], media::measure_limit(duration),
-                                            [&] { return stop.load(); });
-                if (m && media::stamp_of(paths[i]) == stamp) cache.remember(paths[i], *stamp, *m);
-            }
+            std::optional<media::Loudness> m =
+                measure_cached(real_media_engine(), cache, paths[i], [&] { return stop.load(); });
             std::lock_guard lock(mu);
             results[i] = m;
             ready.notify_all();

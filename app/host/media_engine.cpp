@@ -16,9 +16,9 @@ class RealMediaEngine final : public MediaEngine {
                         const media::ConvertOptions& options) override {
         return media::convert_with_cover_fallback(src, dest, duration, progress, stop, options);
     }
-    std::optional<media::Loudness> measure(const std::string& path,
+    std::optional<media::Loudness> measure(const std::string& path, std::chrono::milliseconds limit,
                                            const std::function<bool()>& stopped) override {
-        return media::measure_loudness(path, media::measure_limit(std::nullopt), stopped);
+        return media::measure_loudness(path, limit, stopped);
     }
     std::string rename_in_place(const std::string& src, std::string_view name,
                                 media::Changes* changes) override {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -39,9 +40,10 @@ class MediaEngine {
                                 std::optional<double> duration, const media::Progress& progress,
                                 const std::atomic<bool>& stop, const media::ConvertOptions& options) = 0;
 
-    // The file's loudness and peaks (see media::measure_loudness); nullopt when it cannot be measured, and
-    // once `stopped` answers true (asked every 50 ms; the measurement ends at once). Never throws.
-    virtual std::optional<media::Loudness> measure(const std::string& path,
+    // The file's loudness and peaks (see media::measure_loudness); nullopt when it cannot be measured, when
+    // it took longer than `limit`, and once `stopped` answers true (asked every 50 ms; the measurement ends
+    // at once). Never throws. The host measures through measure_cached() (host/measure/measure_cached.h).
+    virtual std::optional<media::Loudness> measure(const std::string& path, std::chrono::milliseconds limit,
                                                    const std::function<bool()>& stopped) = 0;
 
     // The MP3 `src` renamed to `name` + ".mp3" beside itself (see media::rename_in_place); its new path.

@@ -4,12 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <csignal>
 
 #include "base/disk_sync.h"
@@ -20,6 +16,7 @@
 #include "base/sync.h"
 #include "media/convert.h"
 #include "media/engine.h"
+#include "media/engine_output.h"
 #include "media/id3_comment.h"
 #include "media/part_file.h"
 #include "media/source_file.h"
@@ -36,8 +33,6 @@ constexpr std::chrono::milliseconds STOP_GRACE{3'000};
 constexpr std::string_view PART_PATH = "/dev/fd/3";
 // Lines of the engine's output longer than this keep only their start.
 constexpr size_t MAX_LINE = 4096;
-// Error lines kept for the failure message: the last few that are not blank.
-constexpr size_t KEPT_ERROR_LINES = 4;
 
 // ---- the registry of running conversions ----
 
@@ -52,12 +47,14 @@ std::vector<Running*> registry GUARDED_BY(registry_mu);
 bool shutting_down GUARDED_BY(registry_mu) = false;
 
 // One conversion's entry in the registry, from the creation of its part file to the conversion's end: an
-// end of the process that comes while the engine is still starting must find the part file too.
+// end of the process that comes while the engine is still starting must find the part file too. A part
+// file not placed goes when the entry does, under the registry's lock: an end of the process right after
+// finds nothing of it left behind.
 class Registration {
   public:
     // Raises Cancelled when the process is already shutting down.
-    explicit Registration(PartFile& part) {
-        entry_.part = &part;
+    explicit Registration(PartGuard& part) : part_(part) {
+        entry_.part = &part.file();
         MutexLock lock(registry_mu);
         if (shutting_down) throw Cancelled();
         registry.push_back(&entry_);
@@ -79,19 +76,22 @@ class Registration {
     ~Registration() {
         MutexLock lock(registry_mu);
         unlist();
+        part_.settle();
     }
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
-    bool aborted() const { return entry_.aborted.load(); }
+    // Stopped by the flag, or by the end of the process.
+    bool stopped(const std::atomic<bool>& stop) const { return stop.load() || entry_.aborted.load(); }
 
     // Runs the conversion's last steps (`finish(aborted)`) under the registry's lock, so that the end of the
-    // process and the placing of a result never interleave.
+    // process and the placing of a result never interleave; what they raise removes the part file under it
+    // too (see PartGuard::or_remove).
     template <class Finish>
     std::string finish(Finish&& finish) {
         MutexLock lock(registry_mu);
         unlist();
-        return finish(entry_.aborted);
+        return part_.or_remove([&] { return finish(entry_.aborted.load()); });
     }
 
   private:
@@ -101,6 +101,7 @@ class Registration {
         listed_ = false;
     }
 
+    PartGuard& part_;
     Running entry_;
     bool listed_ = false;
 };
@@ -119,60 +120,6 @@ void make_dirs(const std::string& dir, Changes* changes) {
         if (std::optional<files::FileId> id = files::file_id(made)) changes->made_folder(made, *id);
     }
 }
-
-// True when the line holds anything but white space (is_ws), after decoding as the message does.
-bool has_text(std::string_view line) {
-    bool high = false;
-    for (char c : line) {
-        auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80) {
-            high = true;
-        } else if (!text::is_ws(b)) {
-            return true;
-        }
-    }
-    if (!high) return false;
-    return !text::trim_ws(text::decode(text::to_valid_utf8(line))).empty();
-}
-
-// What the failure message needs of the engine's error output, in bounded memory, filled by the reader
-// thread and read once it has been joined: the last few lines that are not blank, and whether any text
-// came before them (which decides whether the last line keeps its leading white space).
-class ErrorTail {
-  public:
-    void add(std::string line) {
-        if (!has_text(line)) return;
-        if (line.find(PART_PATH) != std::string::npos || line.starts_with("av_interleaved_write_frame()") ||
-            line.find("Error submitting a packet to the muxer") != std::string::npos)
-            output_failed_ = true;
-        if (line.find("No space left on device") != std::string::npos ||
-            line.find("Disk quota exceeded") != std::string::npos)
-            no_space_ = true;
-        if (lines_.size() == KEPT_ERROR_LINES) {
-            lines_.erase(lines_.begin());
-            earlier_ = true;
-        }
-        lines_.push_back(std::move(line));
-    }
-    // Lines that give the same message as all the lines the engine wrote, decoded.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        if (earlier_) out.emplace_back(".");
-        for (const std::string& l : lines_) out.push_back(text::to_valid_utf8(l));
-        return out;
-    }
-
-    // The engine said that writing the result failed (it may exit 0 after a failed last write).
-    bool output_failed() const { return output_failed_; }
-    // ... for want of space.
-    bool no_space() const { return no_space_; }
-
-  private:
-    std::vector<std::string> lines_;
-    bool earlier_ = false;
-    bool output_failed_ = false;
-    bool no_space_ = false;
-};
 
 // Waits for the engine to end, ending it when the stop flag is seen meanwhile or `stopping` already:
 // SIGTERM, then SIGKILL once STOP_GRACE has passed. Returns the exit status.
@@ -196,57 +143,12 @@ int wait_for_engine(process::Stream& run, bool stopping, Stopped&& stopped) {
     }
 }
 
-struct Explanation {
-    std::string_view sign;  // a part of the engine's line
-    std::string_view says;  // what it means, in plain words
-    bool source_only;       // plain only when the engine says it of the source ("SRC: ...")
-};
-
-// Engine lines whose meaning is plain. Permission and absence concern the output or a library too; only
-// the source's own are explained.
-constexpr Explanation EXPLANATIONS[] = {
-    {"Invalid data found when processing input", "Not an audio file or damaged", false},
-    {"Cannot determine format of input stream", "Not an audio file or damaged", false},
-    {"matches no streams", "No audio in this file", false},
-    {"does not contain any stream", "No audio in this file", false},
-    {"Permission denied", "No permission to read this file", true},
-    {"No such file or directory", "File not found", true},
-};
-// Lines the engine prints after another one, telling nothing of their own.
-constexpr std::string_view FOLLOW_UPS[] = {
-    "To ignore this, add a trailing '?' to the map.",
-    "Error marking filters as finished",
-    "Conversion failed!",
-};
-
-// The explanation of one engine line (trimmed); the detail drops the source path the engine puts first.
-std::optional<std::string> explain_line(std::string_view line, std::string_view src) {
-    const bool about_source = line.starts_with(std::string(src) + ": ");
-    for (const Explanation& e : EXPLANATIONS) {
-        if (line.find(e.sign) == std::string_view::npos || (e.source_only && !about_source)) continue;
-        std::string_view detail = about_source ? line.substr(src.size() + 2) : line;
-        return std::string(e.says) + " (ffmpeg: " + std::string(detail) + ")";
-    }
-    return std::nullopt;
-}
-
 bool is_no_space(int code) {
     return code == ENOSPC || code == EDQUOT;
 }
 
 std::string no_space_message(const std::string& dest) {
     return "Not enough space on the disk for " + dest;
-}
-
-// The byte count of a progress record's "total_size=" line; nullopt for any other line or value.
-std::optional<long long> total_size(std::string_view line) {
-    constexpr std::string_view KEY = "total_size=";
-    if (!line.starts_with(KEY)) return std::nullopt;
-    line.remove_prefix(KEY.size());
-    long long n = 0;
-    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
-    if (ec != std::errc() || end != line.data() + line.size() || n < 0) return std::nullopt;
-    return n;
 }
 
 // Every occurrence of the part file's name in the engine's words, as the destination's path.
@@ -274,64 +176,147 @@ std::optional<std::string> written_failure(int status, const ErrorTail& errors,
     return std::nullopt;
 }
 
+// ---- the steps of one conversion ----
+
+// What a conversion has made ready for its engine.
+struct Prepared {
+    std::string engine;      // the engine's path, as a program
+    std::string engine_src;  // the source as the engine is to read it
+    PartGuard part;          // what it writes, removed unless placed
+};
+
+// The checks that come before anything is done, then the destination's folder (when it is to be made),
+// the engine's path and the part file. A full disk raises ConvertError.
+Prepared prepare(const std::string& src, const std::string& dest, const std::atomic<bool>& stop,
+                 const ConvertOptions& options) {
+    {
+        MutexLock lock(registry_mu);
+        if (shutting_down) throw Cancelled();
+    }
+    paths::c_path(dest);
+    // A pipe, socket or device would hold the engine until someone writes to it, so it is not handed over.
+    if (SourceCheck source = check_source(src); source.kind == SourceCheck::special) throw Error(source.why);
+    std::string engine_src = paths::for_engine(src);
+    try {
+        if (options.make_folder) make_dirs(paths::dir_name(dest), options.changes);
+        std::string engine = paths::as_program(find_ffmpeg());
+        if (stop.load()) throw Cancelled();
+        // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
+        // never a path that something could have been put at meanwhile.
+        return Prepared{std::move(engine), std::move(engine_src), PartGuard::create(dest)};
+    } catch (const OsError& e) {
+        if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
+        throw;
+    }
+}
+
+// What the engine's run left.
+struct EngineRun {
+    int status = 0;
+    ErrorTail errors{std::string(PART_PATH)};
+    std::optional<long long> written;  // the bytes the engine says it wrote, by its last progress record
+};
+
+// How following the engine's progress ended.
+struct Followed {
+    bool stopping = false;  // on a stop: the engine has been told to end
+    std::optional<long long> written;
+};
+
+// Follows the engine's progress records until it ends or the conversion is stopped, reporting each new
+// percent. An error of `progress` keeps the part file (see convert()).
+Followed follow_progress(process::Stream& run, const Registration& registration,
+                         const DurationSource& duration, const Progress& progress,
+                         const std::atomic<bool>& stop, PartGuard& part) {
+    Followed out;
+    int last = -1;
+    for (;;) {
+        if (registration.stopped(stop)) {
+            run.terminate();
+            run.stop_reading();
+            out.stopping = true;
+            return out;
+        }
+        // A silent engine must not keep the stop flag unseen: wait for its next line a little at a time.
+        std::optional<std::string> line = run.next_line(STOP_TICK);
+        if (!line) {
+            if (run.ended()) return out;
+            continue;
+        }
+        if (registration.stopped(stop)) continue;  // the line is not looked at: the engine is ended first
+        if (std::optional<long long> size = total_size(*line)) out.written = *size;
+        std::optional<double> t = out_time(text::to_valid_utf8(*line));
+        if (!t) continue;
+        std::optional<int> percent = percent_of(*t, duration());
+        if (!percent || *percent == last) continue;
+        try {
+            progress(*percent);
+        } catch (...) {
+            part.keep();
+            throw;
+        }
+        last = *percent;
+    }
+}
+
+// Runs the engine on the part file until it has ended, ending it on a stop. Every way out kills and reaps
+// a running engine and joins its error reader.
+EngineRun run_engine(Prepared& prepared, Registration& registration, const DurationSource& duration,
+                     const Progress& progress, const std::atomic<bool>& stop, const ConvertOptions& options) {
+    EngineRun out;
+    process::StreamOptions run_options;
+    run_options.pass = {prepared.part.file().fd()};
+    run_options.max_line = MAX_LINE;
+    run_options.error_line = [&out](std::string line) { out.errors.add(std::move(line)); };
+    std::vector<std::string> argv = engine_arguments(prepared.engine_src, std::string(PART_PATH), options);
+    argv.insert(argv.begin(), prepared.engine);
+    process::Stream run(std::move(argv), std::move(run_options));
+    registration.attach(run.child().pidfd());
+    Followed followed = follow_progress(run, registration, duration, progress, stop, prepared.part);
+    out.written = followed.written;
+    out.status = wait_for_engine(run, followed.stopping, [&] { return registration.stopped(stop); });
+    run.error_lines();  // joins the reader: every error line has reached `out.errors`
+    return out;
+}
+
+// Whether the part file holds the whole result: nullopt when it does (its bytes then flushed to disk),
+// else why not. Decided before the registry is asked to place it: the flush may take a while, and the end
+// of the process must not wait.
+std::optional<std::string> judge(const EngineRun& run, PartFile& part, const std::string& engine_src,
+                                 const std::string& dest, const ConvertOptions& options) {
+    try {
+        if (std::optional<std::string> failure =
+                written_failure(run.status, run.errors, run.written, part.fd(), engine_src, dest))
+            return failure;
+        if (options.keep_tags) comment_in_comm_frame(part.fd(), part.path());
+        disk::sync_file(part.fd(), part.path());
+        return std::nullopt;
+    } catch (const OsError& e) {
+        return is_no_space(e.code()) ? no_space_message(dest) : e.what();
+    }
+}
+
+// Gives a whole result its name; a stopped or failed conversion raises Cancelled or ConvertError instead.
+// What is raised (by `before_naming` too) removes the part file first, and a removal that fails is raised
+// instead: a result that cannot be named is no result, nothing of it stays behind (nor when
+// `options.changes` refused the naming).
+std::string place(PartGuard& part, Registration& registration, const std::optional<std::string>& failure,
+                  const std::atomic<bool>& stop, const std::string& dest, const ConvertOptions& options) {
+    if (!failure && !registration.stopped(stop) && options.before_naming)
+        part.or_remove([&] { options.before_naming(); });
+    return registration.finish([&](bool aborted) {
+        if (stop.load() || aborted) throw Cancelled();
+        if (failure) throw ConvertError(*failure);
+        try {
+            return part.place(dest, options.changes);
+        } catch (const OsError& e) {
+            if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
+            throw;
+        }
+    });
+}
+
 }  // namespace
-
-// ---- progress and failure text ----
-
-std::optional<double> out_time(std::string_view line) {
-    if (!line.starts_with("out_time_us=") && !line.starts_with("out_time_ms=")) return std::nullopt;
-    std::u32string decoded = text::decode(line.substr(12));
-    std::u32string_view v = text::trim_ws(decoded);
-    bool negative = false;
-    if (!v.empty() && (v[0] == U'+' || v[0] == U'-')) {
-        negative = v[0] == U'-';
-        v.remove_prefix(1);
-    }
-    if (v.empty()) return std::nullopt;
-    double value = 0;
-    for (char32_t c : v) {
-        if (!u_isdigit(static_cast<UChar32>(c))) return std::nullopt;
-        value = value * 10 + u_charDigitValue(static_cast<UChar32>(c));
-    }
-    return (negative ? -value : value) / 1'000'000;
-}
-
-std::optional<int> percent_of(double t, std::optional<double> duration) {
-    if (!duration || !std::isfinite(*duration) || *duration <= 0 || !(t >= 0)) return std::nullopt;
-    double p = t / *duration * 100;
-    return p >= 99 ? 99 : static_cast<int>(p);
-}
-
-std::string error_message(const std::vector<std::string>& error_lines, int status) {
-    std::string joined;
-    for (size_t i = 0; i < error_lines.size(); ++i) {
-        if (i) joined += '\n';
-        joined += error_lines[i];
-    }
-    std::u32string decoded = text::decode(joined);
-    std::u32string_view all = text::trim_ws(decoded);
-    if (all.empty()) return "ffmpeg failed (code " + std::to_string(status) + ")";
-    size_t start = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (text::is_line_break(all[i])) start = i + 1;
-    }
-    return text::encode(all.substr(start));
-}
-
-std::string failure_message(const std::vector<std::string>& error_lines, int status, std::string_view src) {
-    // The last line that is not blank, and the one before it when the last is a mere follow-up.
-    std::vector<std::string> candidates;
-    for (auto it = error_lines.rbegin(); it != error_lines.rend() && candidates.size() < 2; ++it) {
-        std::string trimmed = text::encode(text::trim_ws(text::decode(*it)));
-        if (trimmed.empty()) continue;
-        candidates.push_back(trimmed);
-        if (std::find(std::begin(FOLLOW_UPS), std::end(FOLLOW_UPS), trimmed) == std::end(FOLLOW_UPS)) break;
-    }
-    for (const std::string& line : candidates) {
-        if (std::optional<std::string> explained = explain_line(line, src)) return *explained;
-    }
-    return error_message(error_lines, status);
-}
 
 // ---- the engine's arguments ----
 
@@ -389,129 +374,14 @@ std::string convert(const std::string& src, const std::string& dest, std::option
 
 std::string convert(const std::string& src, const std::string& dest, const DurationSource& duration,
                     const Progress& progress, const std::atomic<bool>& stop, const ConvertOptions& options) {
-    {
-        MutexLock lock(registry_mu);
-        if (shutting_down) throw Cancelled();
-    }
-    paths::c_path(dest);
-    // A pipe, socket or device would hold the engine until someone writes to it, so it is not handed over.
-    if (SourceCheck source = check_source(src); source.kind == SourceCheck::special) throw Error(source.why);
-    const std::string engine_src = paths::for_engine(src);
-    std::string engine;
-    std::optional<PartFile> made;
-    try {
-        if (options.make_folder) make_dirs(paths::dir_name(dest), options.changes);
-        engine = paths::as_program(find_ffmpeg());
-        if (stop.load()) throw Cancelled();
-        // The engine writes only this file, which this conversion made and holds: it gets the descriptor,
-        // never a path that something could have been put at meanwhile.
-        made.emplace(PartFile::create(dest));
-    } catch (const OsError& e) {
-        if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
-        throw;
-    }
-    PartFile& part = *made;
-    std::optional<Registration> registration;
-    try {
-        if (options.changes) options.changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
-        registration.emplace(part);
-    } catch (...) {
-        part.remove();
-        throw;
-    }
-    ErrorTail errors;
-    process::StreamOptions run_options;
-    run_options.pass = {part.fd()};
-    run_options.max_line = MAX_LINE;
-    run_options.error_line = [&errors](std::string line) { errors.add(std::move(line)); };
-    std::optional<process::Stream> started;
-    try {
-        std::vector<std::string> argv = engine_arguments(engine_src, std::string(PART_PATH), options);
-        argv.insert(argv.begin(), engine);
-        started.emplace(std::move(argv), std::move(run_options));
-    } catch (...) {
-        part.remove();
-        throw;
-    }
-    // From here on, every way out kills and reaps a running engine and joins its error reader.
-    process::Stream& run = *started;
-    try {
-        registration->attach(run.child().pidfd());
-    } catch (...) {
-        part.remove();
-        throw;
-    }
-    auto stopped = [&] { return stop.load() || registration->aborted(); };
-
-    int last = -1;
-    bool stopping = false;
-    std::optional<long long> written;  // the bytes the engine says it wrote, by its last progress record
-    for (;;) {
-        if (stopped()) {
-            run.terminate();
-            run.stop_reading();
-            stopping = true;
-            break;
-        }
-        // A silent engine must not keep the stop flag unseen: wait for its next line a little at a time.
-        std::optional<std::string> line = run.next_line(STOP_TICK);
-        if (!line) {
-            if (run.ended()) break;
-            continue;
-        }
-        if (stopped()) continue;  // the line is not looked at: the engine is ended first
-        if (std::optional<long long> size = total_size(*line)) written = *size;
-        std::optional<double> t = out_time(text::to_valid_utf8(*line));
-        if (!t) continue;
-        std::optional<int> percent = percent_of(*t, duration());
-        if (percent && *percent != last) {
-            progress(*percent);
-            last = *percent;
-        }
-    }
-    const int status = wait_for_engine(run, stopping, stopped);
-    run.error_lines();  // joins the reader: every error line has reached `errors`
-
-    // Whether the part file holds the whole result, decided (and its bytes flushed to disk) before the
-    // registry is asked to place it: the flush may take a while, and the end of the process must not wait.
+    Prepared prepared = prepare(src, dest, stop, options);
+    PartFile& part = prepared.part.file();
+    if (options.changes) options.changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
+    Registration registration(prepared.part);
+    const EngineRun run = run_engine(prepared, registration, duration, progress, stop, options);
     std::optional<std::string> failure;
-    if (!stopped()) {
-        try {
-            failure = written_failure(status, errors, written, part.fd(), engine_src, dest);
-            if (!failure && options.keep_tags) comment_in_comm_frame(part.fd(), part.path());
-            if (!failure) disk::sync_file(part.fd(), part.path());
-        } catch (const OsError& e) {
-            failure = is_no_space(e.code()) ? no_space_message(dest) : e.what();
-        }
-    }
-    if (!failure && !stopped() && options.before_naming) {
-        try {
-            options.before_naming();
-        } catch (...) {
-            part.remove();
-            throw;
-        }
-    }
-    return registration->finish([&](bool aborted) {
-        if (stop.load() || aborted) {
-            part.remove();
-            throw Cancelled();
-        }
-        if (failure) {
-            part.remove();
-            throw ConvertError(*failure);
-        }
-        try {
-            return part.place(dest, options.changes);
-        } catch (const OsError& e) {
-            part.remove();  // a result that cannot be named is no result: nothing of it stays behind
-            if (is_no_space(e.code())) throw ConvertError(no_space_message(dest));
-            throw;
-        } catch (...) {
-            part.remove();  // `options.changes` refused the naming: no result either
-            throw;
-        }
-    });
+    if (!registration.stopped(stop)) failure = judge(run, part, prepared.engine_src, dest, options);
+    return place(prepared.part, registration, failure, stop, dest, options);
 }
 
 void abort_conversions(std::chrono::milliseconds grace) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/changes.h"
+#include "media/engine_output.h"  // the engine's progress and failure text, read
 #include "media/errors.h"
 #include "naming/tags.h"
 
@@ -102,22 +103,6 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
 // `output`. Without keep_tags: the source's metadata and chapters dropped, only artist and title written.
 std::vector<std::string> engine_arguments(const std::string& src, const std::string& output,
                                           const ConvertOptions& options);
-
-// The engine time, in seconds, of one progress line ("out_time_us=" or "out_time_ms=", both microseconds,
-// followed by a whole decimal number); nullopt for any other line or value.
-std::optional<double> out_time(std::string_view line);
-
-// The percent reported for engine time `t` of a source lasting `duration` seconds: floor(t / duration * 100)
-// capped at 99; nullopt when t is negative or the duration unknown, zero, negative or not finite.
-std::optional<int> percent_of(double t, std::optional<double> duration);
-
-// The last line of the engine's error output, else "ffmpeg failed (code N)".
-std::string error_message(const std::vector<std::string>& error_lines, int status);
-
-// The message of a failed conversion of `src` (the path as the engine was given it): error_message(), or,
-// where the engine's words have a plain meaning, that meaning with the engine's line kept as the detail:
-// "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)".
-std::string failure_message(const std::vector<std::string>& error_lines, int status, std::string_view src);
 
 // For the end of the process: terminates every running conversion's engine (SIGTERM, then SIGKILL for one
 // still running `grace` later; SIGKILL at once for a zero grace), waits until each is gone and removes its

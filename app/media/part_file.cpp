@@ -176,4 +176,20 @@ std::string PartFile::place(const std::string& dest, Changes* changes) {
     }
 }
 
+void PartGuard::settle() noexcept {
+    if (done_) return;
+    done_ = true;
+    try {
+        part_.remove();
+    } catch (const OsError&) {
+        // stays, stale: a later conversion to the same name takes it for a crash's leftover
+    }
+}
+
+std::string PartGuard::place(const std::string& dest, Changes* changes) {
+    std::string placed = part_.place(dest, changes);
+    done_ = true;
+    return placed;
+}
+
 }  // namespace velmora::media

@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/process.h"
 #include "media/changes.h"
@@ -64,6 +65,53 @@ class PartFile {
     std::string name_;
     std::string path_;
     Fd fd_;
+};
+
+// A part file that is placed or goes: unless place() gave it its name or keep() said it stays, destroying
+// the guard removes the part file (when its name still names it), so that no way out of a conversion, an
+// exception included, leaves an unplaced result behind. The destructor cannot raise: a part file it fails to
+// remove stays, stale. The steps whose failure its caller is to hear of run through or_remove(), which
+// raises a failed removal in place of the step's own failure.
+//
+// Ownership and threads: as PartFile's, which it owns; movable, the moved-from guard removing nothing.
+class PartGuard {
+  public:
+    // Creates and locks the part file of `dest` (see PartFile::create).
+    static PartGuard create(const std::string& dest) { return PartGuard(PartFile::create(dest)); }
+
+    explicit PartGuard(PartFile part) : part_(std::move(part)) {}
+    PartGuard(PartGuard&& other) noexcept
+        : part_(std::move(other.part_)), done_(std::exchange(other.done_, true)) {}
+    PartGuard& operator=(PartGuard&&) = delete;
+    ~PartGuard() { settle(); }
+
+    PartFile& file() noexcept { return part_; }
+
+    // PartFile::place(); once it has returned, the file is the result's and the guard leaves it alone.
+    std::string place(const std::string& dest, Changes* changes = nullptr);
+    // The part file stays where it is when the guard goes (stale, as a PartFile alone leaves it).
+    void keep() noexcept { done_ = true; }
+    // What the destructor does, now: the part file goes unless it was placed or kept.
+    void settle() noexcept;
+
+    // Runs `step`; when it raises, the part file goes first (unless placed or kept), and a removal that
+    // fails raises OsError in place of the step's failure.
+    template <class Step>
+    decltype(auto) or_remove(Step&& step) {
+        try {
+            return step();
+        } catch (...) {
+            if (!done_) {
+                done_ = true;
+                part_.remove();
+            }
+            throw;
+        }
+    }
+
+  private:
+    PartFile part_;
+    bool done_ = false;  // placed, kept or removed
 };
 
 // The name of the `n`th part file (n >= 1) of a destination named `dest_name`, at most `name_max` bytes.

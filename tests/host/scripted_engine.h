@@ -3,7 +3,7 @@
 // until the test releases it (all at once, or one at a time), so that a stop, a failure or a second start
 // can be placed exactly. It counts the probes and conversions under way, and the most there ever were at
 // once. Renames are the real ones (they are plain file-system work). Its conversions make their folder as
-// the real one does and their part file and result through the program's own placement (media::PartFile),
+// the real one does and their part file and result through the program's own placement (media::PartGuard),
 // telling the batch's Changes (its journal) at the same points; `after_told` runs right after each naming
 // has been told and before it is made, `after_named` right after it is made, so that a test can end the
 // process between a journal line and its change, or after it.
@@ -107,6 +107,12 @@ class ScriptedEngine final : public MediaEngine {
         return held_;
     }
     bool aborted() const { return aborted_; }
+    // The time the last measurement of this source (by base name) was given.
+    std::optional<std::chrono::milliseconds> measure_limit(const std::string& name) const {
+        std::lock_guard lock(mu_);
+        auto it = limits_.find(name);
+        return it == limits_.end() ? std::nullopt : std::optional(it->second);
+    }
 
     // ---- MediaEngine ----
     std::string find() override {
@@ -179,36 +185,32 @@ class ScriptedEngine final : public MediaEngine {
             for (const std::string& made : files::make_dirs(folder, 0777))
                 told.made_folder(made, *files::file_id(made));
         }
-        std::optional<media::PartFile> made;
+        std::optional<media::PartGuard> made;  // removes the part file on every way out but its placing
         try {
-            made.emplace(media::PartFile::create(dest));
+            made.emplace(media::PartGuard::create(dest));
         } catch (const OsError&) {
             throw media::ConvertError("cannot write " + dest);
         }
-        media::PartFile& part = *made;
-        try {
-            const std::string bytes = "mp3 of " + base(src);
-            if (!files::write_all(part.fd(), bytes)) throw media::ConvertError("cannot write " + dest);
-            told.made_part(part.path(), files::file_id(part.fd(), part.path()));
-            if (options.before_naming) options.before_naming();
-            std::string placed = part.place(dest, &told);
-            if (script.note && options.noted) options.noted(*script.note);
-            return placed;
-        } catch (...) {
-            part.remove();
-            throw;
-        }
+        media::PartFile& part = made->file();
+        const std::string bytes = "mp3 of " + base(src);
+        if (!files::write_all(part.fd(), bytes)) throw media::ConvertError("cannot write " + dest);
+        told.made_part(part.path(), files::file_id(part.fd(), part.path()));
+        if (options.before_naming) options.before_naming();
+        std::string placed = made->place(dest, &told);
+        if (script.note && options.noted) options.noted(*script.note);
+        return placed;
     }
 
     // Loudness by base name; a file not listed here is read for "integrated=", "range=", "samplePeak=" and
     // "truePeak=" lines ("measure=fail": not measurable; "measure=hang": until stopped).
     std::map<std::string, media::Loudness> figures;
 
-    std::optional<media::Loudness> measure(const std::string& path,
+    std::optional<media::Loudness> measure(const std::string& path, std::chrono::milliseconds limit,
                                            const std::function<bool()>& stopped) override {
         record("measure " + base(path));
         {
             std::lock_guard lock(mu_);
+            limits_[base(path)] = limit;
             if (auto it = figures.find(base(path)); it != figures.end()) return it->second;
         }
         media::Loudness f;
@@ -325,6 +327,7 @@ class ScriptedEngine final : public MediaEngine {
     bool released_ = false;
     int to_release_ = 0;
     std::set<std::string> released_names_;
+    std::map<std::string, std::chrono::milliseconds> limits_;
     int held_ = 0;
     int busy_ = 0;
     int peak_ = 0;

@@ -230,84 +230,74 @@ TEST_F(ConvertTest, AbortConversionsStopsEnginesAndRefusesNewOnes) {
 
 // ---- fake engines ----
 
-TEST_F(FakeConvertTest, ExactArgumentList) {
-    std::vector<std::string> head = {
-        "-hide_banner",   "-nostdin", "-y",   "-v",         "error",         "-i",
-        "in.wav",         "-vn",      "-map", "0:a:0",      "-map_metadata", "-1",
-        "-map_chapters",  "-1",       "-c:a", "libmp3lame", "-b:a",          "320k",
-        "-id3v2_version", "3"};
-    // The engine writes the part file through the descriptor it is given, never through a path.
-    std::vector<std::string> tail = {"-f", "mp3", "-progress", "pipe:1", "-nostats", "/dev/fd/3"};
-    struct Case {
-        std::string artist, title;
-        std::vector<std::string> metadata;
-    } cases[] = {
-        {"Band", "Song", {"-metadata", "artist=Band", "-metadata", "title=Song"}},
-        {"", "Song", {"-metadata", "title=Song"}},
-        {"Band", "", {"-metadata", "artist=Band"}},
-        {"", "", {}},
-        {"  ", " x=y ", {"-metadata", "artist=  ", "-metadata", "title= x=y "}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> expected = with(with(head, c.metadata), tail);
-        EXPECT_EQ(args_of(c.artist, c.title), expected) << c.artist << "|" << c.title;
-    }
-    // Tags and a cover given without keep_tags are not looked at.
-    media::ConvertOptions ignored;
-    ignored.tags = {{"album", "A"}};
-    ignored.cover = media::CoverArt{1, {}, false, true};
-    ignored.make_folder = false;
-    fs::create_directories(fs::path(dest_).parent_path());
-    EXPECT_EQ(args_of(ignored), with(head, tail));
+// The value after each occurrence of `option` in `args`, in order.
+std::vector<std::string> values_of(const std::vector<std::string>& args, std::string_view option) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == option) out.push_back(args[i + 1]);
+    return out;
 }
 
-TEST_F(FakeConvertTest, ArgumentsThatKeepTheSourcesTags) {
-    const std::vector<std::string> codec = {"-c:a", "libmp3lame", "-b:a", "320k"};
-    const std::vector<std::string> id3 = {"-id3v2_version", "3", "-metadata", "title=Song"};
-    const std::vector<std::string> tags = {"-metadata", "album=A=B", "-metadata", "TBPM=128"};
-    const std::vector<std::string> tail = {"-f", "mp3", "-progress", "pipe:1", "-nostats", "/dev/fd/3"};
-    const std::vector<std::string> front = {"-metadata:s:v:0", "comment=Cover (front)"};
-    // The chapters stay (no -map_chapters), and the picture's own description with them (only the file's
-    // metadata is dropped).
-    const std::vector<std::string> in = {"-hide_banner", "-nostdin", "-y", "-v", "error", "-i", "in.wav"};
-    const std::vector<std::string> drop = {"-map_metadata:g", "-1"};
+// What every run of the engine is given, whatever else it is asked: no standard input, the source as its
+// first input (a cover file as the second, read as the picture its bytes say it is, so that a name holding
+// "%" is no file pattern), an MP3 at 320 kbit/s written only through the part file's descriptor (so that
+// "-y" can replace nothing else) and its progress on standard output, where the conversion reads it. What
+// goes into the MP3 is read back from real conversions (ConvertKindTest, SourceTagsTest, chapters).
+TEST_F(FakeConvertTest, TheEnginesArgumentsKeepTheirInvariants) {
+    auto options = [](bool keep_tags, std::optional<media::CoverArt> cover) {
+        media::ConvertOptions o;
+        o.artist = "Band";
+        o.title = "Song";
+        o.keep_tags = keep_tags;
+        o.tags = {{"album", "A=B"}};
+        o.cover = std::move(cover);
+        return o;
+    };
     struct Case {
         std::string what;
-        std::optional<media::CoverArt> cover;
-        std::vector<std::string> expected;
+        media::ConvertOptions options;
+        std::vector<std::string> inputs;
+        std::vector<std::string> formats;  // of the inputs forced, then of the output
+        bool tags_written;
     } cases[] = {
-        {"no cover", std::nullopt, with(with(with(with(in, {"-vn", "-map", "0:a:0"}), drop), codec), id3)},
-        {"the source's JPEG or PNG, as it is", media::CoverArt{2, {}, false, true},
-         with(with(with(with(with(in, {"-map", "0:a:0", "-map", "0:2"}), drop), codec),
-                   with({"-c:v", "copy"}, front)),
-              id3)},
-        {"the source's other picture, as PNG", media::CoverArt{1, {}, false, false},
-         with(with(with(with(with(in, {"-map", "0:a:0", "-map", "0:1"}), drop), codec),
-                   with({"-c:v", "png"}, front)),
-              id3)},
-        {"a PNG file beside it, read as the PNG it is",
-         media::CoverArt{std::nullopt, "Live: 100%/cover.png", true, true},
-         with(with(with(with(with(in, {"-f", "png_pipe", "-i", "./Live: 100%/cover.png", "-map", "0:a:0",
-                                       "-map", "1:v:0"}),
-                             drop),
-                        codec),
-                   with({"-c:v", "copy"}, front)),
-              id3)},
-        {"a JPEG file", media::CoverArt{std::nullopt, "/m/Folder.JPG", false, true},
-         with(with(with(with(with(in, {"-f", "jpeg_pipe", "-i", "/m/Folder.JPG", "-map", "0:a:0", "-map",
-                                       "1:v:0"}),
-                             drop),
-                        codec),
-                   with({"-c:v", "copy"}, front)),
-              id3)},
+        {"artist and title only", options(false, std::nullopt), {"in.wav"}, {"mp3"}, false},
+        {"nothing to write", media::ConvertOptions{}, {"in.wav"}, {"mp3"}, false},
+        {"tags and a cover without keep_tags",
+         options(false, media::CoverArt{std::nullopt, "c.png", true, true}),
+         {"in.wav"},
+         {"mp3"},
+         false},
+        {"the source's tags", options(true, std::nullopt), {"in.wav"}, {"mp3"}, true},
+        {"the source's own picture",
+         options(true, media::CoverArt{2, {}, false, false}),
+         {"in.wav"},
+         {"mp3"},
+         true},
+        {"a PNG file beside it",
+         options(true, media::CoverArt{std::nullopt, "Live: 100%/cover.png", true, true}),
+         {"in.wav", "./Live: 100%/cover.png"},
+         {"png_pipe", "mp3"},
+         true},
+        {"a JPEG file",
+         options(true, media::CoverArt{std::nullopt, "/m/Folder.JPG", false, true}),
+         {"in.wav", "/m/Folder.JPG"},
+         {"jpeg_pipe", "mp3"},
+         true},
     };
     for (const Case& c : cases) {
-        media::ConvertOptions options;
-        options.title = "Song";
-        options.keep_tags = true;
-        options.tags = {{"album", "A=B"}, {"TBPM", "128"}};
-        options.cover = c.cover;
-        EXPECT_EQ(args_of(options), with(with(c.expected, tags), tail)) << c.what;
+        const std::vector<std::string> args = args_of(c.options);
+        ASSERT_FALSE(args.empty()) << c.what;
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-nostdin"), 1) << c.what;
+        EXPECT_EQ(args.back(), "/dev/fd/3") << c.what << ": the output is the part file's descriptor";
+        EXPECT_EQ(std::count(args.begin(), args.end(), "/dev/fd/3"), 1) << c.what;
+        EXPECT_EQ(values_of(args, "-i"), c.inputs) << c.what;
+        EXPECT_EQ(values_of(args, "-f"), c.formats) << c.what;
+        EXPECT_EQ(values_of(args, "-c:a"), std::vector<std::string>{"libmp3lame"}) << c.what;
+        EXPECT_EQ(values_of(args, "-b:a"), std::vector<std::string>{"320k"}) << c.what;
+        EXPECT_EQ(values_of(args, "-progress"), std::vector<std::string>{"pipe:1"}) << c.what;
+        const std::vector<std::string> metadata = values_of(args, "-metadata");
+        EXPECT_EQ(std::count(metadata.begin(), metadata.end(), "album=A=B"), c.tags_written ? 1 : 0)
+            << c.what;
     }
 }
 

@@ -145,6 +145,60 @@ TEST_F(PartFileTest, WhatTookThePartFilesNameIsNeitherPlacedNorRemoved) {
     }
 }
 
+// A guarded part file is placed, kept, or gone, whichever way its owner leaves; a step that raises through
+// or_remove() finds it gone already.
+TEST_F(PartFileTest, AGuardedPartFileIsPlacedKeptOrGone) {
+    struct Failed : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const std::string dest = dir_ / "Song.mp3";
+    struct Case {
+        std::string what;
+        std::function<void(media::PartGuard&)> leave;  // may raise Failed
+        bool part_stays;
+        bool placed;
+    } cases[] = {
+        {"left", [](media::PartGuard&) {}, false, false},
+        {"left by an exception", [](media::PartGuard&) { throw Failed("left"); }, false, false},
+        {"kept", [](media::PartGuard& g) { g.keep(); }, true, false},
+        {"placed", [&](media::PartGuard& g) { g.place(dest); }, false, true},
+        {"a step raised",
+         [](media::PartGuard& g) {
+             try {
+                 g.or_remove([] { throw Failed("step"); });
+             } catch (const Failed&) {
+                 EXPECT_FALSE(fs::exists(g.file().path())) << "gone before the failure is heard";
+                 throw;
+             }
+         },
+         false, false},
+        {"a step went well", [](media::PartGuard& g) { EXPECT_EQ(g.or_remove([] { return 7; }), 7); }, false,
+         false},
+        {"moved to another guard that left",
+         [](media::PartGuard& g) { media::PartGuard other(std::move(g)); }, false, false},
+        {"moved to another guard that kept it",
+         [](media::PartGuard& g) {
+             media::PartGuard other(std::move(g));
+             other.keep();
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        std::string part;
+        try {
+            media::PartGuard guard = media::PartGuard::create(dest);
+            part = guard.file().path();
+            ASSERT_EQ(write(guard.file().fd(), "ours", 4), 4);
+            c.leave(guard);
+        } catch (const Failed&) {
+        }
+        EXPECT_EQ(fs::exists(part), c.part_stays) << c.what;
+        EXPECT_EQ(fs::exists(dest), c.placed) << c.what;
+        fs::remove(part);
+        fs::remove(dest);
+    }
+}
+
 // A folder one may write into but not list (a drop box) still takes a result: its handle only cannot be
 // flushed (for a user other than root, whom permissions do not stop).
 TEST_F(PartFileTest, AFolderThatCannotBeListedStillTakesAResult) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/log.h"
+#include "host/measure/measure_cached.h"
 
 namespace velmora {
 namespace {
@@ -179,8 +179,7 @@ void Measurements::work() {
                 job->again = false;
                 queue_.push_front(job);
             }
-            save = unsaved_ && queue_.empty() && running_.empty();
-            if (save) unsaved_ = false;
+            save = queue_.empty() && running_.empty();  // a save of nothing new writes nothing
             wake_.notify_all();
         }
         if (save) cache_.save();
@@ -188,22 +187,7 @@ void Measurements::work() {
 }
 
 std::optional<media::Loudness> Measurements::figures_of(const std::string& path, Job& job) {
-    std::optional<files::FileId> stamp = media::stamp_of(path);
-    if (stamp) {
-        if (std::optional<media::Loudness> cached = cache_.find(path, *stamp)) return cached;
-    }
-    std::optional<media::Loudness> measured;
-    try {
-        measured = engine_.measure(path, [&job] { return job.ended.load(); });
-    } catch (const std::exception&) {
-        log::error("failed: " + path, std::current_exception());
-    }
-    if (measured && stamp && media::stamp_of(path) == stamp) {
-        cache_.remember(path, *stamp, *measured);
-        MutexLock lock(mu_);
-        unsaved_ = true;
-    }
-    return measured;
+    return measure_cached(engine_, cache_, path, [&job] { return job.ended.load(); });
 }
 
 void Measurements::run(Job& job) {

@@ -1,7 +1,8 @@
 // The listed files' loudness and peaks, measured in the background for the page's read-out.
 //
 // The page asks for the files it lists (measure); figures already in the loudness cache go back at once, the
-// others are measured one per free processor, in the order asked, each in a probe helper of its own. The
+// others are measured one per free processor, in the order asked, each in a probe helper of its own and
+// within the time its length allows (see measure_cached.h, as velmora-cli measures). The
 // page hears:
 //   App.loudness([{"path": p, "integrated": -9.8, "range": 5.1, "samplePeak": -0.4, "truePeak": 0.6}, ...])
 //       figures as they come (null where unknown); {"path": p, "measured": false} for a file that holds no
@@ -87,8 +88,8 @@ class Measurements {
 
     void start_workers() REQUIRES(mu_);
     void work() EXCLUDES(mu_);
-    // The figures of `path`: from the cache, else measured (and remembered); nullopt when not measured,
-    // also when `job` was ended meanwhile.
+    // The figures of `path` (see measure_cached); nullopt when not measured, also when `job` was ended
+    // meanwhile.
     std::optional<media::Loudness> figures_of(const std::string& path, Job& job);
     void run(Job& job);
     // Ends the jobs under way beyond allowed() (the newest first), to be asked again.
@@ -106,8 +107,7 @@ class Measurements {
     int reserved_ GUARDED_BY(mu_) = 0;
     std::deque<JobPtr> queue_ GUARDED_BY(mu_);
     std::list<JobPtr> running_ GUARDED_BY(mu_);
-    std::set<std::string> asked_ GUARDED_BY(mu_);  // paths asked for and not forgotten
-    bool unsaved_ GUARDED_BY(mu_) = false;
+    std::set<std::string> asked_ GUARDED_BY(mu_);        // paths asked for and not forgotten
     std::vector<std::jthread> workers_ GUARDED_BY(mu_);  // last: they end before what they use goes
 };
 

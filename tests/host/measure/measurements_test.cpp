@@ -104,6 +104,16 @@ TEST_F(MeasurementsTest, CachedFiguresAtOnceTheOthersInOrderEachOnce) {
     EXPECT_EQ(later.find(quiet, *media::stamp_of(quiet)), (media::Loudness{-20.0, std::nullopt, -7.0, -6.0}));
 }
 
+// A three-hour recording is given the time its length allows, as velmora-cli gives it, not a short file's
+// minute.
+TEST_F(MeasurementsTest, ALongRecordingGetsTheTimeItsLengthAllows) {
+    std::string longer = file("three hours.wav", "duration=10800\ntruePeak=-6");
+    Measurements m(engine, cache, page.send(), 1);
+    m.measure({longer});
+    ASSERT_EQ(page.wait_for(1).size(), 1u);
+    EXPECT_EQ(engine.measure_limit("three hours.wav"), 600s);
+}
+
 // A conversion never waits for a measurement: the cores a batch converts on are its own.
 TEST_F(MeasurementsTest, ABatchsCoresAreNotMeasuredOn) {
     std::string slow = file("slow.wav", "measure=hang");

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/paths.h"
@@ -672,7 +673,8 @@ TEST(Journal, ATornLastLineIsIgnoredAndEndedBeforeMore) {
         path = journal->path();
         journal->made(journal->rename(7, music / "old.mp3", music / "new.mp3", id));
     }
-    testing::write_file(path, testing::read_bytes(path) + R"({"n": 9, "step": "rena)");
+    const std::string torn = R"({"n": 9, "step": "rena)";
+    testing::write_file(path, testing::read_bytes(path) + torn);
     JournalContents c = read_journal(testing::read_bytes(path));
     ASSERT_EQ(c.steps.size(), 1u);
     EXPECT_EQ(c.steps[0].from, music / "old.mp3");
@@ -684,6 +686,13 @@ TEST(Journal, ATornLastLineIsIgnoredAndEndedBeforeMore) {
     EXPECT_EQ(r.summary, "Undone: 1 restored.");
     EXPECT_EQ(testing::read_bytes(music / "old.mp3"), "renamed");
     EXPECT_TRUE(list_journals(folder.path()).at(0).undone);
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_bytes(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    auto at = std::find(lines.begin(), lines.end(), torn);
+    ASSERT_NE(at, lines.end()) << "the torn line is ended where it was torn";
+    ASSERT_NE(at + 1, lines.end()) << "the undo wrote lines of its own";
+    for (auto line = at + 1; line != lines.end(); ++line) EXPECT_NO_THROW(json::parse(*line)) << *line;
 }
 
 // A journal that recorded a change (a folder made).
