@@ -32,6 +32,8 @@
 //   same kind's number are ambiguous and get no suggestion.
 // - A date or a format taken for a revision number ("Mix 04-03-26", "demo 2009", "master 24-96"): the
 //   label without it, numbered as above.
+// A suggestion replaces an artist but never takes one away (the row's edits, through which it is accepted,
+// have no way to say "no artist"): a name whose "artist" is its title needs another artist to be suggested.
 // Technical notes are dropped from a title taken from the name; dates too, unless keep_dates (off by
 // default: a date says when a file was bounced, which the revision number says better). A date that is the
 // only title a name has is kept whatever the option.

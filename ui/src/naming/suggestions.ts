@@ -645,6 +645,8 @@ class Listing {
         const changed = (parts.title !== row.parts.title ? TITLE : 0) | (parts.artist !== row.parts.artist ? ARTIST : 0) |
             (same_labels ? 0 : LABELS);
         if (!changed) return null;
+        // An edit can replace an artist but not take it away (an empty one reads "as the rules say").
+        if (parts.artist === "" && row.parts.artist !== "") return null;
         const noted = [...r.noted, ...revisions];
         const reasons: Reason[] = [];
         const has = (x: Reason) => reasons.some((y) => y.code === x.code && y.text === x.text);
