@@ -39,6 +39,11 @@ json::Value to_value(const FileEntry& entry) {
     v["size"] = entry.size;
     v["parts"] = to_value(entry.parts);
     v["duration"] = entry.duration ? json::Value(*entry.duration) : json::Value();
+    if (!entry.tags.empty()) {
+        json::Value tags = json::Value::array();
+        for (const auto& [name, value] : entry.tags) tags.push_back(json::Value::array({name, value}));
+        v["tags"] = std::move(tags);
+    }
     return v;
 }
 

@@ -19,8 +19,12 @@ struct FileEntry {
     std::uintmax_t size = 0;
     naming::NameParts parts;
     std::optional<double>
-        duration;  // seconds, from the probe; none when the file was not probed or gave none
+        duration;    // seconds, from the probe; none when the file was not probed or gave none
+    Tags tags = {};  // the tags a suggested name reads (SUGGESTION_TAGS), as the probe read them
 };
+
+// The container tags the suggested names read (naming/suggestions.h), the only ones a FileEntry carries.
+inline constexpr std::string_view SUGGESTION_TAGS[] = {"artist", "album_artist", "title"};
 
 struct EngineStatus {
     bool ok = false;

@@ -139,6 +139,11 @@ FileEntry read_entry(Found& f, MediaEngine& engine) {
                     naming::resolve(name, probe.tags),
                     probe.duration};
     entry.path = std::move(f.path);
+    for (auto& [tag, value] : probe.tags) {
+        if (std::find(std::begin(SUGGESTION_TAGS), std::end(SUGGESTION_TAGS), tag) !=
+            std::end(SUGGESTION_TAGS))
+            entry.tags.emplace_back(std::move(tag), std::move(value));
+    }
     return entry;
 }
 

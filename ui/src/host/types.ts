@@ -11,6 +11,9 @@ export interface FileEntry {
     parts: NameParts;
     // Seconds, or null when the listing could not read it. Older programs send no such key.
     duration?: number | null;
+    // The container tags suggested names read (artist, album_artist, title) as [name, value] pairs, when the
+    // file has any of them; absent otherwise. The rows of naming/suggestions.ts take them as they are.
+    tags?: [string, string][];
 }
 
 export type EngineStatus = { ok: true; path: string } | { ok: false; error: string };
