@@ -30,7 +30,6 @@ namespace {
 class PrintingPage final : public Page {
   public:
     void call(std::string_view function, json::Value args) override {
-        if (function == "allDone" && !args.empty()) failed_ = args[0].value("failed", 0);
         json::Value line = json::Value::object();
         line["call"] = function;
         line["args"] = std::move(args);
@@ -43,10 +42,19 @@ class PrintingPage final : public Page {
         return {};
     }
     std::vector<std::string> open_folders(const std::string&) override { return {}; }
-    int failed() const { return failed_; }
 
   private:
     std::mutex mu_;
+};
+
+// The summary of a batch that went through: how many of its files failed (none known until it ends).
+class BatchOutcome final : public BatchEvents {
+  public:
+    void finished(const BatchSummary& summary) override { failed_ = summary.failed; }
+    // -1 while the batch has not finished (stopped, or still running).
+    int failed() const { return failed_; }
+
+  private:
     std::atomic<int> failed_{-1};
 };
 
@@ -183,8 +191,10 @@ int batch(Args args) {
     for (BatchItem& item : items) item.fallback_artist = artist;
 
     PrintingPage page;
+    BatchOutcome outcome;
     Api api;
     api.set_window(page);
+    api.set_batch_listener(outcome);
     const int jobs = jobs_of(options, 1);
     // Ctrl-C, SIGTERM or SIGHUP stops the batch the way the page's Stop does; a second one ends the
     // program at once. Either way the engine ends and its part file goes before the program does.
@@ -198,7 +208,7 @@ int batch(Args args) {
     }
 
     api.wait_batch(std::chrono::milliseconds::max());
-    return Interrupts::exit_status(page.failed() == 0 ? 0 : 1);
+    return Interrupts::exit_status(outcome.failed() == 0 ? 0 : 1);
 }
 
 int watch(Args args) {
@@ -241,7 +251,7 @@ int watch(Args args) {
                          count == 1 ? "bounce arrived" : "bounces arrived", count == 1 ? "it" : "them");
         }
     };
-    BatchServices services{real_media_engine(), system_desktop(),
+    WatchServices services{real_media_engine(), system_desktop(),
                            [&page, &say](std::string_view function, json::Value args) {
                                say(function, args);
                                page.call(function, args);

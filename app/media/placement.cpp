@@ -11,6 +11,7 @@
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "media/placement.h"
+#include "text/text.h"
 
 namespace velmora::media {
 namespace {
@@ -88,6 +89,22 @@ std::string numbered_path(std::string_view path, unsigned long long n) {
     name += " (" + std::to_string(n) + ")";
     name += suffix;
     return paths::join(paths::dir_name(path), name);
+}
+
+bool plain_or_numbered(std::string_view base, std::string_view plain) {
+    if (base == plain) return true;
+    const auto [stem, suffix] = paths::split_suffix(plain);
+    if (!base.starts_with(stem) || !base.ends_with(suffix) || base.size() < stem.size() + suffix.size())
+        return false;
+    std::string_view number = base.substr(stem.size(), base.size() - stem.size() - suffix.size());
+    if (!number.starts_with(" (") || !number.ends_with(')')) return false;
+    number = number.substr(2, number.size() - 3);
+    return !number.empty() && number[0] != '0' &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_mp3(std::string_view path) {
+    return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
 }
 
 bool rename_without_replacing(const std::string& from, const std::string& to) {

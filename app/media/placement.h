@@ -52,6 +52,12 @@ std::string unique_path(std::string_view path, std::optional<std::string_view> s
 
 // The `n`th numbered form of `path`: "stem (n)suffix" in the same folder ("a.b (2).mp3", "notes (2)").
 std::string numbered_path(std::string_view path, unsigned long long n);
+// Whether the file name `base` is `plain` itself or a numbered form of it as numbered_path() writes it
+// ("Song (2).mp3" of "Song.mp3"; a number from 1, without leading zeros). Names only, no folders.
+bool plain_or_numbered(std::string_view base, std::string_view plain);
+
+// Whether `path` names an MP3: its suffix is ".mp3" in any case.
+bool is_mp3(std::string_view path);
 
 // Gives the file at `from` the name `to` without replacing anything that is there: true when done, false
 // when `to` is taken. Other failures raise OsError.

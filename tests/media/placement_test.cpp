@@ -13,6 +13,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The numbered names placement writes and the watch reads back as "already named" are one pair: every
+// form numbered_path() writes is recognised, and nothing else is.
+TEST(NumberedNameTest, WhatNumberedPathWritesIsReadBackAndNothingElse) {
+    for (std::string_view plain : {"Song.mp3", "a.b.mp3", "Art - Song (live).mp3", "notes", "Mix (2).mp3"}) {
+        EXPECT_TRUE(media::plain_or_numbered(plain, plain)) << plain;
+        for (unsigned long long n : {1ULL, 2ULL, 10ULL, 12345678901ULL}) {
+            const std::string numbered = media::numbered_path(plain, n);
+            EXPECT_TRUE(media::plain_or_numbered(numbered, plain)) << numbered;
+            // A form of another name is not one of this name's.
+            EXPECT_FALSE(media::plain_or_numbered(numbered, "Other.mp3")) << numbered;
+        }
+    }
+    struct Case {
+        std::string_view base, plain;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"Song (0).mp3", "Song.mp3"},
+                                                     {"Song (02).mp3", "Song.mp3"},
+                                                     {"Song ().mp3", "Song.mp3"},
+                                                     {"Song (2a).mp3", "Song.mp3"},
+                                                     {"Song(2).mp3", "Song.mp3"},
+                                                     {"Song (2) .mp3", "Song.mp3"},
+                                                     {"Song (2).MP3", "Song.mp3"},
+                                                     {"Song (2).mp3.part", "Song.mp3"},
+                                                     {"Song.mp3 (2)", "Song.mp3"},
+                                                     {"Songs (2).mp3", "Song.mp3"},
+                                                     {"Son (2).mp3", "Song.mp3"},
+                                                     {"Song.mp3", "Song (2).mp3"},
+                                                     {"Song (-2).mp3", "Song.mp3"}})
+        EXPECT_FALSE(media::plain_or_numbered(c.base, c.plain)) << c.base << " of " << c.plain;
+}
+
+TEST(Mp3NameTest, TheSuffixInAnyCase) {
+    for (std::string_view path : {"a.mp3", "/x/B.MP3", "c.Mp3", "/d.e/f.mP3", "x (2).mp3"})
+        EXPECT_TRUE(media::is_mp3(path)) << path;
+    for (std::string_view path : {"a.mp33", "/x.mp3/b", ".mp3", "mp3", "a.mp3.part", "a.wav", "a."})
+        EXPECT_FALSE(media::is_mp3(path)) << path;
+}
+
 TEST(OutPathTest, FolderModeAndOthers) {
     struct Case {
         std::string src, mode, name, expected;

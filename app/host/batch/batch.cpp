@@ -14,14 +14,11 @@
 #include "media/source_file.h"
 #include "media/source_tags.h"
 #include "naming/rules.h"
-#include "text/text.h"
 
 namespace velmora {
 namespace {
 
-bool is_mp3(std::string_view path) {
-    return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
-}
+using media::is_mp3;
 
 // The name parts of one item's result, from its base name and the probe's tags, with the user's edits.
 naming::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe) {
@@ -183,8 +180,8 @@ std::unique_ptr<media::Changes> Batch::changes_of(const json::Value& id, std::op
 bool Batch::work(const BatchItem& item) {
     if (stop_ || !lanes_.acquire(stop_)) return false;
     const bool mp3 = is_mp3(item.path);
-    // The MP3s waiting are renamed before anything else of this item reaches the page, so that the page
-    // hears of the files in item order.
+    // The MP3s waiting are renamed before anything else of this item is told, so that the events tell of
+    // the files in item order.
     if (!pending_.empty() && (!mp3 || !joins(item))) {
         rename_pending();
         if (stop_) {
@@ -204,7 +201,7 @@ bool Batch::work(const BatchItem& item) {
         }
     }
     if (id && mp3) {
-        // Its page calls come with the rename, in the group's turn.
+        // Its events come with the rename, in the group's turn.
         try {
             media::ProbeResult probe = services_.engine.probe(item.path);
             ResultName chosen = name(item, probe);
@@ -222,19 +219,19 @@ bool Batch::work(const BatchItem& item) {
             if (pending_.size() >= group_limit_) rename_pending();
         } catch (const media::Cancelled&) {
             rename_pending();
-            services_.page("progress", json::Value::array({*id, 0}));
+            services_.events.started(*id);
             go_on = false;
         } catch (...) {
             std::exception_ptr failure = std::current_exception();
             rename_pending();
-            services_.page("progress", json::Value::array({*id, 0}));
+            services_.events.started(*id);
             if (!reserved.empty()) names_.give_back(reserved);
             ++counts_.failed;
             fail(*id, item.path, failure);
         }
     } else if (id) {
         try {
-            services_.page("progress", json::Value::array({*id, 0}));
+            services_.events.started(*id);
             media::ProbeResult probe = services_.engine.probe(item.path);
             ResultName chosen = name(item, probe);
             if (std::optional<std::string> target = renamed_result(item, chosen)) {
@@ -282,7 +279,7 @@ void Batch::rename_pending() {
     std::vector<media::InPlaceDone> renamed = services_.engine.rename_group(files);
     for (size_t i = 0; i < group.size(); ++i) {
         const PendingRename& p = group[i];
-        services_.page("progress", json::Value::array({p.id, 0}));
+        services_.events.started(p.id);
         if (renamed[i].failure) {
             names_.give_back(p.target);  // the next file may take the name
             ++counts_.failed;
@@ -300,7 +297,7 @@ void Batch::rename_result(const json::Value& id, const std::string& earlier, con
     std::string result = services_.engine.rename_in_place(earlier, mp3_name(target), changes.get());
     names_.placed(target);
     ++counts_.renamed;
-    done(id, std::move(result));
+    done(id, result);
 }
 
 std::optional<json::Value> Batch::check(const BatchItem& item) {
@@ -317,7 +314,7 @@ std::optional<json::Value> Batch::check(const BatchItem& item) {
     if (media::SourceCheck source = media::check_source(item.path);
         source.kind != media::SourceCheck::regular) {
         ++counts_.failed;
-        services_.page("fileError", json::Value::array({item.id, source.why}));
+        services_.events.failed(item.id, source.why);
         return std::nullopt;
     }
     return item.id;
@@ -350,7 +347,7 @@ media::ConvertOptions Batch::convert_options(const std::string& src, const namin
 void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
                     media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces) {
     try {
-        auto progress = [&](int percent) { services_.page("progress", json::Value::array({id, percent})); };
+        auto progress = [&](int percent) { services_.events.progress(id, percent); };
         if (into_one_folder(choices_.output)) {
             if (std::optional<std::string> problem = media::output_folder_problem(choices_.output.folder))
                 throw Error(*problem);
@@ -361,16 +358,14 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
                 if (replaces) replace_earlier(id, *replaces, src);
             };
         }
-        options.noted = [&](const std::string& note) {
-            services_.page("fileNote", json::Value::array({id, note}));
-        };
+        options.noted = [&](const std::string& note) { services_.events.note(id, note); };
         std::unique_ptr<media::Changes> changes = changes_of(id, src);
         options.changes = changes.get();
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
         names_.placed(dest);
         ++counts_.converted;
         done(id, result);
-        if (services_.converted) services_.converted(id, src, result);
+        services_.events.converted(id, src, result);
     } catch (const media::Cancelled&) {
         // cut off by a stop, or discarded before it was named: neither counted nor reported
         names_.give_back(dest);
@@ -418,18 +413,18 @@ std::optional<std::string> Batch::renamed_result(const BatchItem& item, const Re
     return names_.reserve(paths::join(paths::dir_name(earlier), paths::base_name(wanted)), earlier);
 }
 
-void Batch::done(const json::Value& id, std::string result) {
+void Batch::done(const json::Value& id, const std::string& result) {
     {
         MutexLock lock(mu_);
-        results_.push_back({id, std::move(result)});
+        results_.push_back({id, result});
     }
-    services_.page("fileDone", json::Value::array({id}));
+    services_.events.done(id, result);
 }
 
 void Batch::fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
                  SourceLocation where) {
     log::error("failed: " + path, failure, where);
-    services_.page("fileError", json::Value::array({id, message_of(failure)}));
+    services_.events.failed(id, message_of(failure));
 }
 
 void Batch::finish(size_t count) {
@@ -439,7 +434,7 @@ void Batch::finish(size_t count) {
     summary.renamed = counts_.renamed;
     summary.failed = counts_.failed;
     summary.where = where(choices_.output);
-    services_.page("allDone", json::Value::array({to_value(summary)}));
+    services_.events.finished(summary);
     services_.desktop.notify(notification_title(summary), notification_body(summary));
 }
 

@@ -28,6 +28,8 @@ Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings, ListingPace 
           engine, loudness_cache_,
           [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
           platform::usable_cores()),
+      batch_calls_([this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
+                   measurements_),
       undos_(
           [this](const UndoReport& report) { _js("batchUndone", json::Value::array({to_value(report)})); }),
       listings_(
@@ -67,12 +69,7 @@ bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
             throw Error(*problem);
     }
     MutexLock serial(start_mu_);
-    BatchServices services{
-        engine_, desktop_,
-        [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
-        [this](const json::Value& id, const std::string& source, const std::string& result) {
-            measurements_.check_result(id, source, result);
-        }};
+    BatchServices services{engine_, desktop_, batch_calls_};
     auto batch = std::make_shared<Batch>(std::move(services), std::move(choices), jobs);
     // No change without its undo journal: a batch that cannot keep one does not start, and the running one
     // is left alone.

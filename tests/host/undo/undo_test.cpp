@@ -410,7 +410,7 @@ TEST_F(UndoTest, JournalsThatChangedNothingNeverPushOutABatch) {
         WatchChoices choices;
         choices.folder = quiet.path();
         choices.notify = false;
-        WatchSession watch(BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
+        WatchSession watch(WatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
         std::thread running([&] { watch.run(); });
         watch.stop();
         running.join();
@@ -439,7 +439,7 @@ TEST_F(UndoTest, ARunningWatchOverTheBatchsFolderRefusesItsUndo) {
     choices.folder = dir.path();
     choices.notify = false;
     auto watch = std::make_unique<WatchSession>(
-        BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
+        WatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
     std::thread running([&] { watch->run(); });
     const std::string refused = "Stop the watch on " + dir.path() + " first";
     try {
@@ -481,7 +481,7 @@ TEST_F(UndoTest, ABatchThatCannotKeepAJournalChangesNothing) {
     // A watch neither.
     WatchChoices choices;
     choices.folder = dir.path();
-    EXPECT_THROW(WatchSession(BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices),
+    EXPECT_THROW(WatchSession(WatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices),
                  JournalError);
 }
 

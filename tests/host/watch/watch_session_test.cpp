@@ -47,7 +47,7 @@ struct Running {
         choices.settle = 60ms;
         choices.notify = false;
         if (setup) setup(*this);
-        BatchServices services{engine, desktop,
+        WatchServices services{engine, desktop,
                                [this](std::string_view f, json::Value a) { page.call(f, a); }};
         services.trash = trash;
         session = std::make_unique<WatchSession>(std::move(services), choices);
