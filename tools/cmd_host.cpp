@@ -73,9 +73,9 @@ std::optional<BatchChoices> output_choices(const cmdline::Parsed& options, std::
         return std::nullopt;
     }
     BatchChoices choices;
-    choices.output.mode = options.value("--mode").value_or("next");
+    choices.output.mode = media::output_mode(options.value("--mode").value_or("next"));
     if (std::optional<std::string_view> into = options.value("--into")) {
-        choices.output.mode = media::INTO;
+        choices.output.mode = media::OutputMode::into;
         choices.output.folder = *into;
     }
     choices.keep_tags = options.has("--keep-tags");

@@ -51,22 +51,44 @@ TEST(Mp3NameTest, TheSuffixInAnyCase) {
         EXPECT_FALSE(media::is_mp3(path)) << path;
 }
 
-TEST(OutPathTest, FolderModeAndOthers) {
+// The modes as the page and velmora-cli name them: exactly those names; any other text is beside the
+// sources (what a caller that names none gets).
+TEST(OutPathTest, ModesAreReadByTheirExactNames) {
+    using media::OutputMode;
     struct Case {
-        std::string src, mode, name, expected;
+        std::string_view text;
+        std::optional<OutputMode> parsed;
+    } cases[] = {{"next", OutputMode::next}, {"folder", OutputMode::folder},
+                 {"into", OutputMode::into}, {"Folder", std::nullopt},
+                 {"", std::nullopt},         {"folder ", std::nullopt},
+                 {"INTO", std::nullopt},     {"mp3", std::nullopt}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(media::parse_output_mode(c.text), c.parsed) << c.text;
+        EXPECT_EQ(media::output_mode(c.text), c.parsed.value_or(OutputMode::next)) << c.text;
+        if (c.parsed) EXPECT_EQ(media::mode_name(*c.parsed), c.text);
+    }
+}
+
+TEST(OutPathTest, FolderModeAndOthers) {
+    using media::OutputMode;
+    struct Case {
+        std::string src;
+        media::Output output;
+        std::string name, expected;
     } cases[] = {
-        {"/music/x.wav", "folder", "N", "/music/MP3/N.mp3"},
-        {"/music/x.wav", "next", "N", "/music/N.mp3"},
-        {"/music/x.wav", "Folder", "N", "/music/N.mp3"},
-        {"/music/x.wav", "", "N", "/music/N.mp3"},
-        {"/x.wav", "folder", "Artist—Title (mix2)", "/MP3/Artist—Title (mix2).mp3"},
-        {"x.wav", "folder", "N", "MP3/N.mp3"},
-        {"x.wav", "next", "N", "N.mp3"},
-        {"a//b///x.wav", "next", "N", "a//b/N.mp3"},
-        {"/music/.hidden", "next", "N", "/music/N.mp3"},
+        {"/music/x.wav", {OutputMode::folder, {}}, "N", "/music/MP3/N.mp3"},
+        {"/music/x.wav", {OutputMode::next, {}}, "N", "/music/N.mp3"},
+        {"/music/x.wav", {OutputMode::into, "/out"}, "N", "/out/N.mp3"},
+        {"/music/x.wav", {OutputMode::next, "/out"}, "N", "/music/N.mp3"},
+        {"/x.wav", {OutputMode::folder, {}}, "Artist—Title (mix2)", "/MP3/Artist—Title (mix2).mp3"},
+        {"x.wav", {OutputMode::folder, {}}, "N", "MP3/N.mp3"},
+        {"x.wav", {OutputMode::next, {}}, "N", "N.mp3"},
+        {"a//b///x.wav", {OutputMode::next, {}}, "N", "a//b/N.mp3"},
+        {"/music/.hidden", {OutputMode::next, {}}, "N", "/music/N.mp3"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(media::out_path(c.src, c.mode, c.name), c.expected) << c.src << " " << c.mode;
+        EXPECT_EQ(media::out_path(c.src, c.output, c.name), c.expected)
+            << c.src << " " << media::mode_name(c.output.mode);
 }
 
 class PlacementTest : public testing::MediaTest {

@@ -28,13 +28,13 @@ naming::NameParts parts_of(const BatchItem& item, const media::ProbeResult& prob
 // The name of an item's result, short enough for the folder it goes to: the folder of the output choice for
 // a conversion, the source's own for an MP3 renamed in place.
 std::string result_name(const BatchItem& item, const naming::NameParts& parts, const media::Output& output) {
-    const std::string folder = paths::dir_name(is_mp3(item.path) ? media::out_path(item.path, "", "")
+    const std::string folder = paths::dir_name(is_mp3(item.path) ? media::out_path(item.path, {}, "")
                                                                  : media::out_path(item.path, output, ""));
     return media::fitted_name(parts, folder);
 }
 
 bool into_one_folder(const media::Output& output) {
-    return output.mode == media::INTO;
+    return output.mode == media::OutputMode::into;
 }
 
 // The name to give rename_in_place so that the MP3 gets the path `target` beside itself.
@@ -43,11 +43,10 @@ std::string mp3_name(const std::string& target) {
     return std::string(base.substr(0, base.size() - std::string_view(".mp3").size()));
 }
 
-// The summary's words for where the converted files went: the two fixed texts of the first two choices,
-// and the chosen folder's own name (its path when it has none, as "/") for the third.
-std::string where(const media::Output& output) {
-    if (output.mode == "folder") return "the MP3 folder";
-    if (!into_one_folder(output)) return "the original folders";
+// The name of the one folder the results go into (its path when it has none, as "/"); empty for the other
+// choices.
+std::string folder_name(const media::Output& output) {
+    if (!into_one_folder(output)) return {};
     std::string_view folder = output.folder;
     while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
     std::string_view name = paths::base_name(folder);
@@ -152,7 +151,7 @@ void Batch::begin_journal(const std::vector<BatchItem>& items) {
 void Batch::begin_journal(std::string_view kind, const json::Value& more) {
     journal_begun_ = true;
     json::Value about = json::Value::object();
-    about["mode"] = choices_.output.mode;
+    about["mode"] = media::mode_name(choices_.output.mode);
     if (into_one_folder(choices_.output)) about["into"] = absolute_path(choices_.output.folder);
     for (const auto& [key, value] : more.items()) about[key] = value;
     try {
@@ -433,7 +432,8 @@ void Batch::finish(size_t count) {
     summary.converted = counts_.converted;
     summary.renamed = counts_.renamed;
     summary.failed = counts_.failed;
-    summary.where = where(choices_.output);
+    summary.mode = choices_.output.mode;
+    summary.folder_name = folder_name(choices_.output);
     services_.events.finished(summary);
     services_.desktop.notify(notification_title(summary), notification_body(summary));
 }

@@ -83,10 +83,10 @@ struct BatchServices {
 // What the user chose for a whole batch: where the results go, and what the converted MP3s carry besides
 // the artist and title of their names.
 struct BatchChoices {
-    // "folder": an MP3 folder beside each source; "into": output.folder, one folder chosen by the user
-    // (which must be there: a batch whose folder is gone fails each conversion, and makes none); anything
-    // else: beside each source. MP3 sources are renamed in place whatever the choice.
-    media::Output output = {"next", {}};
+    // folder: an MP3 folder beside each source; into: output.folder, one folder chosen by the user (which
+    // must be there: a batch whose folder is gone fails each conversion, and makes none); next: beside each
+    // source. MP3 sources are renamed in place whatever the choice.
+    media::Output output = {};
     bool keep_tags = false;          // the source's tags, chapters and cover (media::keep_source_tags)
     bool revision_in_title = false;  // the title tag "Title (demo1—mix2)"
 };

@@ -80,10 +80,16 @@ bool covers(const std::string& folder, const std::string& path) {
 
 // The folder that a batch with the journal's first line `head` puts the result of `source` into.
 std::string output_folder(const json::Value& head, const std::string& source) {
-    const std::string mode = head.value("mode", "");
-    if (mode == media::INTO) return head.value("into", "");
     const std::string beside = paths::dir_name(source);
-    return mode == "folder" ? paths::join(beside, "MP3") : beside;
+    switch (media::output_mode(head.value("mode", ""))) {
+        case media::OutputMode::into:
+            return head.value("into", "");
+        case media::OutputMode::folder:
+            return paths::join(beside, "MP3");
+        case media::OutputMode::next:
+            break;
+    }
+    return beside;
 }
 
 // Whether step `s` of the journal `c` is a change of a shape that its batch makes (see undo.h).
@@ -113,7 +119,7 @@ bool from_batch(const JournalStep& s, const JournalContents& c) {
     }
     if (s.step == "folder") {
         return absolute(s.path) && paths::base_name(normal(s.path)) == "MP3" &&
-               c.head.value("mode", "") == "folder";
+               media::output_mode(c.head.value("mode", "")) == media::OutputMode::folder;
     }
     return false;
 }

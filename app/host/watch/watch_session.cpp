@@ -50,7 +50,7 @@ void rekey(Map& map, const std::string& from, const std::string& to, bool exact)
 WatchOptions watch_options(const WatchChoices& choices) {
     const media::Output& output = choices.batch.output;
     std::optional<std::pair<dev_t, ino_t>> into;
-    if (output.mode == media::INTO) {
+    if (output.mode == media::OutputMode::into) {
         if (std::optional<std::string> problem = media::output_folder_problem(output.folder))
             throw Error(*problem);
         struct stat st {};

@@ -89,7 +89,9 @@ export interface BatchSummary {
     converted: number;
     renamed: number;
     failed: number;
-    where: string; // "the MP3 folder", "the original folders", or the name of the folder of "into"
+    where: string; // "the MP3 folder", "the original folders", or the folder's name: the words of mode and folderName
+    mode: OutputMode; // where the converted files went
+    folderName: string; // with "into": the chosen folder's name; else empty
 }
 
 // One result of the current batch: the item's id and the path written (or renamed to).
