@@ -462,8 +462,8 @@ JournalContents read_journal(std::string_view text) {
     auto undo_line = [&](const json::Value& v, const char* key) {
         auto n = v.find(key);
         if (n == v.end() || !n->is_number_integer()) return;
-        undo_lines.push_back({n->get<uint64_t>(), std::string_view(key) == "undid", text_of(v, "outcome"),
-                              text_of(v, "text")});
+        undo_lines.push_back({n->get<uint64_t>(), std::string_view(key) == "undid",
+                              parse_outcome(text_of(v, "outcome")), text_of(v, "text")});
     };
     while (!text.empty()) {
         size_t end = text.find('\n');

@@ -50,6 +50,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/sync.h"
+#include "host/undo/undo_outcome.h"
 #include "media/changes.h"
 #include "text/json.h"
 
@@ -204,8 +205,8 @@ struct JournalStep {
 // What one undo did to one step ("undid" and "left" lines).
 struct UndoLine {
     uint64_t n = 0;
-    bool done = false;    // taken back ("undid"); false: left as it is this time
-    std::string outcome;  // as UndoStep's
+    bool done = false;                   // taken back ("undid"); false: left as it is this time
+    std::optional<UndoOutcome> outcome;  // none when the line names none this program knows
     std::string text;
 };
 

@@ -151,7 +151,7 @@ class Undoer {
     // Takes back `s`; true when it is done with, so that a later undo need not look at it again.
     bool take_back(const JournalStep& s) {
         if (s.step == "trash") return true;  // in the trash already
-        if (!from_batch(s, c_)) return add(s, "foreign", "not from a batch: left alone");
+        if (!from_batch(s, c_)) return add(s, UndoOutcome::foreign, "not from a batch: left alone");
         if (s.step == "rename") return rename_back(s);
         if (s.step == "result" || s.step == "part") return trash_file(s);
         return remove_folder(s);
@@ -159,16 +159,14 @@ class Undoer {
 
   private:
     // Reports `s`; false when the outcome leaves it for a later undo.
-    bool add(const JournalStep& s, std::string outcome, std::string text, std::string to = {}) {
-        if (outcome == "restored") ++r_.restored;
-        if (outcome == "trashed" && s.step == "result") ++r_.trashed;
-        static const std::set<std::string> LEFT = {"changed", "taken", "missing",
-                                                   "failed",  "held",  "foreign"};
-        const bool left = LEFT.contains(outcome);
+    bool add(const JournalStep& s, UndoOutcome outcome, std::string text, std::string to = {}) {
+        if (outcome == UndoOutcome::restored) ++r_.restored;
+        if (outcome == UndoOutcome::trashed && s.step == "result") ++r_.trashed;
+        const bool left = left_for_later(outcome);
         if (left) ++r_.left;
-        const bool done = !left && outcome != "kept";
+        const bool done = !left && outcome != UndoOutcome::kept;
         r_.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
-                            s.made_path.empty() ? s.path : s.made_path, std::move(to), std::move(outcome),
+                            s.made_path.empty() ? s.path : s.made_path, std::move(to), outcome,
                             std::move(text)});
         return done;
     }
@@ -196,23 +194,24 @@ class Undoer {
         bool unreadable = false;
         std::optional<files::FileId> now = at(s.path, unreadable);
         if (now && now->same_file(*s.id)) {
-            if (*now != *s.id) return add(s, "changed", "changed since: left alone");
+            if (*now != *s.id) return add(s, UndoOutcome::changed, "changed since: left alone");
             try {
                 if (!media::rename_without_replacing(s.path, s.from))
-                    return add(s, "taken", "old name taken: left alone");
+                    return add(s, UndoOutcome::taken, "old name taken: left alone");
             } catch (const Error& e) {
-                return add(s, "failed", std::string("could not be undone: ") + e.what());
+                return add(s, UndoOutcome::failed, std::string("could not be undone: ") + e.what());
             }
             disk::sync_folder(paths::dir_name(s.from));
-            return add(s, "restored", "restored", s.from);
+            return add(s, UndoOutcome::restored, "restored", s.from);
         }
         // Not there: never renamed (cut off before it), renamed back already, or moved by someone.
         std::optional<files::FileId> before = at(s.from, unreadable);
-        if (before && before->same_file(*s.id)) return s.made && add(s, "restored", "restored", s.from);
+        if (before && before->same_file(*s.id))
+            return s.made && add(s, UndoOutcome::restored, "restored", s.from);
         if (trashed_by_watch(s.path, s.n)) return true;
         if (!s.made) return false;
-        if (now || unreadable) return add(s, "changed", "changed since: left alone");
-        return add(s, "missing", "not found: left alone");
+        if (now || unreadable) return add(s, UndoOutcome::changed, "changed since: left alone");
+        return add(s, UndoOutcome::missing, "not found: left alone");
     }
 
     bool trash_file(const JournalStep& s) {
@@ -225,19 +224,20 @@ class Undoer {
             if (trashed_by_watch(path, s.n)) return true;
             // A part file is gone once its result has its name; a result that was never named is no result.
             if (part || !s.made) return false;
-            if (now || unreadable) return add(s, "changed", "changed since: left alone");
-            return add(s, "gone", "already gone");
+            if (now || unreadable) return add(s, UndoOutcome::changed, "changed since: left alone");
+            return add(s, UndoOutcome::gone, "already gone");
         }
         // A part file grows while its engine writes: only the result's size and time must be as left.
-        if (!part && *now != *s.id) return add(s, "changed", "changed since: left alone");
+        if (!part && *now != *s.id) return add(s, UndoOutcome::changed, "changed since: left alone");
         if (part && !wait_unheld(path))
-            return add(s, "held", "still being written by a conversion: left alone");
+            return add(s, UndoOutcome::held, "still being written by a conversion: left alone");
         try {
             trash_.trash(path);
         } catch (const Error& e) {
-            return add(s, "failed", std::string("could not be moved to the trash: ") + e.what());
+            return add(s, UndoOutcome::failed, std::string("could not be moved to the trash: ") + e.what());
         }
-        return add(s, "trashed", part ? "unfinished part file moved to the trash" : "moved to the trash");
+        return add(s, UndoOutcome::trashed,
+                   part ? "unfinished part file moved to the trash" : "moved to the trash");
     }
 
     // A part file that a live conversion holds (see media::PartFile) is not ours to touch.
@@ -270,11 +270,11 @@ class Undoer {
         if (s.made_id && !now->same_file(*s.made_id)) return true;  // someone else's folder by now
         if (::rmdir(s.path.c_str()) == 0) {
             disk::sync_folder(paths::dir_name(s.path));
-            return add(s, "removed", "folder removed");
+            return add(s, UndoOutcome::removed, "folder removed");
         }
-        if (errno == ENOTEMPTY || errno == EEXIST) return add(s, "kept", "folder kept: not empty");
+        if (errno == ENOTEMPTY || errno == EEXIST) return add(s, UndoOutcome::kept, "folder kept: not empty");
         // A file that took the folder's place, or a folder we may not change: not ours to judge further.
-        return add(s, "kept", std::string("folder kept: ") + OsError(errno, s.path).what());
+        return add(s, UndoOutcome::kept, std::string("folder kept: ") + OsError(errno, s.path).what());
     }
 
     Trash& trash_;
@@ -377,7 +377,7 @@ json::Value to_value(const UndoStep& step) {
     v["item"] = step.item;
     v["path"] = step.path;
     v["to"] = step.to.empty() ? json::Value() : json::Value(step.to);
-    v["outcome"] = step.outcome;
+    v["outcome"] = outcome_name(step.outcome);
     v["text"] = step.text;
     return v;
 }
@@ -426,12 +426,12 @@ std::optional<UndoReport> last_undo_report(const JournalContents& c, const std::
     report.started = c.head.value("started", "");
     for (const UndoLine& line : c.last_undo) {
         auto found = by_n.find(line.n);
-        if (found == by_n.end() || line.outcome.empty()) continue;
+        if (found == by_n.end() || !line.outcome) continue;
         const JournalStep& s = *found->second;
-        const bool back = line.outcome == "restored" && s.step == "rename";
+        const bool back = line.outcome == UndoOutcome::restored && s.step == "rename";
         report.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
                                 s.made_path.empty() ? s.path : s.made_path, back ? s.from : std::string(),
-                                line.outcome, line.text});
+                                *line.outcome, line.text});
     }
     report.restored = c.undone.value("restored", 0);
     report.trashed = c.undone.value("trashed", 0);
@@ -523,7 +523,7 @@ UndoReport undo_batch(const std::string& wanted, Trash& trash, const std::string
             json::Value line = json::Value::object();
             line[done ? "undid" : "left"] = s->n;
             if (told) {
-                line["outcome"] = report.steps.back().outcome;
+                line["outcome"] = outcome_name(report.steps.back().outcome);
                 line["text"] = report.steps.back().text;
             }
             append_line(fd.get(), path, line, false);
@@ -548,6 +548,28 @@ void drop_batch(const std::string& id, const std::string& folder) {
     if (!named || !named->same_file(files::file_id(fd.get(), path))) throw Error("No batch " + id);
     if (::unlink(path.c_str()) != 0) throw_errno(path);
     disk::sync_folder(folder);
+}
+
+namespace {
+
+constexpr std::string_view OUTCOME_NAMES[] = {"restored", "trashed", "removed", "gone", "kept",   "changed",
+                                              "taken",    "missing", "failed",  "held", "foreign"};
+
+}  // namespace
+
+std::string_view outcome_name(UndoOutcome outcome) {
+    return OUTCOME_NAMES[static_cast<size_t>(outcome)];
+}
+
+std::optional<UndoOutcome> parse_outcome(std::string_view name) {
+    for (size_t i = 0; i < std::size(OUTCOME_NAMES); ++i) {
+        if (OUTCOME_NAMES[i] == name) return static_cast<UndoOutcome>(i);
+    }
+    return std::nullopt;
+}
+
+bool left_for_later(UndoOutcome outcome) {
+    return outcome >= UndoOutcome::changed;
 }
 
 }  // namespace velmora

@@ -165,7 +165,8 @@ std::vector<std::string> journal_steps(const std::string& dir) {
 // An undo's rows, "<base name of the path> <outcome>" in its order, and its summary last.
 std::vector<std::string> undo_rows(const UndoReport& r) {
     std::vector<std::string> out;
-    for (const UndoStep& s : r.steps) out.push_back(std::string(paths::base_name(s.path)) + " " + s.outcome);
+    for (const UndoStep& s : r.steps)
+        out.push_back(std::string(paths::base_name(s.path)) + " " + std::string(outcome_name(s.outcome)));
     out.push_back(r.summary);
     return out;
 }

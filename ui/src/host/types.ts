@@ -25,15 +25,28 @@ export interface BatchItem {
     labels?: string[];
 }
 
+// What an undo did to one step, as the program names it: taken back (restored, trashed, removed, gone:
+// nothing to do), a folder kept (not empty), or left alone for a later undo (the rest).
+export type UndoOutcome =
+    | "restored"
+    | "trashed"
+    | "removed"
+    | "gone"
+    | "kept"
+    | "changed"
+    | "taken"
+    | "missing"
+    | "failed"
+    | "held"
+    | "foreign";
+
 // What "Undo this batch" did to one file (or folder) of the batch.
 export interface UndoRow {
     step: "result" | "rename" | "part" | "folder";
     item: number | null; // the BatchItem's id; null for a folder
     path: string;
     to: string | null; // where it went back to (an MP3's old name)
-    // "restored", "trashed", "removed", "gone" (nothing to do); "changed", "taken", "missing", "failed",
-    // "kept" (left alone)
-    outcome: string;
+    outcome: UndoOutcome;
     text: string; // for people: "restored", "moved to the trash", "changed since: left alone"
 }
 
