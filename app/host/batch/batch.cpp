@@ -188,9 +188,7 @@ bool Batch::work(const BatchItem& item) {
             return false;
         }
     }
-    bool lane_handed_over = false;
-    std::string reserved;
-    bool go_on = true;
+    Step step = Step::lane_kept;
     std::optional<json::Value> id = check(item);
     if (id) {
         if (std::string problem = journal_problem(); !problem.empty()) {
@@ -199,66 +197,74 @@ bool Batch::work(const BatchItem& item) {
             id.reset();
         }
     }
-    if (id && mp3) {
-        // Its events come with the rename, in the group's turn.
-        try {
-            media::ProbeResult probe = services_.engine.probe(item.path);
-            ResultName chosen = name(item, probe);
-            const std::string wanted = paths::join(paths::dir_name(item.path), chosen.file + ".mp3");
-            // A name the group still holds, or will give up, is the group's to settle first: the names chosen
-            // after an MP3 see its new name, and its old one free.
-            auto settles = [&](const PendingRename& p) {
-                return p.wanted == wanted || p.target == wanted || p.src == wanted;
-            };
-            if (std::any_of(pending_.begin(), pending_.end(), settles)) rename_pending();
-            // Its earlier MP3 goes first, so that the name it had is free for it.
-            if (item.replaces) replace_earlier(*id, *item.replaces, item.path);
-            reserved = names_.reserve(wanted, item.path);
-            pending_.push_back({*id, item.path, wanted, reserved, changes_of(*id, std::nullopt)});
-            if (pending_.size() >= group_limit_) rename_pending();
-        } catch (const media::Cancelled&) {
-            rename_pending();
-            services_.events.started(*id);
-            go_on = false;
-        } catch (...) {
-            std::exception_ptr failure = std::current_exception();
-            rename_pending();
-            services_.events.started(*id);
-            if (!reserved.empty()) names_.give_back(reserved);
-            ++counts_.failed;
-            fail(*id, item.path, failure);
-        }
-    } else if (id) {
-        try {
-            services_.events.started(*id);
-            media::ProbeResult probe = services_.engine.probe(item.path);
-            ResultName chosen = name(item, probe);
-            if (std::optional<std::string> target = renamed_result(item, chosen)) {
-                reserved = *target;
-                rename_result(*id, item.replaces->path, reserved);
-            } else {
-                media::ConvertOptions options = convert_options(item.path, chosen.parts, probe);
-                // The earlier result's own name is free for its replacement.
-                std::optional<std::string> earlier;
-                if (item.replaces && still_made(*item.replaces, item.path)) earlier = item.replaces->path;
-                reserved = names_.reserve(destination(item.path, chosen.file), earlier);
-                lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
-                              options = std::move(options), replaces = item.replaces]() mutable {
-                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options),
-                            std::move(replaces));
-                });
-                lane_handed_over = true;
-            }
-        } catch (const media::Cancelled&) {
-            go_on = false;
-        } catch (...) {
-            if (!reserved.empty()) names_.give_back(reserved);
-            ++counts_.failed;
-            fail(*id, item.path, std::current_exception());
-        }
+    if (id) step = mp3 ? queue_rename(item, *id) : begin_conversion(item, *id);
+    if (step != Step::lane_handed_over) lanes_.release();
+    return step != Step::stopped;
+}
+
+Batch::Step Batch::queue_rename(const BatchItem& item, const json::Value& id) {
+    // Its events come with the rename, in the group's turn.
+    std::string reserved;
+    try {
+        media::ProbeResult probe = services_.engine.probe(item.path);
+        ResultName chosen = name(item, probe);
+        const std::string wanted = paths::join(paths::dir_name(item.path), chosen.file + ".mp3");
+        // A name the group still holds, or will give up, is the group's to settle first: the names chosen
+        // after an MP3 see its new name, and its old one free.
+        auto settles = [&](const PendingRename& p) {
+            return p.wanted == wanted || p.target == wanted || p.src == wanted;
+        };
+        if (std::any_of(pending_.begin(), pending_.end(), settles)) rename_pending();
+        // Its earlier MP3 goes first, so that the name it had is free for it.
+        if (item.replaces) replace_earlier(id, *item.replaces, item.path);
+        reserved = names_.reserve(wanted, item.path);
+        pending_.push_back({id, item.path, wanted, reserved, changes_of(id, std::nullopt)});
+        if (pending_.size() >= group_limit_) rename_pending();
+    } catch (const media::Cancelled&) {
+        rename_pending();
+        services_.events.started(id);
+        return Step::stopped;
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        rename_pending();
+        services_.events.started(id);
+        if (!reserved.empty()) names_.give_back(reserved);
+        ++counts_.failed;
+        fail(id, item.path, failure);
     }
-    if (!lane_handed_over) lanes_.release();
-    return go_on;
+    return Step::lane_kept;
+}
+
+Batch::Step Batch::begin_conversion(const BatchItem& item, const json::Value& id) {
+    std::string reserved;
+    try {
+        services_.events.started(id);
+        media::ProbeResult probe = services_.engine.probe(item.path);
+        ResultName chosen = name(item, probe);
+        if (std::optional<std::string> target = renamed_result(item, chosen)) {
+            reserved = *target;
+            rename_result(id, item.replaces->path, reserved);
+            return Step::lane_kept;
+        }
+        media::ConvertOptions options = convert_options(item.path, chosen.parts, probe);
+        // The earlier result's own name is free for its replacement.
+        std::optional<std::string> earlier;
+        if (item.replaces && still_made(*item.replaces, item.path)) earlier = item.replaces->path;
+        reserved = names_.reserve(destination(item.path, chosen.file), earlier);
+        lanes_.spawn([this, id, src = item.path, dest = reserved, duration = probe.duration,
+                      options = std::move(options), replaces = item.replaces]() mutable {
+            convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options),
+                    std::move(replaces));
+        });
+        return Step::lane_handed_over;
+    } catch (const media::Cancelled&) {
+        return Step::stopped;
+    } catch (...) {
+        if (!reserved.empty()) names_.give_back(reserved);
+        ++counts_.failed;
+        fail(id, item.path, std::current_exception());
+    }
+    return Step::lane_kept;
 }
 
 bool Batch::joins(const BatchItem& item) const {

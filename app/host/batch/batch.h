@@ -145,6 +145,13 @@ class Batch {
 
     // One item through the pipeline; false when the batch stopped and no further item may start.
     bool work(const BatchItem& item);
+    // How an item's step left its lane: kept by this thread (to be given back), handed to a conversion,
+    // or kept with the batch stopped.
+    enum class Step { lane_kept, lane_handed_over, stopped };
+    // The MP3 `item` named and joined to the renames waiting (or failed, told).
+    Step queue_rename(const BatchItem& item, const json::Value& id);
+    // The conversion of `item` begun on its lane (or its earlier result renamed at once, or failed, told).
+    Step begin_conversion(const BatchItem& item, const json::Value& id);
     // The item's id when its source may be worked on; otherwise its failure has been told (as an event,
     // or to the log for an id the page never sends) and counted.
     std::optional<json::Value> check(const BatchItem& item);
