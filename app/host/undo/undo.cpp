@@ -95,14 +95,14 @@ std::string output_folder(const json::Value& head, const std::string& source) {
 // Whether step `s` of the journal `c` is a change of a shape that its batch makes (see undo.h).
 bool from_batch(const JournalStep& s, const JournalContents& c) {
     auto absolute = [](const std::string& p) { return p.starts_with('/'); };
-    if (s.step == "rename") {
+    if (s.kind == StepKind::rename) {
         return absolute(s.from) && absolute(s.path) &&
                normal(paths::dir_name(s.from)) == normal(paths::dir_name(s.path)) &&
                lower_suffix(s.from) == ".mp3" && lower_suffix(s.path) == ".mp3";
     }
-    if (s.step == "result" || s.step == "part") {
-        const bool named =
-            s.step == "result" ? lower_suffix(s.path) == ".mp3" : paths::base_name(s.path).ends_with(".part");
+    if (s.kind == StepKind::result || s.kind == StepKind::part) {
+        const bool named = s.kind == StepKind::result ? lower_suffix(s.path) == ".mp3"
+                                                      : paths::base_name(s.path).ends_with(".part");
         if (!absolute(s.path) || !named) return false;
         // A result whose folder was renamed meanwhile keeps its name in the folder's new place.
         if (!s.made_path.empty() &&
@@ -112,12 +112,12 @@ bool from_batch(const JournalStep& s, const JournalContents& c) {
         if (source.empty()) {
             // A part file as older journals tell it: the source is its item's result's.
             for (const JournalStep& r : c.steps) {
-                if (r.step == "result" && r.item == s.item && !r.item.is_null()) source = r.source;
+                if (r.kind == StepKind::result && r.item == s.item && !r.item.is_null()) source = r.source;
             }
         }
         return absolute(source) && normal(paths::dir_name(s.path)) == normal(output_folder(c.head, source));
     }
-    if (s.step == "folder") {
+    if (s.kind == StepKind::folder) {
         return absolute(s.path) && paths::base_name(normal(s.path)) == "MP3" &&
                media::output_mode(c.head.value("mode", "")) == media::OutputMode::folder;
     }
@@ -144,16 +144,16 @@ class Undoer {
         : trash_(trash), r_(report), options_(options), c_(c) {
         // A watch that replaced its own earlier result sent that one to the trash itself.
         for (const JournalStep& s : c.steps) {
-            if (s.step == "trash" && !s.path.empty()) trashed_by_watch_[s.path] = s.n;
+            if (s.kind == StepKind::trash && !s.path.empty()) trashed_by_watch_[s.path] = s.n;
         }
     }
 
     // Takes back `s`; true when it is done with, so that a later undo need not look at it again.
     bool take_back(const JournalStep& s) {
-        if (s.step == "trash") return true;  // in the trash already
+        if (s.kind == StepKind::trash) return true;  // in the trash already
         if (!from_batch(s, c_)) return add(s, UndoOutcome::foreign, "not from a batch: left alone");
-        if (s.step == "rename") return rename_back(s);
-        if (s.step == "result" || s.step == "part") return trash_file(s);
+        if (s.kind == StepKind::rename) return rename_back(s);
+        if (s.kind == StepKind::result || s.kind == StepKind::part) return trash_file(s);
         return remove_folder(s);
     }
 
@@ -161,11 +161,11 @@ class Undoer {
     // Reports `s`; false when the outcome leaves it for a later undo.
     bool add(const JournalStep& s, UndoOutcome outcome, std::string text, std::string to = {}) {
         if (outcome == UndoOutcome::restored) ++r_.restored;
-        if (outcome == UndoOutcome::trashed && s.step == "result") ++r_.trashed;
+        if (outcome == UndoOutcome::trashed && s.kind == StepKind::result) ++r_.trashed;
         const bool left = left_for_later(outcome);
         if (left) ++r_.left;
         const bool done = !left && outcome != UndoOutcome::kept;
-        r_.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
+        r_.steps.push_back({s.step, s.kind == StepKind::folder ? json::Value() : s.item,
                             s.made_path.empty() ? s.path : s.made_path, std::move(to), outcome,
                             std::move(text)});
         return done;
@@ -219,7 +219,7 @@ class Undoer {
         const std::string& path = s.made_path.empty() ? s.path : s.made_path;
         bool unreadable = false;
         std::optional<files::FileId> now = at(path, unreadable);
-        const bool part = s.step == "part";
+        const bool part = s.kind == StepKind::part;
         if (!now || !now->same_file(*s.id)) {
             if (trashed_by_watch(path, s.n)) return true;
             // A part file is gone once its result has its name; a result that was never named is no result.
@@ -291,8 +291,8 @@ std::pair<int, int> counts_of(const JournalContents& c) {
     std::set<std::string> renamed, converted;
     for (const JournalStep& s : c.steps) {
         if (!s.made && c.ended) continue;
-        if (s.step == "rename") renamed.insert(json::dump(s.item));
-        if (s.step == "result") converted.insert(json::dump(s.item));
+        if (s.kind == StepKind::rename) renamed.insert(json::dump(s.item));
+        if (s.kind == StepKind::result) converted.insert(json::dump(s.item));
     }
     for (const std::string& item : converted) renamed.erase(item);
     return {static_cast<int>(renamed.size()), static_cast<int>(converted.size())};
@@ -428,8 +428,8 @@ std::optional<UndoReport> last_undo_report(const JournalContents& c, const std::
         auto found = by_n.find(line.n);
         if (found == by_n.end() || !line.outcome) continue;
         const JournalStep& s = *found->second;
-        const bool back = line.outcome == UndoOutcome::restored && s.step == "rename";
-        report.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
+        const bool back = line.outcome == UndoOutcome::restored && s.kind == StepKind::rename;
+        report.steps.push_back({s.step, s.kind == StepKind::folder ? json::Value() : s.item,
                                 s.made_path.empty() ? s.path : s.made_path, back ? s.from : std::string(),
                                 *line.outcome, line.text});
     }
@@ -508,7 +508,7 @@ UndoReport undo_batch(const std::string& wanted, Trash& trash, const std::string
     Undoer undoer(trash, report, options, c);
     std::vector<const JournalStep*> files, folders;
     for (const JournalStep& s : c.steps) {
-        if (!s.undid) (s.step == "folder" ? folders : files).push_back(&s);
+        if (!s.undid) (s.kind == StepKind::folder ? folders : files).push_back(&s);
     }
     auto newest_first = [](const JournalStep* a, const JournalStep* b) { return a->n > b->n; };
     std::sort(files.begin(), files.end(), newest_first);

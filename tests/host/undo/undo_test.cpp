@@ -83,6 +83,25 @@ class UndoTest : public ::testing::Test {
     Api api{engine, desktop};
 };
 
+// The journal's step kinds read back as written; a kind this program never writes is another program's,
+// which no undo takes back.
+TEST(JournalStepKinds, NamesReadBackAndOthersAreOthers) {
+    struct Case {
+        StepKind kind;
+        std::string_view name;
+    } cases[] = {{StepKind::folder, "folder"},
+                 {StepKind::part, "part"},
+                 {StepKind::result, "result"},
+                 {StepKind::rename, "rename"},
+                 {StepKind::trash, "trash"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(step_name(c.kind), c.name);
+        EXPECT_EQ(step_kind(c.name), c.kind) << c.name;
+    }
+    for (std::string_view other : {"", "Folder", "undo", "copy", "results"})
+        EXPECT_EQ(step_kind(other), StepKind::other) << other;
+}
+
 // Each outcome's name reads back as that outcome (the journal's "undid" and "left" lines are read so), and
 // only the outcomes that leave a step for a later undo count as left.
 TEST(UndoOutcomes, NamesReadBackAndOnlyTheLeftOnesAreLeft) {
