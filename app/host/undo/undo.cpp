@@ -550,26 +550,4 @@ void drop_batch(const std::string& id, const std::string& folder) {
     disk::sync_folder(folder);
 }
 
-namespace {
-
-constexpr std::string_view OUTCOME_NAMES[] = {"restored", "trashed", "removed", "gone", "kept",   "changed",
-                                              "taken",    "missing", "failed",  "held", "foreign"};
-
-}  // namespace
-
-std::string_view outcome_name(UndoOutcome outcome) {
-    return OUTCOME_NAMES[static_cast<size_t>(outcome)];
-}
-
-std::optional<UndoOutcome> parse_outcome(std::string_view name) {
-    for (size_t i = 0; i < std::size(OUTCOME_NAMES); ++i) {
-        if (OUTCOME_NAMES[i] == name) return static_cast<UndoOutcome>(i);
-    }
-    return std::nullopt;
-}
-
-bool left_for_later(UndoOutcome outcome) {
-    return outcome >= UndoOutcome::changed;
-}
-
 }  // namespace velmora
