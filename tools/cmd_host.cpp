@@ -31,7 +31,6 @@ namespace {
 class PrintingPage final : public Page {
   public:
     void call(std::string_view function, json::Value args) override {
-        if (function == "allDone" && !args.empty()) failed_ = args[0].value("failed", 0);
         json::Value line = json::Value::object();
         line["call"] = function;
         line["args"] = std::move(args);
@@ -44,10 +43,19 @@ class PrintingPage final : public Page {
         return {};
     }
     std::vector<std::string> open_folders(const std::string&) override { return {}; }
-    int failed() const { return failed_; }
 
   private:
     std::mutex mu_;
+};
+
+// The summary of a batch that went through: how many of its files failed (none known until it ends).
+class BatchOutcome final : public BatchEvents {
+  public:
+    void finished(const BatchSummary& summary) override { failed_ = summary.failed; }
+    // -1 while the batch has not finished (stopped, or still running).
+    int failures() const { return failed_; }
+
+  private:
     std::atomic<int> failed_{-1};
 };
 
@@ -66,9 +74,9 @@ std::optional<BatchChoices> output_choices(const cmdline::Parsed& options, std::
         return std::nullopt;
     }
     BatchChoices choices;
-    choices.output.mode = options.value("--mode").value_or("next");
+    choices.output.mode = media::output_mode(options.value("--mode").value_or("next"));
     if (std::optional<std::string_view> into = options.value("--into")) {
-        choices.output.mode = media::INTO;
+        choices.output.mode = media::OutputMode::into;
         choices.output.folder = *into;
     }
     choices.keep_tags = options.has("--keep-tags");
@@ -196,8 +204,10 @@ int batch(Args args) {
     }
 
     PrintingPage page;
+    BatchOutcome outcome;
     Api api;
     api.set_window(page);
+    api.set_batch_listener(outcome);
     const int jobs = jobs_of(options, 1);
     // Ctrl-C, SIGTERM or SIGHUP stops the batch the way the page's Stop does; a second one ends the
     // program at once. Either way the engine ends and its part file goes before the program does.
@@ -211,7 +221,7 @@ int batch(Args args) {
     }
 
     api.wait_batch(std::chrono::milliseconds::max());
-    return Interrupts::exit_status(page.failed() == 0 ? 0 : 1);
+    return Interrupts::exit_status(outcome.failures() == 0 ? 0 : 1);
 }
 
 int watch(Args args) {
@@ -254,7 +264,7 @@ int watch(Args args) {
                          count == 1 ? "bounce arrived" : "bounces arrived", count == 1 ? "it" : "them");
         }
     };
-    BatchServices services{real_media_engine(), system_desktop(),
+    WatchServices services{real_media_engine(), system_desktop(),
                            [&page, &say](std::string_view function, json::Value args) {
                                say(function, args);
                                page.call(function, args);

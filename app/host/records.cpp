@@ -70,7 +70,20 @@ json::Value to_value(const BatchSummary& summary) {
     v["converted"] = summary.converted;
     v["renamed"] = summary.renamed;
     v["failed"] = summary.failed;
-    v["where"] = summary.where;
+    // Words the page once compared; it reads "mode" and "folderName" now.
+    switch (summary.mode) {
+        case media::OutputMode::folder:
+            v["where"] = "the MP3 folder";
+            break;
+        case media::OutputMode::into:
+            v["where"] = summary.folder_name;
+            break;
+        case media::OutputMode::next:
+            v["where"] = "the original folders";
+            break;
+    }
+    v["mode"] = media::mode_name(summary.mode);
+    v["folderName"] = summary.folder_name;
     return v;
 }
 

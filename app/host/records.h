@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "media/placement.h"
 #include "naming/rules.h"
 #include "text/json.h"
 
@@ -58,7 +59,8 @@ struct BatchSummary {
     int converted = 0;
     int renamed = 0;
     int failed = 0;
-    std::string where;  // "the MP3 folder" or "the original folders"
+    media::OutputMode mode = media::OutputMode::next;  // where the converted files went
+    std::string folder_name;  // with OutputMode::into: the chosen folder's name (its path when it has none)
 };
 
 // One BatchItem from the page's JSON object: its "id", "path", "artist", "title" and "labels" (a list of

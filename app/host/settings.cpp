@@ -12,6 +12,7 @@
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "base/user_folders.h"
+#include "media/placement.h"
 
 namespace velmora {
 namespace {
@@ -48,7 +49,7 @@ void write_object(const std::string& path, const json::Value& v) {
 }
 
 bool is_mode(const json::Value& v) {
-    return v.is_string() && (v == "folder" || v == "next" || v == "into");
+    return v.is_string() && media::parse_output_mode(v.get<std::string>());
 }
 
 bool is_flag(const json::Value& v) {

@@ -11,6 +11,7 @@
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "media/placement.h"
+#include "text/text.h"
 
 namespace velmora::media {
 namespace {
@@ -35,15 +36,40 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string out_path(std::string_view src, std::string_view mode, std::string_view name) {
-    std::string dir = paths::dir_name(src);
-    if (mode == "folder") dir = paths::join(dir, "MP3");
-    return paths::join(dir, std::string(name) + ".mp3");
+std::optional<OutputMode> parse_output_mode(std::string_view text) {
+    for (OutputMode mode : {OutputMode::next, OutputMode::folder, OutputMode::into}) {
+        if (text == mode_name(mode)) return mode;
+    }
+    return std::nullopt;
+}
+
+OutputMode output_mode(std::string_view text) {
+    return parse_output_mode(text).value_or(OutputMode::next);
+}
+
+std::string_view mode_name(OutputMode mode) {
+    switch (mode) {
+        case OutputMode::folder:
+            return "folder";
+        case OutputMode::into:
+            return "into";
+        case OutputMode::next:
+            break;
+    }
+    return "next";
 }
 
 std::string out_path(std::string_view src, const Output& output, std::string_view name) {
-    if (output.mode != INTO) return out_path(src, output.mode, name);
-    return paths::join(output.folder, std::string(name) + ".mp3");
+    std::string file = std::string(name) + ".mp3";
+    switch (output.mode) {
+        case OutputMode::into:
+            return paths::join(output.folder, file);
+        case OutputMode::folder:
+            return paths::join(paths::join(paths::dir_name(src), "MP3"), file);
+        case OutputMode::next:
+            break;
+    }
+    return paths::join(paths::dir_name(src), file);
 }
 
 std::optional<std::string> output_folder_problem(const std::string& folder) {
@@ -88,6 +114,22 @@ std::string numbered_path(std::string_view path, unsigned long long n) {
     name += " (" + std::to_string(n) + ")";
     name += suffix;
     return paths::join(paths::dir_name(path), name);
+}
+
+bool plain_or_numbered(std::string_view base, std::string_view plain) {
+    if (base == plain) return true;
+    const auto [stem, suffix] = paths::split_suffix(plain);
+    if (!base.starts_with(stem) || !base.ends_with(suffix) || base.size() < stem.size() + suffix.size())
+        return false;
+    std::string_view number = base.substr(stem.size(), base.size() - stem.size() - suffix.size());
+    if (!number.starts_with(" (") || !number.ends_with(')')) return false;
+    number = number.substr(2, number.size() - 3);
+    return !number.empty() && number[0] != '0' &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_mp3(std::string_view path) {
+    return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
 }
 
 bool rename_without_replacing(const std::string& from, const std::string& to) {

@@ -17,20 +17,23 @@
 
 namespace velmora::media {
 
-// Where the output named `name` (no extension) of `src` goes: the "MP3" folder beside the source when
-// mode is exactly "folder", else beside the source. Nothing is looked up on disk.
-std::string out_path(std::string_view src, std::string_view mode, std::string_view name);
+// Where a batch puts its results: beside each source, into an "MP3" folder beside each source, or all into
+// one folder the user chose.
+enum class OutputMode { next, folder, into };
 
-// The output mode of every result in one folder the user chose.
-inline constexpr std::string_view INTO = "into";
+// The mode named exactly `text` ("next", "folder", "into"); none for any other text.
+std::optional<OutputMode> parse_output_mode(std::string_view text);
+// The mode the page or velmora-cli named: any text that names none means beside the sources.
+OutputMode output_mode(std::string_view text);
+// Its name, as parse_output_mode() reads it.
+std::string_view mode_name(OutputMode mode);
 
-// Where a batch puts its results: `mode` as above, or INTO, every result into `folder`.
 struct Output {
-    std::string mode;
-    std::string folder;  // for INTO
+    OutputMode mode = OutputMode::next;
+    std::string folder;  // for OutputMode::into
 };
 
-// As above, and with INTO the folder of the output choice. Nothing is looked up on disk.
+// Where the output named `name` (no extension) of `src` goes by `output`. Nothing is looked up on disk.
 std::string out_path(std::string_view src, const Output& output, std::string_view name);
 
 // Why results cannot go into `folder`, in words for people ("Cannot put the results into /music/Exports:
@@ -52,6 +55,12 @@ std::string unique_path(std::string_view path, std::optional<std::string_view> s
 
 // The `n`th numbered form of `path`: "stem (n)suffix" in the same folder ("a.b (2).mp3", "notes (2)").
 std::string numbered_path(std::string_view path, unsigned long long n);
+// Whether the file name `base` is `plain` itself or a numbered form of it as numbered_path() writes it
+// ("Song (2).mp3" of "Song.mp3"; a number from 1, without leading zeros). Names only, no folders.
+bool plain_or_numbered(std::string_view base, std::string_view plain);
+
+// Whether `path` names an MP3: its suffix is ".mp3" in any case.
+bool is_mp3(std::string_view path);
 
 // Gives the file at `from` the name `to` without replacing anything that is there: true when done, false
 // when `to` is taken. Other failures raise OsError.

@@ -34,7 +34,7 @@ check "batch calls" '{"call": "progress", "args": [1, 0]}
 {"call": "progress", "args": [2, 0]}
 {"call": "fileDone", "args": [2]}
 {"call": "fileError", "args": [3, "File not found"]}
-{"call": "allDone", "args": [{"count": 3, "converted": 1, "renamed": 1, "failed": 1, "where": "the MP3 folder"}]}' "$out"
+{"call": "allDone", "args": [{"count": 3, "converted": 1, "renamed": 1, "failed": 1, "where": "the MP3 folder", "mode": "folder", "folderName": ""}]}' "$out"
 [ -f "$tmp/in/sub/x—y.mp3" ] || { echo "FAIL renamed MP3 missing"; fail=1; }
 [ -f "$tmp/in/MP3/Band—Song (mix2).mp3" ] || { echo "FAIL converted MP3 missing"; fail=1; }
 
@@ -153,7 +153,7 @@ for id in 1 2 3; do
   esac
   check "two at once: the calls of file $id" "$want" "$calls"
 done
-check "two at once: the summary last" '{"call": "allDone", "args": [{"count": 3, "converted": 2, "renamed": 1, "failed": 0, "where": "the original folders"}]}' "$(tail -1 "$tmp/calls2")"
+check "two at once: the summary last" '{"call": "allDone", "args": [{"count": 3, "converted": 2, "renamed": 1, "failed": 0, "where": "the original folders", "mode": "next", "folderName": ""}]}' "$(tail -1 "$tmp/calls2")"
 length() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" | cut -c1-3; }
 check "two at once: the first file's name" 2.0 "$(length "$tmp/two/Band—Song.mp3")"
 check "two at once: the second file's name" 1.0 "$(length "$tmp/two/Band—Song (2).mp3")"
@@ -171,7 +171,7 @@ for jobs in 1 2; do
   "$cli" batch --into "$tmp/out$jobs" --jobs $jobs --items "$tmp/into/a/Band - Song.wav" "$tmp/into/b/Band - Song.wav" \
     "$tmp/into/b/Band - Song.flac" "$tmp/into/b/Band - Old.mp3" >"$tmp/calls-into"
   check "into, $jobs at once: status" 0 $?
-  check "into, $jobs at once: the summary" '{"call": "allDone", "args": [{"count": 4, "converted": 3, "renamed": 1, "failed": 0, "where": "out'$jobs'"}]}' \
+  check "into, $jobs at once: the summary" '{"call": "allDone", "args": [{"count": 4, "converted": 3, "renamed": 1, "failed": 0, "where": "out'$jobs'", "mode": "into", "folderName": "out'$jobs'"}]}' \
     "$(tail -1 "$tmp/calls-into")"
   check "into, $jobs at once: numbered in item order" "2.0 1.0 0.5" \
     "$(for n in "" " (2)" " (3)"; do length "$tmp/out$jobs/Band—Song$n.mp3"; done | tr '\n' ' ' | sed 's/ $//')"

@@ -202,10 +202,16 @@ std::string started(int id) {
 std::string error(int id, const std::string& message) {
     return call("fileError", std::to_string(id) + ", " + json::quote(message));
 }
+// `where`: "the MP3 folder", "the original folders" or the chosen folder's name, beside the mode and the
+// folder name they stand for.
 std::string all_done(int count, int converted, int renamed, int failed, const std::string& where) {
-    return call("allDone", "{\"count\": " + std::to_string(count) + ", \"converted\": " +
-                               std::to_string(converted) + ", \"renamed\": " + std::to_string(renamed) +
-                               ", \"failed\": " + std::to_string(failed) + ", \"where\": \"" + where + "\"}");
+    const bool folder = where == "the MP3 folder", next = where == "the original folders";
+    const std::string mode = folder ? "folder" : next ? "next" : "into";
+    return call("allDone",
+                "{\"count\": " + std::to_string(count) + ", \"converted\": " + std::to_string(converted) +
+                    ", \"renamed\": " + std::to_string(renamed) + ", \"failed\": " + std::to_string(failed) +
+                    ", \"where\": " + json::quote(where) + ", \"mode\": \"" + mode +
+                    "\", \"folderName\": " + json::quote(folder || next ? "" : where) + "}");
 }
 
 // The last line a program printed.

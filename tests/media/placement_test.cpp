@@ -13,22 +13,82 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(OutPathTest, FolderModeAndOthers) {
+// The numbered names placement writes and the watch reads back as "already named" are one pair: every
+// form numbered_path() writes is recognised, and nothing else is.
+TEST(NumberedNameTest, WhatNumberedPathWritesIsReadBackAndNothingElse) {
+    for (std::string_view plain : {"Song.mp3", "a.b.mp3", "Art - Song (live).mp3", "notes", "Mix (2).mp3"}) {
+        EXPECT_TRUE(media::plain_or_numbered(plain, plain)) << plain;
+        for (unsigned long long n : {1ULL, 2ULL, 10ULL, 12345678901ULL}) {
+            const std::string numbered = media::numbered_path(plain, n);
+            EXPECT_TRUE(media::plain_or_numbered(numbered, plain)) << numbered;
+            // A form of another name is not one of this name's.
+            EXPECT_FALSE(media::plain_or_numbered(numbered, "Other.mp3")) << numbered;
+        }
+    }
     struct Case {
-        std::string src, mode, name, expected;
+        std::string_view base, plain;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"Song (0).mp3", "Song.mp3"},
+                                                     {"Song (02).mp3", "Song.mp3"},
+                                                     {"Song ().mp3", "Song.mp3"},
+                                                     {"Song (2a).mp3", "Song.mp3"},
+                                                     {"Song(2).mp3", "Song.mp3"},
+                                                     {"Song (2) .mp3", "Song.mp3"},
+                                                     {"Song (2).MP3", "Song.mp3"},
+                                                     {"Song (2).mp3.part", "Song.mp3"},
+                                                     {"Song.mp3 (2)", "Song.mp3"},
+                                                     {"Songs (2).mp3", "Song.mp3"},
+                                                     {"Son (2).mp3", "Song.mp3"},
+                                                     {"Song.mp3", "Song (2).mp3"},
+                                                     {"Song (-2).mp3", "Song.mp3"}})
+        EXPECT_FALSE(media::plain_or_numbered(c.base, c.plain)) << c.base << " of " << c.plain;
+}
+
+TEST(Mp3NameTest, TheSuffixInAnyCase) {
+    for (std::string_view path : {"a.mp3", "/x/B.MP3", "c.Mp3", "/d.e/f.mP3", "x (2).mp3"})
+        EXPECT_TRUE(media::is_mp3(path)) << path;
+    for (std::string_view path : {"a.mp33", "/x.mp3/b", ".mp3", "mp3", "a.mp3.part", "a.wav", "a."})
+        EXPECT_FALSE(media::is_mp3(path)) << path;
+}
+
+// The modes as the page and velmora-cli name them: exactly those names; any other text is beside the
+// sources (what a caller that names none gets).
+TEST(OutPathTest, ModesAreReadByTheirExactNames) {
+    using media::OutputMode;
+    struct Case {
+        std::string_view text;
+        std::optional<OutputMode> parsed;
+    } cases[] = {{"next", OutputMode::next}, {"folder", OutputMode::folder},
+                 {"into", OutputMode::into}, {"Folder", std::nullopt},
+                 {"", std::nullopt},         {"folder ", std::nullopt},
+                 {"INTO", std::nullopt},     {"mp3", std::nullopt}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(media::parse_output_mode(c.text), c.parsed) << c.text;
+        EXPECT_EQ(media::output_mode(c.text), c.parsed.value_or(OutputMode::next)) << c.text;
+        if (c.parsed) EXPECT_EQ(media::mode_name(*c.parsed), c.text);
+    }
+}
+
+TEST(OutPathTest, FolderModeAndOthers) {
+    using media::OutputMode;
+    struct Case {
+        std::string src;
+        media::Output output;
+        std::string name, expected;
     } cases[] = {
-        {"/music/x.wav", "folder", "N", "/music/MP3/N.mp3"},
-        {"/music/x.wav", "next", "N", "/music/N.mp3"},
-        {"/music/x.wav", "Folder", "N", "/music/N.mp3"},
-        {"/music/x.wav", "", "N", "/music/N.mp3"},
-        {"/x.wav", "folder", "Artist—Title (mix2)", "/MP3/Artist—Title (mix2).mp3"},
-        {"x.wav", "folder", "N", "MP3/N.mp3"},
-        {"x.wav", "next", "N", "N.mp3"},
-        {"a//b///x.wav", "next", "N", "a//b/N.mp3"},
-        {"/music/.hidden", "next", "N", "/music/N.mp3"},
+        {"/music/x.wav", {OutputMode::folder, {}}, "N", "/music/MP3/N.mp3"},
+        {"/music/x.wav", {OutputMode::next, {}}, "N", "/music/N.mp3"},
+        {"/music/x.wav", {OutputMode::into, "/out"}, "N", "/out/N.mp3"},
+        {"/music/x.wav", {OutputMode::next, "/out"}, "N", "/music/N.mp3"},
+        {"/x.wav", {OutputMode::folder, {}}, "Artist—Title (mix2)", "/MP3/Artist—Title (mix2).mp3"},
+        {"x.wav", {OutputMode::folder, {}}, "N", "MP3/N.mp3"},
+        {"x.wav", {OutputMode::next, {}}, "N", "N.mp3"},
+        {"a//b///x.wav", {OutputMode::next, {}}, "N", "a//b/N.mp3"},
+        {"/music/.hidden", {OutputMode::next, {}}, "N", "/music/N.mp3"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(media::out_path(c.src, c.mode, c.name), c.expected) << c.src << " " << c.mode;
+        EXPECT_EQ(media::out_path(c.src, c.output, c.name), c.expected)
+            << c.src << " " << media::mode_name(c.output.mode);
 }
 
 class PlacementTest : public testing::MediaTest {

@@ -152,7 +152,7 @@ class PressTest : public ::testing::Test {
             if (c.op == "start") id = c.args[0][0]["id"].get<int>();
         window->evaluate("App.fileError(" + std::to_string(id) +
                          ", 'Cannot decode'); App.allDone({count: 1, converted: 0, renamed: 0, failed: 1, "
-                         "where: 'the MP3 folder'})");
+                         "where: 'the MP3 folder', mode: 'folder', folderName: ''})");
     }
 
     FakeHost host;

@@ -14,14 +14,11 @@
 #include "media/source_file.h"
 #include "media/source_tags.h"
 #include "naming/rules.h"
-#include "text/text.h"
 
 namespace velmora {
 namespace {
 
-bool is_mp3(std::string_view path) {
-    return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
-}
+using media::is_mp3;
 
 // The name parts of one item's result, from its base name and the probe's tags, with the user's edits.
 naming::NameParts parts_of(const BatchItem& item, const media::ProbeResult& probe) {
@@ -31,13 +28,13 @@ naming::NameParts parts_of(const BatchItem& item, const media::ProbeResult& prob
 // The name of an item's result, short enough for the folder it goes to: the folder of the output choice for
 // a conversion, the source's own for an MP3 renamed in place.
 std::string result_name(const BatchItem& item, const naming::NameParts& parts, const media::Output& output) {
-    const std::string folder = paths::dir_name(is_mp3(item.path) ? media::out_path(item.path, "", "")
+    const std::string folder = paths::dir_name(is_mp3(item.path) ? media::out_path(item.path, {}, "")
                                                                  : media::out_path(item.path, output, ""));
     return media::fitted_name(parts, folder);
 }
 
 bool into_one_folder(const media::Output& output) {
-    return output.mode == media::INTO;
+    return output.mode == media::OutputMode::into;
 }
 
 // The name to give rename_in_place so that the MP3 gets the path `target` beside itself.
@@ -46,11 +43,10 @@ std::string mp3_name(const std::string& target) {
     return std::string(base.substr(0, base.size() - std::string_view(".mp3").size()));
 }
 
-// The summary's words for where the converted files went: the two fixed texts of the first two choices,
-// and the chosen folder's own name (its path when it has none, as "/") for the third.
-std::string where(const media::Output& output) {
-    if (output.mode == "folder") return "the MP3 folder";
-    if (!into_one_folder(output)) return "the original folders";
+// The name of the one folder the results go into (its path when it has none, as "/"); empty for the other
+// choices.
+std::string folder_name(const media::Output& output) {
+    if (!into_one_folder(output)) return {};
     std::string_view folder = output.folder;
     while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
     std::string_view name = paths::base_name(folder);
@@ -155,7 +151,7 @@ void Batch::begin_journal(const std::vector<BatchItem>& items) {
 void Batch::begin_journal(std::string_view kind, const json::Value& more) {
     journal_begun_ = true;
     json::Value about = json::Value::object();
-    about["mode"] = choices_.output.mode;
+    about["mode"] = media::mode_name(choices_.output.mode);
     if (into_one_folder(choices_.output)) about["into"] = absolute_path(choices_.output.folder);
     for (const auto& [key, value] : more.items()) about[key] = value;
     try {
@@ -183,8 +179,8 @@ std::unique_ptr<media::Changes> Batch::changes_of(const json::Value& id, std::op
 bool Batch::work(const BatchItem& item) {
     if (stop_ || !lanes_.acquire(stop_)) return false;
     const bool mp3 = is_mp3(item.path);
-    // The MP3s waiting are renamed before anything else of this item reaches the page, so that the page
-    // hears of the files in item order.
+    // The MP3s waiting are renamed before anything else of this item is told, so that the events tell of
+    // the files in item order.
     if (!pending_.empty() && (!mp3 || !joins(item))) {
         rename_pending();
         if (stop_) {
@@ -192,9 +188,7 @@ bool Batch::work(const BatchItem& item) {
             return false;
         }
     }
-    bool lane_handed_over = false;
-    std::string reserved;
-    bool go_on = true;
+    Step step = Step::lane_kept;
     std::optional<json::Value> id = check(item);
     if (id) {
         if (std::string problem = journal_problem(); !problem.empty()) {
@@ -203,66 +197,74 @@ bool Batch::work(const BatchItem& item) {
             id.reset();
         }
     }
-    if (id && mp3) {
-        // Its page calls come with the rename, in the group's turn.
-        try {
-            media::ProbeResult probe = services_.engine.probe(item.path);
-            ResultName chosen = name(item, probe);
-            const std::string wanted = paths::join(paths::dir_name(item.path), chosen.file + ".mp3");
-            // A name the group still holds, or will give up, is the group's to settle first: the names chosen
-            // after an MP3 see its new name, and its old one free.
-            auto settles = [&](const PendingRename& p) {
-                return p.wanted == wanted || p.target == wanted || p.src == wanted;
-            };
-            if (std::any_of(pending_.begin(), pending_.end(), settles)) rename_pending();
-            // Its earlier MP3 goes first, so that the name it had is free for it.
-            if (item.replaces) replace_earlier(*id, *item.replaces, item.path);
-            reserved = names_.reserve(wanted, item.path);
-            pending_.push_back({*id, item.path, wanted, reserved, changes_of(*id, std::nullopt)});
-            if (pending_.size() >= group_limit_) rename_pending();
-        } catch (const media::Cancelled&) {
-            rename_pending();
-            services_.page("progress", json::Value::array({*id, 0}));
-            go_on = false;
-        } catch (...) {
-            std::exception_ptr failure = std::current_exception();
-            rename_pending();
-            services_.page("progress", json::Value::array({*id, 0}));
-            if (!reserved.empty()) names_.give_back(reserved);
-            ++counts_.failed;
-            fail(*id, item.path, failure);
-        }
-    } else if (id) {
-        try {
-            services_.page("progress", json::Value::array({*id, 0}));
-            media::ProbeResult probe = services_.engine.probe(item.path);
-            ResultName chosen = name(item, probe);
-            if (std::optional<std::string> target = renamed_result(item, chosen)) {
-                reserved = *target;
-                rename_result(*id, item.replaces->path, reserved);
-            } else {
-                media::ConvertOptions options = convert_options(item.path, chosen.parts, probe);
-                // The earlier result's own name is free for its replacement.
-                std::optional<std::string> earlier;
-                if (item.replaces && still_made(*item.replaces, item.path)) earlier = item.replaces->path;
-                reserved = names_.reserve(destination(item.path, chosen.file), earlier);
-                lanes_.spawn([this, id = *id, src = item.path, dest = reserved, duration = probe.duration,
-                              options = std::move(options), replaces = item.replaces]() mutable {
-                    convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options),
-                            std::move(replaces));
-                });
-                lane_handed_over = true;
-            }
-        } catch (const media::Cancelled&) {
-            go_on = false;
-        } catch (...) {
-            if (!reserved.empty()) names_.give_back(reserved);
-            ++counts_.failed;
-            fail(*id, item.path, std::current_exception());
-        }
+    if (id) step = mp3 ? queue_rename(item, *id) : begin_conversion(item, *id);
+    if (step != Step::lane_handed_over) lanes_.release();
+    return step != Step::stopped;
+}
+
+Batch::Step Batch::queue_rename(const BatchItem& item, const json::Value& id) {
+    // Its events come with the rename, in the group's turn.
+    std::string reserved;
+    try {
+        media::ProbeResult probe = services_.engine.probe(item.path);
+        ResultName chosen = name(item, probe);
+        const std::string wanted = paths::join(paths::dir_name(item.path), chosen.file + ".mp3");
+        // A name the group still holds, or will give up, is the group's to settle first: the names chosen
+        // after an MP3 see its new name, and its old one free.
+        auto settles = [&](const PendingRename& p) {
+            return p.wanted == wanted || p.target == wanted || p.src == wanted;
+        };
+        if (std::any_of(pending_.begin(), pending_.end(), settles)) rename_pending();
+        // Its earlier MP3 goes first, so that the name it had is free for it.
+        if (item.replaces) replace_earlier(id, *item.replaces, item.path);
+        reserved = names_.reserve(wanted, item.path);
+        pending_.push_back({id, item.path, wanted, reserved, changes_of(id, std::nullopt)});
+        if (pending_.size() >= group_limit_) rename_pending();
+    } catch (const media::Cancelled&) {
+        rename_pending();
+        services_.events.started(id);
+        return Step::stopped;
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        rename_pending();
+        services_.events.started(id);
+        if (!reserved.empty()) names_.give_back(reserved);
+        ++counts_.failed;
+        fail(id, item.path, failure);
     }
-    if (!lane_handed_over) lanes_.release();
-    return go_on;
+    return Step::lane_kept;
+}
+
+Batch::Step Batch::begin_conversion(const BatchItem& item, const json::Value& id) {
+    std::string reserved;
+    try {
+        services_.events.started(id);
+        media::ProbeResult probe = services_.engine.probe(item.path);
+        ResultName chosen = name(item, probe);
+        if (std::optional<std::string> target = renamed_result(item, chosen)) {
+            reserved = *target;
+            rename_result(id, item.replaces->path, reserved);
+            return Step::lane_kept;
+        }
+        media::ConvertOptions options = convert_options(item.path, chosen.parts, probe);
+        // The earlier result's own name is free for its replacement.
+        std::optional<std::string> earlier;
+        if (item.replaces && still_made(*item.replaces, item.path)) earlier = item.replaces->path;
+        reserved = names_.reserve(destination(item.path, chosen.file), earlier);
+        lanes_.spawn([this, id, src = item.path, dest = reserved, duration = probe.duration,
+                      options = std::move(options), replaces = item.replaces]() mutable {
+            convert(std::move(id), std::move(src), std::move(dest), duration, std::move(options),
+                    std::move(replaces));
+        });
+        return Step::lane_handed_over;
+    } catch (const media::Cancelled&) {
+        return Step::stopped;
+    } catch (...) {
+        if (!reserved.empty()) names_.give_back(reserved);
+        ++counts_.failed;
+        fail(id, item.path, std::current_exception());
+    }
+    return Step::lane_kept;
 }
 
 bool Batch::joins(const BatchItem& item) const {
@@ -282,7 +284,7 @@ void Batch::rename_pending() {
     std::vector<media::InPlaceDone> renamed = services_.engine.rename_group(files);
     for (size_t i = 0; i < group.size(); ++i) {
         const PendingRename& p = group[i];
-        services_.page("progress", json::Value::array({p.id, 0}));
+        services_.events.started(p.id);
         if (renamed[i].failure) {
             names_.give_back(p.target);  // the next file may take the name
             ++counts_.failed;
@@ -300,7 +302,7 @@ void Batch::rename_result(const json::Value& id, const std::string& earlier, con
     std::string result = services_.engine.rename_in_place(earlier, mp3_name(target), changes.get());
     names_.placed(target);
     ++counts_.renamed;
-    done(id, std::move(result));
+    done(id, result);
 }
 
 std::optional<json::Value> Batch::check(const BatchItem& item) {
@@ -317,7 +319,7 @@ std::optional<json::Value> Batch::check(const BatchItem& item) {
     if (media::SourceCheck source = media::check_source(item.path);
         source.kind != media::SourceCheck::regular) {
         ++counts_.failed;
-        services_.page("fileError", json::Value::array({item.id, source.why}));
+        services_.events.failed(item.id, source.why);
         return std::nullopt;
     }
     return item.id;
@@ -350,7 +352,7 @@ media::ConvertOptions Batch::convert_options(const std::string& src, const namin
 void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
                     media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces) {
     try {
-        auto progress = [&](int percent) { services_.page("progress", json::Value::array({id, percent})); };
+        auto progress = [&](int percent) { services_.events.progress(id, percent); };
         if (into_one_folder(choices_.output)) {
             if (std::optional<std::string> problem = media::output_folder_problem(choices_.output.folder))
                 throw Error(*problem);
@@ -361,16 +363,14 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
                 if (replaces) replace_earlier(id, *replaces, src);
             };
         }
-        options.noted = [&](const std::string& note) {
-            services_.page("fileNote", json::Value::array({id, note}));
-        };
+        options.noted = [&](const std::string& note) { services_.events.note(id, note); };
         std::unique_ptr<media::Changes> changes = changes_of(id, src);
         options.changes = changes.get();
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
         names_.placed(dest);
         ++counts_.converted;
         done(id, result);
-        if (services_.converted) services_.converted(id, src, result);
+        services_.events.converted(id, src, result);
     } catch (const media::Cancelled&) {
         // cut off by a stop, or discarded before it was named: neither counted nor reported
         names_.give_back(dest);
@@ -418,18 +418,18 @@ std::optional<std::string> Batch::renamed_result(const BatchItem& item, const Re
     return names_.reserve(paths::join(paths::dir_name(earlier), paths::base_name(wanted)), earlier);
 }
 
-void Batch::done(const json::Value& id, std::string result) {
+void Batch::done(const json::Value& id, const std::string& result) {
     {
         MutexLock lock(mu_);
-        results_.push_back({id, std::move(result)});
+        results_.push_back({id, result});
     }
-    services_.page("fileDone", json::Value::array({id}));
+    services_.events.done(id, result);
 }
 
 void Batch::fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
                  SourceLocation where) {
     log::error("failed: " + path, failure, where);
-    services_.page("fileError", json::Value::array({id, message_of(failure)}));
+    services_.events.failed(id, message_of(failure));
 }
 
 void Batch::finish(size_t count) {
@@ -438,8 +438,9 @@ void Batch::finish(size_t count) {
     summary.converted = counts_.converted;
     summary.renamed = counts_.renamed;
     summary.failed = counts_.failed;
-    summary.where = where(choices_.output);
-    services_.page("allDone", json::Value::array({to_value(summary)}));
+    summary.mode = choices_.output.mode;
+    summary.folder_name = folder_name(choices_.output);
+    services_.events.finished(summary);
     services_.desktop.notify(notification_title(summary), notification_body(summary));
 }
 

@@ -1,29 +1,29 @@
 // One batch of a `start`: its items worked through one pipeline on N lanes, with its own stop flag, its
-// results, and the page calls that tell of it.
+// results, and the events that tell of it (batch_events.h).
 //
 // The pipeline of one item, taken in item order on the batch's thread:
 //   lane    a lane is taken: at most N items are between here and the end of their conversion;
-//   check   only a regular file goes on (else App.fileError(id, why), counted as failed);
-//   start   App.progress(id, 0);
+//   check   only a regular file goes on (else failed(id, why), counted as failed);
+//   start   started(id);
 //   probe   the file's tags and duration;
 //   name    the naming rules on its base name and tags, then the user's edits of the name (name_edits.h);
 //   place   an MP3 is renamed in place, in its turn, on the batch's thread; any other source has its
 //           result's name promised in item order (ResultNames) in the folder of the output choice and is
 //           converted on the lane's own thread, with the tags the choices give (ConvertOptions), its
-//           percents going to App.progress(id, percent);
+//           percents going to progress(id, percent);
 //   replace an item that replaces an earlier result (BatchItem::replaces) may take that result's very name:
 //           the earlier result goes to the trash right before the new one is named (a "trash" step in the
 //           journal first), or, when only the source's name changed, is renamed at once instead of
 //           converting; only while it is still the file that was made, and never without a journal;
-//   done    the result joins results(), then App.fileDone(id); App.fileNote(id, text) before it when the
-//           result lacks what was asked for ("cover left out: damaged").
-// A failure in any step after the check is logged ("failed: <path>" and its details), sent to the page as
-// App.fileError(id, message) and counted; the item's promised name is given back. A stop cuts the item off
+//   done    the result joins results(), then done(id, path) (and converted() for a conversion); note(id,
+//           text) before it when the result lacks what was asked for ("cover left out: damaged").
+// A failure in any step after the check is logged ("failed: <path>" and its details), told as
+// failed(id, message) and counted; the item's promised name is given back. A stop cuts the item off
 // unreported (Cancelled) and no further item starts. After the last item, once every conversion has ended,
-// a batch that was not stopped sends App.allDone(summary) and the desktop's notification.
+// a batch that was not stopped tells finished(summary) and sends the desktop's notification.
 //
 // With one lane this is one file after another, exactly: the lane comes back only after the file's last
-// page call, so the next file's check follows it and nothing is probed while a file converts.
+// event, so the next file's check follows it and nothing is probed while a file converts.
 //
 // Every change to the user's folders (an MP3 renamed, a folder made, a result named) is written to the
 // batch's undo journal before it is made (journal.h); no change is made without it. The journal is begun
@@ -33,7 +33,7 @@
 //
 // MP3s renamed one after another share their journal's flushes (media::rename_in_place of a group): up to
 // RENAME_GROUP of them wait, named and their names promised, until the group is full or an item comes
-// that is no MP3 of the group; then the group is renamed and the page hears of each of its files, in item
+// that is no MP3 of the group; then the group is renamed and the events tell of each of its files, in item
 // order, as if each had been renamed in its turn. A batch fed while it runs renames each MP3 at once.
 //
 // Threads: run() once, on the batch's own thread; stop(), stopped(), outputs() and wait() from any thread.
@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "host/batch/batch_events.h"
 #include "host/batch/lanes.h"
 #include "host/batch/result_names.h"
 #include "host/desktop.h"
@@ -69,12 +70,8 @@ inline constexpr size_t RENAME_GROUP = 10;
 struct BatchServices {
     MediaEngine& engine;
     Desktop& desktop;
-    // Calls App.<function>(args...) in the page; never throws (a failure is logged by whoever sends).
-    std::function<void(std::string_view function, json::Value args)> page;
-    // Hears of each conversion done, after its fileDone: the item's id, its source and the MP3 written. On
-    // a lane's thread; must not block. May be empty.
-    std::function<void(const json::Value& id, const std::string& source, const std::string& result)>
-        converted = {};
+    // Hears of the items as they go (batch_events.h).
+    BatchEvents& events;
     // When given, a conversion's result gets its name only once this has returned for the item's id (on
     // the lane's thread, its part file whole); media::Cancelled from it discards the result unreported and
     // gives its name back. May wait. May be empty.
@@ -86,10 +83,10 @@ struct BatchServices {
 // What the user chose for a whole batch: where the results go, and what the converted MP3s carry besides
 // the artist and title of their names.
 struct BatchChoices {
-    // "folder": an MP3 folder beside each source; "into": output.folder, one folder chosen by the user
-    // (which must be there: a batch whose folder is gone fails each conversion, and makes none); anything
-    // else: beside each source. MP3 sources are renamed in place whatever the choice.
-    media::Output output = {"next", {}};
+    // folder: an MP3 folder beside each source; into: output.folder, one folder chosen by the user (which
+    // must be there: a batch whose folder is gone fails each conversion, and makes none); next: beside each
+    // source. MP3 sources are renamed in place whatever the choice.
+    media::Output output = {};
     bool keep_tags = false;          // the source's tags, chapters and cover (media::keep_source_tags)
     bool revision_in_title = false;  // the title tag "Title (demo1—mix2)"
 };
@@ -148,8 +145,15 @@ class Batch {
 
     // One item through the pipeline; false when the batch stopped and no further item may start.
     bool work(const BatchItem& item);
-    // The item's id when its source may be worked on; otherwise its failure has been told (to the page, or
-    // to the log for an id the page never sends) and counted.
+    // How an item's step left its lane: kept by this thread (to be given back), handed to a conversion,
+    // or kept with the batch stopped.
+    enum class Step { lane_kept, lane_handed_over, stopped };
+    // The MP3 `item` named and joined to the renames waiting (or failed, told).
+    Step queue_rename(const BatchItem& item, const json::Value& id);
+    // The conversion of `item` begun on its lane (or its earlier result renamed at once, or failed, told).
+    Step begin_conversion(const BatchItem& item, const json::Value& id);
+    // The item's id when its source may be worked on; otherwise its failure has been told (as an event,
+    // or to the log for an id the page never sends) and counted.
     std::optional<json::Value> check(const BatchItem& item);
     // The name step: the parts of the item's result (also its tags) and its file name, without ".mp3".
     struct ResultName {
@@ -169,7 +173,7 @@ class Batch {
     };
     // Whether the item at `path` may join the MP3s waiting (a regular file, none of theirs).
     bool joins(const BatchItem& item) const;
-    // Renames the MP3s waiting, then tells the page of each; on this thread.
+    // Renames the MP3s waiting, then tells of each; on this thread.
     void rename_pending();
     // Renames the earlier result `earlier` to the path `target` promised to it beside itself, at once; on
     // this thread.
@@ -190,10 +194,10 @@ class Batch {
     // The path the earlier result of a source whose audio is as it was made from takes now (promised), when
     // it is still the file made and in the folder the output choice gives; none: converted anew.
     std::optional<std::string> renamed_result(const BatchItem& item, const ResultName& chosen);
-    void done(const json::Value& id, std::string result) EXCLUDES(mu_);
+    void done(const json::Value& id, const std::string& result) EXCLUDES(mu_);
     void fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
               SourceLocation where = SourceLocation::current());
-    // The end of a batch that was not stopped: the page's summary and the desktop's notification.
+    // The end of a batch that was not stopped: its summary and the desktop's notification.
     void finish(size_t count);
     // Ends the journal (no change is made after this) and says so to wait_changes_over().
     void close_journal() EXCLUDES(mu_);

@@ -28,6 +28,8 @@ Api::Api(MediaEngine& engine, Desktop& desktop, Settings& settings, ListingPace 
           engine, loudness_cache_,
           [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
           platform::usable_cores()),
+      batch_calls_([this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
+                   measurements_),
       undos_(
           [this](const UndoReport& report) { _js("batchUndone", json::Value::array({to_value(report)})); }),
       listings_(
@@ -56,23 +58,18 @@ EngineStatus Api::engine() {
 
 bool Api::start(std::vector<BatchItem> files, std::string mode, int jobs) {
     BatchChoices choices;
-    choices.output.mode = std::move(mode);
+    choices.output.mode = media::output_mode(mode);
     return start(std::move(files), std::move(choices), jobs);
 }
 
 bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
     // Checked before the running batch is stopped: a start that cannot happen leaves it alone.
-    if (choices.output.mode == media::INTO) {
+    if (choices.output.mode == media::OutputMode::into) {
         if (std::optional<std::string> problem = media::output_folder_problem(choices.output.folder))
             throw Error(*problem);
     }
     MutexLock serial(start_mu_);
-    BatchServices services{
-        engine_, desktop_,
-        [this](std::string_view function, json::Value args) { _js(function, std::move(args)); },
-        [this](const json::Value& id, const std::string& source, const std::string& result) {
-            measurements_.check_result(id, source, result);
-        }};
+    BatchServices services{engine_, desktop_, batch_calls_};
     auto batch = std::make_shared<Batch>(std::move(services), std::move(choices), jobs);
     // No change without its undo journal: a batch that cannot keep one does not start, and the running one
     // is left alone.

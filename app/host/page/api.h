@@ -40,6 +40,7 @@
 #include "host/listing/live_listing.h"
 #include "host/measure/measurements.h"
 #include "host/media_engine.h"
+#include "host/page/batch_calls.h"
 #include "host/page/host.h"
 #include "host/page/page.h"
 #include "host/records.h"
@@ -163,6 +164,9 @@ class Api final : public Host {
     // ---- hidden from the page ----
     // The page that receives calls; set once, before any operation runs. Not owned.
     void set_window(Page& page) { window_ = &page; }
+    // Hears the events of every batch started from now on, after the page (velmora-cli: the summary).
+    // Not owned; set before any start.
+    void set_batch_listener(BatchEvents& listener) { batch_calls_.set_listener(listener); }
     // Listing (see inspect() in listing.h) through this object's engine.
     std::vector<FileEntry> _inspect(const std::vector<std::string>& paths);
     // Lists dropped paths: live when the page asked for it (live_drops), else as one App.addFiles.
@@ -218,8 +222,9 @@ class Api final : public Host {
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
     media::LoudnessCache loudness_cache_;
     Measurements measurements_;
-    UndoFollower undos_;     // the undos of this object's batches
-    LiveListings listings_;  // last: destroyed first, while what its worker uses is still there
+    BatchCalls batch_calls_;  // every batch's events, as the page's calls
+    UndoFollower undos_;      // the undos of this object's batches
+    LiveListings listings_;   // last: destroyed first, while what its worker uses is still there
 };
 
 }  // namespace velmora

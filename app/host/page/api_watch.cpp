@@ -30,7 +30,7 @@ std::string Api::watch_start(WatchChoices choices) {
     if (choices.folder.empty()) throw Error("No folder to watch has been chosen");
     choices.settle = watch_settle_;
     end_watch();
-    BatchServices services{engine_, desktop_, [this](std::string_view function, json::Value args) {
+    WatchServices services{engine_, desktop_, [this](std::string_view function, json::Value args) {
                                _js(function, std::move(args));
                            }};
     std::shared_ptr<WatchSession> session;

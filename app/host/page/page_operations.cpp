@@ -35,7 +35,7 @@ int jobs_of(const json::Value& jobs, int cores) {
 // "keepTags": true, "revisionInTitle": true}, each key optional (a page without it: none of them).
 BatchChoices batch_choices(const json::Value& mode, const json::Value& options) {
     BatchChoices choices;
-    choices.output.mode = mode.is_string() ? mode.get<std::string>() : "next";
+    if (mode.is_string()) choices.output.mode = media::output_mode(mode.get<std::string>());
     if (!options.is_object()) return choices;
     if (auto folder = options.find("folder"); folder != options.end() && folder->is_string())
         choices.output.folder = folder->get<std::string>();

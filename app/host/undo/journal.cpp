@@ -44,9 +44,11 @@ bool valid_id(std::string_view id) {
 
 // Whether a step of this kind was carried out is told by its "made" line; any other kind (another
 // program's) counts as a change by itself.
-bool told_by_made(std::string_view step) {
-    return step == "folder" || step == "part" || step == "result" || step == "rename" || step == "trash";
+bool told_by_made(StepKind kind) {
+    return kind != StepKind::other;
 }
+
+constexpr std::string_view STEP_NAMES[] = {"folder", "part", "result", "rename", "trash"};
 
 constexpr std::string_view DROPPED = "dropped.jsonl";
 // Notes of dropped journals kept; older ones go when the file is written again.
@@ -253,7 +255,7 @@ uint64_t Journal::step(json::Value line, Flush flush) {
     json::Value numbered = json::Value::object();
     numbered["n"] = n;
     for (auto it = line.begin(); it != line.end(); ++it) numbered[it.key()] = std::move(it.value());
-    if (!told_by_made(numbered.value("step", ""))) changed_ = true;
+    if (!told_by_made(step_kind(numbered.value("step", "")))) changed_ = true;
     write(numbered, flush == Flush::now);
     ++next_;
     return n;
@@ -261,7 +263,7 @@ uint64_t Journal::step(json::Value line, Flush flush) {
 
 uint64_t Journal::folder(const std::string& path) {
     json::Value line = json::Value::object();
-    line["step"] = "folder";
+    line["step"] = step_name(StepKind::folder);
     line["path"] = absolute(path);
     return step(std::move(line), Flush::now);
 }
@@ -269,7 +271,7 @@ uint64_t Journal::folder(const std::string& path) {
 uint64_t Journal::part(const json::Value& item, const std::string& path, const files::FileId& id,
                        const std::optional<std::string>& source) {
     json::Value line = json::Value::object();
-    line["step"] = "part";
+    line["step"] = step_name(StepKind::part);
     line["item"] = item;
     if (source) line["source"] = absolute(*source);
     line["path"] = absolute(path);
@@ -280,7 +282,7 @@ uint64_t Journal::part(const json::Value& item, const std::string& path, const f
 uint64_t Journal::result(const json::Value& item, const std::string& source, const std::string& path,
                          const files::FileId& id) {
     json::Value line = json::Value::object();
-    line["step"] = "result";
+    line["step"] = step_name(StepKind::result);
     line["item"] = item;
     line["source"] = absolute(source);
     line["path"] = absolute(path);
@@ -291,7 +293,7 @@ uint64_t Journal::result(const json::Value& item, const std::string& source, con
 uint64_t Journal::rename(const json::Value& item, const std::string& from, const std::string& to,
                          const files::FileId& id, Flush flush) {
     json::Value line = json::Value::object();
-    line["step"] = "rename";
+    line["step"] = step_name(StepKind::rename);
     line["item"] = item;
     line["from"] = absolute(from);
     line["to"] = absolute(to);
@@ -301,7 +303,7 @@ uint64_t Journal::rename(const json::Value& item, const std::string& from, const
 
 uint64_t Journal::trashing(const json::Value& item, const std::string& path, const files::FileId& id) {
     json::Value line = json::Value::object();
-    line["step"] = "trash";
+    line["step"] = step_name(StepKind::trash);
     line["item"] = item;
     line["path"] = absolute(path);
     put_file_id(line, id);
@@ -454,8 +456,8 @@ JournalContents read_journal(std::string_view text) {
     auto undo_line = [&](const json::Value& v, const char* key) {
         auto n = v.find(key);
         if (n == v.end() || !n->is_number_integer()) return;
-        undo_lines.push_back({n->get<uint64_t>(), std::string_view(key) == "undid", text_of(v, "outcome"),
-                              text_of(v, "text")});
+        undo_lines.push_back({n->get<uint64_t>(), std::string_view(key) == "undid",
+                              parse_outcome(text_of(v, "outcome")), text_of(v, "text")});
     };
     while (!text.empty()) {
         size_t end = text.find('\n');
@@ -475,8 +477,9 @@ JournalContents read_journal(std::string_view text) {
             JournalStep s;
             s.n = v["n"].get<uint64_t>();
             s.step = v["step"].get<std::string>();
+            s.kind = step_kind(s.step);
             s.item = v.value("item", json::Value());
-            s.path = s.step == "rename" ? text_of(v, "to") : text_of(v, "path");
+            s.path = s.kind == StepKind::rename ? text_of(v, "to") : text_of(v, "path");
             s.from = text_of(v, "from");
             s.source = text_of(v, "source");
             s.id = get_file_id(v);
@@ -512,7 +515,7 @@ bool JournalContents::records_change() const {
     if (steps.empty()) return false;
     if (!ended) return true;  // cut short: a step without its "made" may still have been carried out
     return std::any_of(steps.begin(), steps.end(),
-                       [](const JournalStep& s) { return s.made || !told_by_made(s.step); });
+                       [](const JournalStep& s) { return s.made || !told_by_made(s.kind); });
 }
 
 std::string JournalContents::state() const {
@@ -549,6 +552,18 @@ JournalContents read_journal_file(const std::string& folder, const std::string& 
     if (c.head.is_null() && text.find('\n') != std::string::npos)
         throw unreadable("its first line is damaged");
     return c;
+}
+
+std::string_view step_name(StepKind kind) {
+    const size_t i = static_cast<size_t>(kind);
+    return i < std::size(STEP_NAMES) ? STEP_NAMES[i] : std::string_view();
+}
+
+StepKind step_kind(std::string_view name) {
+    for (size_t i = 0; i < std::size(STEP_NAMES); ++i) {
+        if (STEP_NAMES[i] == name) return static_cast<StepKind>(i);
+    }
+    return StepKind::other;
 }
 
 }  // namespace velmora

@@ -50,6 +50,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/sync.h"
+#include "host/undo/undo_outcome.h"
 #include "media/changes.h"
 #include "text/json.h"
 
@@ -186,14 +187,23 @@ std::vector<json::Value> dropped_journals(const std::string& folder);
 
 // ---- reading a journal ----
 
+// The kinds of step this program writes; other: a kind another program wrote, which this one never takes
+// back (its name stays in JournalStep::step).
+enum class StepKind { folder, part, result, rename, trash, other };
+// The kind's name in a journal line ("folder", ...); empty for other.
+std::string_view step_name(StepKind kind);
+// The kind named `name`: other for any name this program does not write.
+StepKind step_kind(std::string_view name);
+
 // One step as read back.
 struct JournalStep {
     uint64_t n = 0;
-    std::string step;    // "folder", "part", "result", "rename", "trash" (and kinds other programs write)
-    json::Value item;    // the page's id; null for a folder
-    std::string path;    // the folder, the part file, the result, or the MP3's new name
-    std::string from;    // an MP3's old name
-    std::string source;  // what a result or part file was converted from
+    std::string step;                 // its kind as the line names it (another program's kinds too)
+    StepKind kind = StepKind::other;  // the same, read once
+    json::Value item;                 // the page's id; null for a folder
+    std::string path;                 // the folder, the part file, the result, or the MP3's new name
+    std::string from;                 // an MP3's old name
+    std::string source;               // what a result or part file was converted from
     std::optional<files::FileId> id;
     bool made = false;
     std::optional<files::FileId> made_id;  // a folder's, as made
@@ -204,8 +214,8 @@ struct JournalStep {
 // What one undo did to one step ("undid" and "left" lines).
 struct UndoLine {
     uint64_t n = 0;
-    bool done = false;    // taken back ("undid"); false: left as it is this time
-    std::string outcome;  // as UndoStep's
+    bool done = false;                   // taken back ("undid"); false: left as it is this time
+    std::optional<UndoOutcome> outcome;  // none when the line names none this program knows
     std::string text;
 };
 

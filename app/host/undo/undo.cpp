@@ -78,23 +78,29 @@ bool covers(const std::string& folder, const std::string& path) {
 
 // The folder that a batch with the journal's first line `head` puts the result of `source` into.
 std::string output_folder(const json::Value& head, const std::string& source) {
-    const std::string mode = head.value("mode", "");
-    if (mode == media::INTO) return head.value("into", "");
     const std::string beside = paths::dir_name(source);
-    return mode == "folder" ? paths::join(beside, "MP3") : beside;
+    switch (media::output_mode(head.value("mode", ""))) {
+        case media::OutputMode::into:
+            return head.value("into", "");
+        case media::OutputMode::folder:
+            return paths::join(beside, "MP3");
+        case media::OutputMode::next:
+            break;
+    }
+    return beside;
 }
 
 // Whether step `s` of the journal `c` is a change of a shape that its batch makes (see undo.h).
 bool from_batch(const JournalStep& s, const JournalContents& c) {
     auto absolute = [](const std::string& p) { return p.starts_with('/'); };
-    if (s.step == "rename") {
+    if (s.kind == StepKind::rename) {
         return absolute(s.from) && absolute(s.path) &&
                normal(paths::dir_name(s.from)) == normal(paths::dir_name(s.path)) &&
                lower_suffix(s.from) == ".mp3" && lower_suffix(s.path) == ".mp3";
     }
-    if (s.step == "result" || s.step == "part") {
-        const bool named =
-            s.step == "result" ? lower_suffix(s.path) == ".mp3" : paths::base_name(s.path).ends_with(".part");
+    if (s.kind == StepKind::result || s.kind == StepKind::part) {
+        const bool named = s.kind == StepKind::result ? lower_suffix(s.path) == ".mp3"
+                                                      : paths::base_name(s.path).ends_with(".part");
         if (!absolute(s.path) || !named) return false;
         // A result whose folder was renamed meanwhile keeps its name in the folder's new place.
         if (!s.made_path.empty() &&
@@ -104,14 +110,14 @@ bool from_batch(const JournalStep& s, const JournalContents& c) {
         if (source.empty()) {
             // A part file as older journals tell it: the source is its item's result's.
             for (const JournalStep& r : c.steps) {
-                if (r.step == "result" && r.item == s.item && !r.item.is_null()) source = r.source;
+                if (r.kind == StepKind::result && r.item == s.item && !r.item.is_null()) source = r.source;
             }
         }
         return absolute(source) && normal(paths::dir_name(s.path)) == normal(output_folder(c.head, source));
     }
-    if (s.step == "folder") {
+    if (s.kind == StepKind::folder) {
         return absolute(s.path) && paths::base_name(normal(s.path)) == "MP3" &&
-               c.head.value("mode", "") == "folder";
+               media::output_mode(c.head.value("mode", "")) == media::OutputMode::folder;
     }
     return false;
 }
@@ -136,31 +142,29 @@ class Undoer {
         : trash_(trash), r_(report), options_(options), c_(c) {
         // A watch that replaced its own earlier result sent that one to the trash itself.
         for (const JournalStep& s : c.steps) {
-            if (s.step == "trash" && !s.path.empty()) trashed_by_watch_[s.path] = s.n;
+            if (s.kind == StepKind::trash && !s.path.empty()) trashed_by_watch_[s.path] = s.n;
         }
     }
 
     // Takes back `s`; true when it is done with, so that a later undo need not look at it again.
     bool take_back(const JournalStep& s) {
-        if (s.step == "trash") return true;  // in the trash already
-        if (!from_batch(s, c_)) return add(s, "foreign", "not from a batch: left alone");
-        if (s.step == "rename") return rename_back(s);
-        if (s.step == "result" || s.step == "part") return trash_file(s);
+        if (s.kind == StepKind::trash) return true;  // in the trash already
+        if (!from_batch(s, c_)) return add(s, UndoOutcome::foreign, "not from a batch: left alone");
+        if (s.kind == StepKind::rename) return rename_back(s);
+        if (s.kind == StepKind::result || s.kind == StepKind::part) return trash_file(s);
         return remove_folder(s);
     }
 
   private:
     // Reports `s`; false when the outcome leaves it for a later undo.
-    bool add(const JournalStep& s, std::string outcome, std::string text, std::string to = {}) {
-        if (outcome == "restored") ++r_.restored;
-        if (outcome == "trashed" && s.step == "result") ++r_.trashed;
-        static const std::set<std::string> LEFT = {"changed", "taken", "missing",
-                                                   "failed",  "held",  "foreign"};
-        const bool left = LEFT.contains(outcome);
+    bool add(const JournalStep& s, UndoOutcome outcome, std::string text, std::string to = {}) {
+        if (outcome == UndoOutcome::restored) ++r_.restored;
+        if (outcome == UndoOutcome::trashed && s.kind == StepKind::result) ++r_.trashed;
+        const bool left = left_for_later(outcome);
         if (left) ++r_.left;
-        const bool done = !left && outcome != "kept";
-        r_.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
-                            s.made_path.empty() ? s.path : s.made_path, std::move(to), std::move(outcome),
+        const bool done = !left && outcome != UndoOutcome::kept;
+        r_.steps.push_back({s.step, s.kind == StepKind::folder ? json::Value() : s.item,
+                            s.made_path.empty() ? s.path : s.made_path, std::move(to), outcome,
                             std::move(text)});
         return done;
     }
@@ -188,23 +192,24 @@ class Undoer {
         bool unreadable = false;
         std::optional<files::FileId> now = at(s.path, unreadable);
         if (now && now->same_file(*s.id)) {
-            if (*now != *s.id) return add(s, "changed", "changed since: left alone");
+            if (*now != *s.id) return add(s, UndoOutcome::changed, "changed since: left alone");
             try {
                 if (!media::rename_without_replacing(s.path, s.from))
-                    return add(s, "taken", "old name taken: left alone");
+                    return add(s, UndoOutcome::taken, "old name taken: left alone");
             } catch (const Error& e) {
-                return add(s, "failed", std::string("could not be undone: ") + e.what());
+                return add(s, UndoOutcome::failed, std::string("could not be undone: ") + e.what());
             }
             disk::sync_folder(paths::dir_name(s.from));
-            return add(s, "restored", "restored", s.from);
+            return add(s, UndoOutcome::restored, "restored", s.from);
         }
         // Not there: never renamed (cut off before it), renamed back already, or moved by someone.
         std::optional<files::FileId> before = at(s.from, unreadable);
-        if (before && before->same_file(*s.id)) return s.made && add(s, "restored", "restored", s.from);
+        if (before && before->same_file(*s.id))
+            return s.made && add(s, UndoOutcome::restored, "restored", s.from);
         if (trashed_by_watch(s.path, s.n)) return true;
         if (!s.made) return false;
-        if (now || unreadable) return add(s, "changed", "changed since: left alone");
-        return add(s, "missing", "not found: left alone");
+        if (now || unreadable) return add(s, UndoOutcome::changed, "changed since: left alone");
+        return add(s, UndoOutcome::missing, "not found: left alone");
     }
 
     bool trash_file(const JournalStep& s) {
@@ -212,24 +217,25 @@ class Undoer {
         const std::string& path = s.made_path.empty() ? s.path : s.made_path;
         bool unreadable = false;
         std::optional<files::FileId> now = at(path, unreadable);
-        const bool part = s.step == "part";
+        const bool part = s.kind == StepKind::part;
         if (!now || !now->same_file(*s.id)) {
             if (trashed_by_watch(path, s.n)) return true;
             // A part file is gone once its result has its name; a result that was never named is no result.
             if (part || !s.made) return false;
-            if (now || unreadable) return add(s, "changed", "changed since: left alone");
-            return add(s, "gone", "already gone");
+            if (now || unreadable) return add(s, UndoOutcome::changed, "changed since: left alone");
+            return add(s, UndoOutcome::gone, "already gone");
         }
         // A part file grows while its engine writes: only the result's size and time must be as left.
-        if (!part && *now != *s.id) return add(s, "changed", "changed since: left alone");
+        if (!part && *now != *s.id) return add(s, UndoOutcome::changed, "changed since: left alone");
         if (part && !wait_unheld(path))
-            return add(s, "held", "still being written by a conversion: left alone");
+            return add(s, UndoOutcome::held, "still being written by a conversion: left alone");
         try {
             trash_.trash(path);
         } catch (const Error& e) {
-            return add(s, "failed", std::string("could not be moved to the trash: ") + e.what());
+            return add(s, UndoOutcome::failed, std::string("could not be moved to the trash: ") + e.what());
         }
-        return add(s, "trashed", part ? "unfinished part file moved to the trash" : "moved to the trash");
+        return add(s, UndoOutcome::trashed,
+                   part ? "unfinished part file moved to the trash" : "moved to the trash");
     }
 
     // A part file that a live conversion holds (see media::PartFile) is not ours to touch.
@@ -262,11 +268,11 @@ class Undoer {
         if (s.made_id && !now->same_file(*s.made_id)) return true;  // someone else's folder by now
         if (::rmdir(s.path.c_str()) == 0) {
             disk::sync_folder(paths::dir_name(s.path));
-            return add(s, "removed", "folder removed");
+            return add(s, UndoOutcome::removed, "folder removed");
         }
-        if (errno == ENOTEMPTY || errno == EEXIST) return add(s, "kept", "folder kept: not empty");
+        if (errno == ENOTEMPTY || errno == EEXIST) return add(s, UndoOutcome::kept, "folder kept: not empty");
         // A file that took the folder's place, or a folder we may not change: not ours to judge further.
-        return add(s, "kept", std::string("folder kept: ") + OsError(errno, s.path).what());
+        return add(s, UndoOutcome::kept, std::string("folder kept: ") + OsError(errno, s.path).what());
     }
 
     Trash& trash_;
@@ -283,8 +289,8 @@ std::pair<int, int> counts_of(const JournalContents& c) {
     std::set<std::string> renamed, converted;
     for (const JournalStep& s : c.steps) {
         if (!s.made && c.ended) continue;
-        if (s.step == "rename") renamed.insert(json::dump(s.item));
-        if (s.step == "result") converted.insert(json::dump(s.item));
+        if (s.kind == StepKind::rename) renamed.insert(json::dump(s.item));
+        if (s.kind == StepKind::result) converted.insert(json::dump(s.item));
     }
     for (const std::string& item : converted) renamed.erase(item);
     return {static_cast<int>(renamed.size()), static_cast<int>(converted.size())};
@@ -369,7 +375,7 @@ json::Value to_value(const UndoStep& step) {
     v["item"] = step.item;
     v["path"] = step.path;
     v["to"] = step.to.empty() ? json::Value() : json::Value(step.to);
-    v["outcome"] = step.outcome;
+    v["outcome"] = outcome_name(step.outcome);
     v["text"] = step.text;
     return v;
 }
@@ -418,12 +424,12 @@ std::optional<UndoReport> last_undo_report(const JournalContents& c, const std::
     report.started = c.head.value("started", "");
     for (const UndoLine& line : c.last_undo) {
         auto found = by_n.find(line.n);
-        if (found == by_n.end() || line.outcome.empty()) continue;
+        if (found == by_n.end() || !line.outcome) continue;
         const JournalStep& s = *found->second;
-        const bool back = line.outcome == "restored" && s.step == "rename";
-        report.steps.push_back({s.step, s.step == "folder" ? json::Value() : s.item,
+        const bool back = line.outcome == UndoOutcome::restored && s.kind == StepKind::rename;
+        report.steps.push_back({s.step, s.kind == StepKind::folder ? json::Value() : s.item,
                                 s.made_path.empty() ? s.path : s.made_path, back ? s.from : std::string(),
-                                line.outcome, line.text});
+                                *line.outcome, line.text});
     }
     report.restored = c.undone.value("restored", 0);
     report.trashed = c.undone.value("trashed", 0);
@@ -500,7 +506,7 @@ UndoReport undo_batch(const std::string& wanted, Trash& trash, const std::string
     Undoer undoer(trash, report, options, c);
     std::vector<const JournalStep*> files, folders;
     for (const JournalStep& s : c.steps) {
-        if (!s.undid) (s.step == "folder" ? folders : files).push_back(&s);
+        if (!s.undid) (s.kind == StepKind::folder ? folders : files).push_back(&s);
     }
     auto newest_first = [](const JournalStep* a, const JournalStep* b) { return a->n > b->n; };
     std::sort(files.begin(), files.end(), newest_first);
@@ -515,7 +521,7 @@ UndoReport undo_batch(const std::string& wanted, Trash& trash, const std::string
             json::Value line = json::Value::object();
             line[done ? "undid" : "left"] = s->n;
             if (told) {
-                line["outcome"] = report.steps.back().outcome;
+                line["outcome"] = outcome_name(report.steps.back().outcome);
                 line["text"] = report.steps.back().text;
             }
             append_line(fd.get(), path, line, false);

@@ -55,10 +55,8 @@ struct UndoStep {
     json::Value item;  // the page's id of the file; null for a folder
     std::string path;  // the file or folder concerned, where it stood after the batch
     std::string to;    // where it is now, when it moved (its old name; the trash is not told)
-    // "restored", "trashed", "removed", "gone", "kept"; left: "changed", "taken", "missing", "failed",
-    // "held", "foreign"
-    std::string outcome;
-    std::string text;  // the outcome for people: "restored", "moved to the trash", ...
+    UndoOutcome outcome = UndoOutcome::gone;  // its JSON: outcome_name()
+    std::string text;                         // the outcome for people: "restored", "moved to the trash", ...
 };
 
 struct UndoReport {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "base/paths.h"
 #include "host/listing/listing.h"
@@ -12,28 +13,11 @@
 #include "media/errors.h"
 #include "media/placement.h"
 #include "naming/rules.h"
-#include "text/text.h"
 
 namespace velmora {
 namespace {
 
-bool is_mp3(std::string_view path) {
-    return text::lower(paths::split_suffix(paths::base_name(path)).second) == ".mp3";
-}
-
-// True when `base` is `name` + ".mp3", or a numbered form of it ("Name (2).mp3"): the name the rules give,
-// as a batch leaves it when the plain one is taken.
-bool bears_name(std::string_view base, std::string_view name) {
-    if (!base.ends_with(".mp3")) return false;
-    std::string_view stem = base.substr(0, base.size() - 4);
-    if (stem == name) return true;
-    if (!stem.starts_with(name)) return false;
-    std::string_view number = stem.substr(name.size());
-    if (!number.starts_with(" (") || !number.ends_with(')')) return false;
-    number = number.substr(2, number.size() - 3);
-    return !number.empty() && number[0] != '0' &&
-           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+using media::is_mp3;
 
 // The words of a row whose file went before it was whole.
 constexpr std::string_view REMOVED = "The file was removed or moved away before it was whole";
@@ -66,7 +50,7 @@ void rekey(Map& map, const std::string& from, const std::string& to, bool exact)
 WatchOptions watch_options(const WatchChoices& choices) {
     const media::Output& output = choices.batch.output;
     std::optional<files::FileId> into;
-    if (output.mode == media::INTO) {
+    if (output.mode == media::OutputMode::into) {
         if (std::optional<std::string> problem = media::output_folder_problem(output.folder))
             throw Error(*problem);
         struct stat st {};
@@ -95,7 +79,7 @@ std::string watch_limit_message(const std::string& folder, size_t left) {
            (left == 1 ? "it." : "them.");
 }
 
-WatchSession::WatchSession(BatchServices services, WatchChoices choices)
+WatchSession::WatchSession(WatchServices services, WatchChoices choices)
     : services_(std::move(services)),
       choices_(std::move(choices)),
       watch_(choices_.folder, watch_options(choices_)),
@@ -103,14 +87,12 @@ WatchSession::WatchSession(BatchServices services, WatchChoices choices)
       index_(choices_.folder, choices_.index_folder) {
     watched_before_ = index_.watched_since();
     if (choices_.notify) notices_.emplace(services_.desktop, choices_.folder);
-    BatchServices inner{
-        services_.engine, services_.desktop,
-        [this](std::string_view function, json::Value args) { from_batch(function, std::move(args)); }};
+    BatchServices inner{services_.engine, services_.desktop, *this};
     inner.before_naming = [this](const json::Value& id) {
         // The result of a source read before it was whole is discarded: the row goes through again.
         const int64_t row = id.get<int64_t>();
         Verdict v = settle(row);
-        if (v == Verdict::removed) failed(row, REMOVED);
+        if (v == Verdict::removed) row_failed(row, REMOVED);
         if (v != Verdict::whole) throw media::Cancelled();
     };
     inner.trash = services_.trash;
@@ -149,11 +131,10 @@ void WatchSession::run() {
     } else {
         offer();
     }
+    std::jthread batch;
     try {
-        // One journal for the whole watch: undone, it takes back every file of it.
-        json::Value journal = json::Value::object();
-        journal["folder"] = std::filesystem::absolute(choices_.folder).lexically_normal().string();
-        std::thread batch([this, journal] { batch_->run([this] { return next_item(); }, "watch", journal); });
+        // One journal for the whole watch (begun by the constructor): undone, it takes back every file.
+        batch = std::jthread([this] { batch_->run([this] { return next_item(); }, "watch"); });
         while (std::optional<FolderWatch::Event> e = watch_.next()) {
             if (e->kind == FolderWatch::Event::Kind::gone) {
                 MutexLock lock(mu_);
@@ -162,30 +143,36 @@ void WatchSession::run() {
             }
             on_event(*e);
         }
-        stop();
-        batch.join();
     } catch (...) {
-        // No thread for the batch: nothing was handed to it.
         log::error("watch failed: " + choices_.folder, std::current_exception());
         MutexLock lock(mu_);
         failure_ = "Watching stopped: " + message_of(std::current_exception());
     }
+    // The batch, when it began, ends once its item queue closes.
+    stop();
+    if (batch.joinable()) batch.join();
     if (notices_) notices_->flush();
-    json::Value end = json::Value::object();
+    json::Value end;
     {
         MutexLock lock(mu_);
-        int counts[3] = {0, 0, 0};
-        for (const auto& [id, outcome] : outcomes_) ++counts[static_cast<int>(outcome)];
-        end["folder"] = choices_.folder;
-        end["error"] = failure_.empty() ? json::Value() : json::Value(failure_);
-        end["converted"] = counts[static_cast<int>(Outcome::converted)];
-        end["renamed"] = counts[static_cast<int>(Outcome::renamed)];
-        end["failed"] = counts[static_cast<int>(Outcome::failed)];
+        end = end_counts();
     }
     page("watchStopped", json::Value::array({end}));
     MutexLock lock(mu_);
     ended_ = true;
     changed_.notify_all();
+}
+
+json::Value WatchSession::end_counts() const {
+    int counts[3] = {0, 0, 0};
+    for (const auto& [id, outcome] : outcomes_) ++counts[static_cast<int>(outcome)];
+    json::Value end = json::Value::object();
+    end["folder"] = choices_.folder;
+    end["error"] = failure_.empty() ? json::Value() : json::Value(failure_);
+    end["converted"] = counts[static_cast<int>(Outcome::converted)];
+    end["renamed"] = counts[static_cast<int>(Outcome::renamed)];
+    end["failed"] = counts[static_cast<int>(Outcome::failed)];
+    return end;
 }
 
 void WatchSession::stop() {
@@ -286,82 +273,99 @@ bool WatchSession::handled(const std::string& path, const FileStamp& stamp) cons
 
 void WatchSession::on_event(const FolderWatch::Event& e) {
     using Kind = FolderWatch::Event::Kind;
-    const std::string& path = e.path;
-    bool seen = false;
-    if (e.kind == Kind::limited) {
-        json::Value about = json::Value::object();
-        about["folder"] = choices_.folder;
-        about["left"] = e.left_out;
-        about["message"] = watch_limit_message(choices_.folder, e.left_out);
-        log::error("watch of " + choices_.folder + " left folders out",
-                   std::make_exception_ptr(Error(about["message"].get<std::string>())));
-        page("watchLimit", json::Value::array({about}));
-        return;
+    switch (e.kind) {
+        case Kind::limited:
+            return on_limited(e);
+        case Kind::arrived:
+            return on_arrived(e);
+        case Kind::complete:
+            return on_complete(e);
+        case Kind::moved: {
+            MutexLock lock(mu_);
+            return on_moved(e);
+        }
+        case Kind::written: {
+            MutexLock lock(mu_);
+            Known& known = known_[e.path];
+            new_state(known);
+            known.writing = true;
+            return;
+        }
+        case Kind::removed: {
+            MutexLock lock(mu_);
+            Known& known = known_[e.path];
+            new_state(known);
+            known.removed = true;
+            return;
+        }
+        case Kind::gone:
+            return;
     }
+}
+
+void WatchSession::on_limited(const FolderWatch::Event& e) {
+    json::Value about = json::Value::object();
+    about["folder"] = choices_.folder;
+    about["left"] = e.left_out;
+    about["message"] = watch_limit_message(choices_.folder, e.left_out);
+    log::error("watch of " + choices_.folder + " left folders out",
+               std::make_exception_ptr(Error(about["message"].get<std::string>())));
+    page("watchLimit", json::Value::array({about}));
+}
+
+void WatchSession::new_state(Known& known) {
+    ++known.generation;
+    known.whole.reset();
+    changed_.notify_all();
+}
+
+bool WatchSession::take_waiting_row(const std::string& path) {
+    auto row = again_.find(path);
+    if (row == again_.end()) return false;
+    enqueue(path, row->second);
+    again_.erase(row);
+    return true;
+}
+
+void WatchSession::on_arrived(const FolderWatch::Event& e) {
+    const std::string& path = e.path;
     {
         MutexLock lock(mu_);
-        if (e.kind == Kind::moved) return on_moved(e);
         Known& known = known_[path];
-        switch (e.kind) {
-            case Kind::arrived: {
-                // Our own results arrive too (beside their sources, renamed MP3s), and a file done already
-                // arrives again when lost events had the folder read anew.
-                if (handled(path, e.stamp)) return;
-                ++known.generation;
-                known.whole.reset();
-                known.removed = false;
-                known.writing = false;
-                changed_.notify_all();
-                if (is_mp3(path)) break;  // an MP3 waits until it is whole
-                // Told also when its row is under way: that reading of it is discarded, and it goes again.
-                seen = !queued(path);
-                if (auto row = again_.find(path); row != again_.end()) {
-                    enqueue(path, row->second);
-                    again_.erase(row);
-                } else if (!in_flight(path) && !queued(path)) {
-                    enqueue(path, 0);
-                }
-                break;
-            }
-            case Kind::written:
-                ++known.generation;
-                known.whole.reset();
-                known.writing = true;
-                changed_.notify_all();
-                break;
-            case Kind::removed:
-                ++known.generation;
-                known.whole.reset();
-                known.removed = true;
-                changed_.notify_all();
-                break;
-            case Kind::complete: {
-                known.whole = e.stamp;
-                changed_.notify_all();
-                if (!is_mp3(path)) break;
-                if (auto row = again_.find(path); row != again_.end()) {
-                    enqueue(path, row->second);
-                    again_.erase(row);
-                    break;
-                }
-                if (handled(path, e.stamp) || in_flight(path) || queued(path)) break;
-                seen = true;
-                break;
-            }
-            case Kind::moved:
-            case Kind::limited:
-            case Kind::gone:
-                break;
+        // Our own results arrive too (beside their sources, renamed MP3s), and a file done already arrives
+        // again when lost events had the folder read anew.
+        if (handled(path, e.stamp)) return;
+        new_state(known);
+        known.removed = false;
+        known.writing = false;
+        if (is_mp3(path)) return;  // an MP3 waits until it is whole
+        // Told also when its row is under way: that reading of it is discarded, and it goes again.
+        if (queued(path)) {
+            take_waiting_row(path);
+            return;
         }
+        if (!take_waiting_row(path) && !in_flight(path)) enqueue(path, 0);
     }
-    if (seen && e.kind == Kind::complete) {
-        // Read outside the lock: the probe takes a moment, and the batch goes on meanwhile.
-        if (leave_mp3(path)) return;
+    page("watchSeen", json::Value::array({path}));
+}
+
+void WatchSession::on_complete(const FolderWatch::Event& e) {
+    const std::string& path = e.path;
+    {
+        MutexLock lock(mu_);
+        known_[path].whole = e.stamp;
+        changed_.notify_all();
+        if (!is_mp3(path) || take_waiting_row(path)) return;
+        if (handled(path, e.stamp) || in_flight(path) || queued(path)) return;
+    }
+    // Read outside the lock: the probe takes a moment, and the batch goes on meanwhile.
+    if (leave_mp3(path)) return;
+    {
         MutexLock lock(mu_);
         if (in_flight(path) || queued(path)) return;
         enqueue(path, 0);
     }
-    if (seen) page("watchSeen", json::Value::array({path}));
+    page("watchSeen", json::Value::array({path}));
 }
 
 void WatchSession::on_moved(const FolderWatch::Event& e) {
@@ -436,7 +440,7 @@ bool WatchSession::leave_mp3(const std::string& path) {
     }
     std::string_view base = paths::base_name(path);
     std::string name = media::fitted_name(naming::resolve(base, probe.tags), paths::dir_name(path));
-    return bears_name(base, name);
+    return media::plain_or_numbered(base, name + ".mp3");
 }
 
 // ---- the batch's side ----
@@ -472,7 +476,7 @@ std::optional<BatchItem> WatchSession::next_item() {
                 taking_.erase(taking_.find(path));
                 if (moved_since()) continue;
             }
-            if (id) failed(id, REMOVED, path);
+            if (id) row_failed(id, REMOVED, path);
             continue;
         }
         FileEntry entry{std::string(paths::base_name(path)), path, static_cast<uintmax_t>(read->size),
@@ -562,39 +566,42 @@ WatchSession::Verdict WatchSession::settle(int64_t id) {
     return v;
 }
 
-void WatchSession::from_batch(std::string_view function, json::Value args) {
-    if (!args.is_array() || args.empty() || !args[0].is_number_integer()) return;
-    const int64_t id = args[0].get<int64_t>();
-    if (function == "progress") {
-        page("watchProgress", std::move(args));
-    } else if (function == "fileNote") {
-        page("watchNote", std::move(args));
-    } else if (function == "fileDone") {
-        done(id);
-    } else if (function == "fileError") {
-        // A failure of a file read before it was whole counts only once the file is known to be as read.
-        Verdict v = settle(id);
-        if (v != Verdict::whole && v != Verdict::removed) return;
-        {
-            // Moved while the batch read it: read again where it is now.
-            MutexLock lock(mu_);
-            auto it = items_.find(id);
-            if (v == Verdict::whole && it != items_.end() && it->second.moved) {
-                const std::string path = it->second.path;
-                items_.erase(it);
-                enqueue(path, id);
-                return;
-            }
-        }
-        failed(id, args.size() > 1 && args[1].is_string() ? args[1].get<std::string>() : "Unknown failure");
-    }
+void WatchSession::started(const json::Value& id) {
+    page("watchProgress", json::Value::array({id, 0}));
 }
 
-void WatchSession::done(int64_t id) {
-    std::string result;
-    for (const BatchResult& r : batch_->results()) {
-        if (r.id == id) result = r.path;
+void WatchSession::progress(const json::Value& id, int percent) {
+    page("watchProgress", json::Value::array({id, percent}));
+}
+
+void WatchSession::note(const json::Value& id, const std::string& text) {
+    page("watchNote", json::Value::array({id, text}));
+}
+
+void WatchSession::done(const json::Value& id, const std::string& result) {
+    row_done(id.get<int64_t>(), result);
+}
+
+void WatchSession::failed(const json::Value& id, const std::string& message) {
+    const int64_t row = id.get<int64_t>();
+    // A failure of a file read before it was whole counts only once the file is known to be as read.
+    Verdict v = settle(row);
+    if (v != Verdict::whole && v != Verdict::removed) return;
+    {
+        // Moved while the batch read it: read again where it is now.
+        MutexLock lock(mu_);
+        auto it = items_.find(row);
+        if (v == Verdict::whole && it != items_.end() && it->second.moved) {
+            const std::string path = it->second.path;
+            items_.erase(it);
+            enqueue(path, row);
+            return;
+        }
     }
+    row_failed(row, message);
+}
+
+void WatchSession::row_done(int64_t id, std::string result) {
     {
         MutexLock lock(mu_);
         auto it = items_.find(id);
@@ -620,7 +627,7 @@ void WatchSession::done(int64_t id) {
     save_index();
 }
 
-void WatchSession::failed(int64_t id, std::string_view message, std::string path) {
+void WatchSession::row_failed(int64_t id, std::string_view message, std::string path) {
     {
         MutexLock lock(mu_);
         if (auto it = items_.find(id); it != items_.end()) {

@@ -61,6 +61,16 @@
 
 namespace velmora {
 
+// What a watch reaches outside itself. All must outlive it.
+struct WatchServices {
+    MediaEngine& engine;
+    Desktop& desktop;
+    // Calls App.<function>(args...) in the page (the calls below); never throws.
+    std::function<void(std::string_view function, json::Value args)> page;
+    // Where the earlier results that bounces replace go; null: the desktop's trash.
+    Trash* trash = nullptr;
+};
+
 // What the user chose for a watch.
 struct WatchChoices {
     std::string folder;
@@ -81,14 +91,15 @@ struct WatchChoices {
 // The words for `left` folders of `folder` that the system's limit of watches leaves out.
 std::string watch_limit_message(const std::string& folder, size_t left);
 
-class WatchSession {
+// The session hears its batch's events itself (BatchEvents, privately).
+class WatchSession : private BatchEvents {
   public:
     // Begins to watch. OsError or Error when the folder cannot be watched, or, with "into", when the folder
     // for the results cannot take them; JournalError when its undo journal cannot be begun; nothing runs
     // then.
-    WatchSession(BatchServices services, WatchChoices choices);
+    WatchSession(WatchServices services, WatchChoices choices);
     // Stops the session and waits for run() to end, when it began.
-    ~WatchSession();
+    ~WatchSession() override;
     WatchSession(const WatchSession&) = delete;
     WatchSession& operator=(const WatchSession&) = delete;
 
@@ -132,6 +143,17 @@ class WatchSession {
     enum class Outcome { converted, renamed, failed };
 
     void on_event(const FolderWatch::Event& e) EXCLUDES(mu_);
+    // The system's limit of watches left folders out.
+    void on_limited(const FolderWatch::Event& e);
+    // A file closed after writing, moved or linked in: a source goes to the batch at once, an MP3 waits.
+    void on_arrived(const FolderWatch::Event& e) EXCLUDES(mu_);
+    // The watch found a file whole: what waits for it may go on; an MP3 new to the session is taken.
+    void on_complete(const FolderWatch::Event& e) EXCLUDES(mu_);
+    // A new state of a file (arrived, written, removed): what was known whole of it no longer holds, and
+    // whoever waits on it looks again.
+    void new_state(Known& known) REQUIRES(mu_);
+    // Queues `path` again as the row that waited for its next arrival; false when none waited.
+    bool take_waiting_row(const std::string& path) REQUIRES(mu_);
     // A file or folder moved within the watched tree: everything known of it follows.
     void on_moved(const FolderWatch::Event& e) REQUIRES(mu_);
     // Queues `path` for the batch (as row `id`; 0: the row of the path's bounce, or a new one).
@@ -153,16 +175,23 @@ class WatchSession {
     // is no longer in flight and goes through again once its file is whole. On a lane's thread or the
     // batch's.
     Verdict settle(int64_t id) EXCLUDES(mu_);
-    // The batch's calls into the page, turned into the session's.
-    void from_batch(std::string_view function, json::Value args) EXCLUDES(mu_);
+    // The batch's events, as the session's rows.
+    void started(const json::Value& id) override;
+    void progress(const json::Value& id, int percent) override;
+    void note(const json::Value& id, const std::string& text) override;
+    void done(const json::Value& id, const std::string& result) EXCLUDES(mu_, save_mu_) override;
+    void failed(const json::Value& id, const std::string& message) EXCLUDES(mu_) override;
     void page(std::string_view function, json::Value args);
-    void done(int64_t id) EXCLUDES(mu_, save_mu_);
+    // Row `id` made `result`.
+    void row_done(int64_t id, std::string result) EXCLUDES(mu_, save_mu_);
     // Row `id` failed with `message`; `path`: its file, when it is no longer in flight.
-    void failed(int64_t id, std::string_view message, std::string path = {}) EXCLUDES(mu_);
+    void row_failed(int64_t id, std::string_view message, std::string path = {}) EXCLUDES(mu_);
+    // The row counts of watchStopped, by the last outcome of each.
+    json::Value end_counts() const REQUIRES(mu_);
     // Writes the index as it is now; a failure is logged.
     void save_index() EXCLUDES(mu_, save_mu_);
 
-    BatchServices services_;
+    WatchServices services_;
     const WatchChoices choices_;
     FolderWatch watch_;
     std::optional<GroupedNotices> notices_;

@@ -26,10 +26,15 @@ using testing::write_file;
 namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 
+// The summary's call, its words `where` ("the MP3 folder", "the original folders" or the chosen folder's
+// name) beside the mode and folder name they stand for.
 std::string all_done(int count, int converted, int renamed, int failed, const std::string& where) {
+    const bool folder = where == "the MP3 folder", next = where == "the original folders";
+    const std::string mode = folder ? "folder" : next ? "next" : "into";
     return "App.allDone({\"count\": " + std::to_string(count) +
            ", \"converted\": " + std::to_string(converted) + ", \"renamed\": " + std::to_string(renamed) +
-           ", \"failed\": " + std::to_string(failed) + ", \"where\": \"" + where + "\"})";
+           ", \"failed\": " + std::to_string(failed) + ", \"where\": \"" + where + "\", \"mode\": \"" + mode +
+           "\", \"folderName\": \"" + (folder || next ? "" : where) + "\"})";
 }
 
 bool contains(const Calls& calls, std::string_view part) {
@@ -79,8 +84,8 @@ TEST_F(BatchTest, EachFileIsStartedProbedNamedAndReportedInOrder) {
     EXPECT_EQ(api._outputs(), (Calls{dir / "Band\u2014Old Name.mp3", dir / "MP3/Band\u2014Song (mix2).mp3"}));
     // One notification, after the summary, its title saying what happened.
     EXPECT_EQ(desktop.notifications(), Calls{"1 file failed|1 converted to MP3 320, 1 renamed, 1 failed"});
-    EXPECT_EQ(notification_body({3, 1, 1, 1, ""}), "1 converted to MP3 320, 1 renamed, 1 failed");
-    EXPECT_EQ(notification_body({0, 0, 0, 0, ""}), "Nothing to do");
+    EXPECT_EQ(notification_body({3, 1, 1, 1}), "1 converted to MP3 320, 1 renamed, 1 failed");
+    EXPECT_EQ(notification_body({0, 0, 0, 0}), "Nothing to do");
 }
 
 // MP3s renamed in a row share their journal's flushes: the page hears of them, and their names are
@@ -130,11 +135,11 @@ TEST(NotificationTitle, SaysWhatHappened) {
         bool macos;
         std::string title;
     };
-    for (const Case& c : std::vector<Case>{{{3, 2, 1, 0, ""}, false, "Done"},
-                                           {{0, 0, 0, 0, ""}, false, "Done"},
-                                           {{3, 1, 1, 1, ""}, false, "1 file failed"},
-                                           {{3, 0, 0, 3, ""}, false, "3 files failed"},
-                                           {{3, 0, 0, 3, ""}, true, "Done"}}) {
+    for (const Case& c : std::vector<Case>{{{3, 2, 1, 0}, false, "Done"},
+                                           {{0, 0, 0, 0}, false, "Done"},
+                                           {{3, 1, 1, 1}, false, "1 file failed"},
+                                           {{3, 0, 0, 3}, false, "3 files failed"},
+                                           {{3, 0, 0, 3}, true, "Done"}}) {
         EXPECT_EQ(notification_title(c.summary, c.macos), c.title) << c.summary.failed << " " << c.macos;
     }
 }

@@ -36,7 +36,7 @@ class OutputChoiceTest : public ::testing::Test {
     }
     BatchChoices into(const std::string& folder) {
         BatchChoices c;
-        c.output = {"into", folder};
+        c.output = {media::OutputMode::into, folder};
         return c;
     }
     void run(std::vector<BatchItem> items, BatchChoices choices, int jobs = 1) {
@@ -108,7 +108,7 @@ TEST_P(IntoOneFolderTest, EveryResultGoesThereNumberedInItemOrder) {
     EXPECT_EQ(got, expected);
     // The summary names the folder; the folder is never made by a conversion.
     EXPECT_EQ(page.scripts().back(), R"(App.allDone({"count": 4, "converted": 3, "renamed": 1, "failed": 0, )"
-                                     R"("where": "Exports"}))");
+                                     R"("where": "Exports", "mode": "into", "folderName": "Exports"}))");
     for (const std::string& call : engine.calls()) {
         if (call.starts_with("convert")) {
             EXPECT_TRUE(call.ends_with(" into")) << call;
@@ -153,8 +153,9 @@ TEST_F(OutputChoiceTest, AFolderThatCannotTakeTheResultsStartsNothing) {
     EXPECT_THROW(api.call("start", args), Error);
     engine.release();
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
-    EXPECT_EQ(page.scripts().back(), R"(App.allDone({"count": 1, "converted": 1, "renamed": 0, "failed": 0, )"
-                                     R"("where": "the original folders"}))");
+    EXPECT_EQ(page.scripts().back(),
+              R"(App.allDone({"count": 1, "converted": 1, "renamed": 0, "failed": 0, )"
+              R"("where": "the original folders", "mode": "next", "folderName": ""}))");
     EXPECT_FALSE(contains_call("b.wav"));
     // A folder the user may not write in (root may write anywhere: asked as another user).
     fs::create_directories(dir / "locked");
@@ -184,7 +185,7 @@ TEST_F(OutputChoiceTest, AFolderGoneMidBatchIsNotMadeAgain) {
                      "App.progress(2, 0)", "App.fileError(2, " + json::quote(gone) + ")",
                      "App.progress(3, 0)", "App.fileDone(3)",
                      R"(App.allDone({"count": 3, "converted": 0, "renamed": 1, "failed": 2, )"
-                     R"("where": "Exports"}))"}));
+                     R"("where": "Exports", "mode": "into", "folderName": "Exports"}))"}));
     EXPECT_FALSE(fs::exists(exports));
     EXPECT_TRUE(fs::exists(dir / "Band\u2014c.mp3"));
 }

@@ -78,7 +78,8 @@ TEST_F(ApiTest, Mp3WavAndMissingPathInFolderMode) {
         (std::vector<std::string>{
             "App.progress(1, 0)", "App.fileDone(1)", "App.progress(2, 0)", "App.progress(2, %)",
             "App.fileDone(2)", R"(App.fileError(3, "File not found"))",
-            R"(App.allDone({"count": 3, "converted": 1, "renamed": 1, "failed": 1, "where": "the MP3 folder"}))"}));
+            R"(App.allDone({"count": 3, "converted": 1, "renamed": 1, "failed": 1, "where": "the MP3 folder", )"
+            R"("mode": "folder", "folderName": ""}))"}));
     // The MP3 was renamed beside itself, the WAV converted into the MP3 folder; the sources stay.
     EXPECT_TRUE(fs::exists(dir / "Band\u2014Old Name.mp3"));
     EXPECT_FALSE(fs::exists(dir / "Band - Old Name.mp3"));
@@ -168,7 +169,8 @@ TEST(ParallelApi, ConvertsToTheSameFilesAsOneAtATime) {
         EXPECT_TRUE(api.wait_batch(std::chrono::seconds(120)));
         EXPECT_EQ(
             page.scripts().back(),
-            R"(App.allDone({"count": 6, "converted": 4, "renamed": 1, "failed": 1, "where": "the original folders"}))");
+            R"(App.allDone({"count": 6, "converted": 4, "renamed": 1, "failed": 1, "where": "the original folders", )"
+            R"("mode": "next", "folderName": ""}))");
     };
     TempDir one, three;
     run(one, 1);

@@ -42,7 +42,8 @@ std::string trash_files() {
 // The outcomes of a report, "<base name of the path> <outcome>", in its order.
 Texts outcomes(const UndoReport& r) {
     Texts out;
-    for (const UndoStep& s : r.steps) out.push_back(std::string(paths::base_name(s.path)) + " " + s.outcome);
+    for (const UndoStep& s : r.steps)
+        out.push_back(std::string(paths::base_name(s.path)) + " " + std::string(outcome_name(s.outcome)));
     return out;
 }
 
@@ -82,6 +83,47 @@ class UndoTest : public ::testing::Test {
     RecordingDesktop desktop;
     Api api{engine, desktop};
 };
+
+// The journal's step kinds read back as written; a kind this program never writes is another program's,
+// which no undo takes back.
+TEST(JournalStepKinds, NamesReadBackAndOthersAreOthers) {
+    struct Case {
+        StepKind kind;
+        std::string_view name;
+    } cases[] = {{StepKind::folder, "folder"},
+                 {StepKind::part, "part"},
+                 {StepKind::result, "result"},
+                 {StepKind::rename, "rename"},
+                 {StepKind::trash, "trash"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(step_name(c.kind), c.name);
+        EXPECT_EQ(step_kind(c.name), c.kind) << c.name;
+    }
+    for (std::string_view other : {"", "Folder", "undo", "copy", "results"})
+        EXPECT_EQ(step_kind(other), StepKind::other) << other;
+}
+
+// Each outcome's name reads back as that outcome (the journal's "undid" and "left" lines are read so), and
+// only the outcomes that leave a step for a later undo count as left.
+TEST(UndoOutcomes, NamesReadBackAndOnlyTheLeftOnesAreLeft) {
+    struct Case {
+        UndoOutcome outcome;
+        std::string_view name;
+        bool left;
+    } cases[] = {{UndoOutcome::restored, "restored", false}, {UndoOutcome::trashed, "trashed", false},
+                 {UndoOutcome::removed, "removed", false},   {UndoOutcome::gone, "gone", false},
+                 {UndoOutcome::kept, "kept", false},         {UndoOutcome::changed, "changed", true},
+                 {UndoOutcome::taken, "taken", true},        {UndoOutcome::missing, "missing", true},
+                 {UndoOutcome::failed, "failed", true},      {UndoOutcome::held, "held", true},
+                 {UndoOutcome::foreign, "foreign", true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcome_name(c.outcome), c.name);
+        EXPECT_EQ(parse_outcome(c.name), c.outcome) << c.name;
+        EXPECT_EQ(left_for_later(c.outcome), c.left) << c.name;
+    }
+    for (std::string_view other : {"", "Restored", "undone", "restored "})
+        EXPECT_EQ(parse_outcome(other), std::nullopt) << other;
+}
 
 TEST_F(UndoTest, EachChangeIsOnDiskInTheJournalBeforeItIsMade) {
     Texts seen;
@@ -322,7 +364,7 @@ TEST_F(UndoTest, OnlyMovesABatchMakesAreTakenBack) {
     EXPECT_EQ(outcomes(r), (Texts{"keep.mp3 foreign", "r.mp3 foreign", "notes.txt foreign", "x.mp3 foreign",
                                   "a.wav foreign", "Band\u2014Old.mp3 restored", "Stuff foreign"}));
     for (const UndoStep& step : r.steps) {
-        if (step.outcome == "foreign") {
+        if (step.outcome == UndoOutcome::foreign) {
             EXPECT_EQ(step.text, "not from a batch: left alone");
         }
     }
@@ -411,7 +453,7 @@ TEST_F(UndoTest, JournalsThatChangedNothingNeverPushOutABatch) {
         WatchChoices choices;
         choices.folder = quiet.path();
         choices.notify = false;
-        WatchSession watch(BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
+        WatchSession watch(WatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
         std::thread running([&] { watch.run(); });
         watch.stop();
         running.join();
@@ -440,7 +482,7 @@ TEST_F(UndoTest, ARunningWatchOverTheBatchsFolderRefusesItsUndo) {
     choices.folder = dir.path();
     choices.notify = false;
     auto watch = std::make_unique<WatchSession>(
-        BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
+        WatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices);
     std::thread running([&] { watch->run(); });
     const std::string refused = "Stop the watch on " + dir.path() + " first";
     try {
@@ -482,7 +524,7 @@ TEST_F(UndoTest, ABatchThatCannotKeepAJournalChangesNothing) {
     // A watch neither.
     WatchChoices choices;
     choices.folder = dir.path();
-    EXPECT_THROW(WatchSession(BatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices),
+    EXPECT_THROW(WatchSession(WatchServices{engine, desktop, [](std::string_view, json::Value) {}}, choices),
                  JournalError);
 }
 

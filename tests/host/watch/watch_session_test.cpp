@@ -47,7 +47,7 @@ struct Running {
         choices.settle = 60ms;
         choices.notify = false;
         if (setup) setup(*this);
-        BatchServices services{engine, desktop,
+        WatchServices services{engine, desktop,
                                [this](std::string_view f, json::Value a) { page.call(f, a); }};
         services.trash = trash;
         session = std::make_unique<WatchSession>(std::move(services), choices);
@@ -165,7 +165,8 @@ std::vector<std::string> journal_steps(const std::string& dir) {
 // An undo's rows, "<base name of the path> <outcome>" in its order, and its summary last.
 std::vector<std::string> undo_rows(const UndoReport& r) {
     std::vector<std::string> out;
-    for (const UndoStep& s : r.steps) out.push_back(std::string(paths::base_name(s.path)) + " " + s.outcome);
+    for (const UndoStep& s : r.steps)
+        out.push_back(std::string(paths::base_name(s.path)) + " " + std::string(outcome_name(s.outcome)));
     out.push_back(r.summary);
     return out;
 }

@@ -9,12 +9,17 @@
 // apply_undo: what an undo did to the rows, whoever made it (this page, or velmora-cli: App.batchUndone).
 
 import { call } from "../host/bridge";
-import type { Bridge, KeptBatch, KeptBatches, UndoReport } from "../host/types";
+import type { Bridge, KeptBatch, KeptBatches, UndoOutcome, UndoReport } from "../host/types";
 import type { FileList } from "../list/list";
 import { split_path, type Row } from "../list/rows";
 import { $ } from "../shell/dom";
 import type { Status } from "../shell/status";
 import { num, plural } from "../shell/words";
+
+// Whether an undo left the file as it was before the batch (or found nothing to take back).
+function taken_back(outcome: UndoOutcome): boolean {
+    return outcome === "restored" || outcome === "trashed" || outcome === "gone";
+}
 
 // The rows of `report` (of `only` those ids, when given): each says what the undo did, and those taken back
 // can be started again, a restored MP3 under the name it has now. Only a finished row whose result is the
@@ -27,7 +32,7 @@ export function apply_undo(list: FileList, report: UndoReport, only?: ReadonlySe
         if (only && !only.has(r.item)) continue;
         const row = list.get(r.item);
         if (!row || row.state !== "done" || (row.placed?.path != null && row.placed.path !== r.path)) continue;
-        const back = r.outcome === "restored" || r.outcome === "trashed" || r.outcome === "gone";
+        const back = taken_back(r.outcome);
         const now = back && r.step === "rename" && typeof r.to === "string" && r.to !== "" ? r.to : null;
         list.set_undone(row, String(r.text ?? ""), back, now);
         touched.push(row);

@@ -118,6 +118,8 @@ export class BatchControls {
             renamed: Number(summary?.renamed) || 0,
             failed: Number(summary?.failed) || 0,
             where: String(summary?.where ?? ""),
+            mode: summary?.mode === "folder" || summary?.mode === "into" ? summary.mode : "next",
+            folderName: String(summary?.folderName ?? ""),
         };
         const stop_had_focus = document.activeElement === this.stop_button;
         const batch = this.batch;

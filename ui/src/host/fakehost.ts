@@ -511,6 +511,8 @@ export function install(params: URLSearchParams): FakeHost {
                     count: items.length,
                     ...counts,
                     where: mode === "folder" ? "the MP3 folder" : mode === "into" ? name : "the original folders",
+                    mode,
+                    folderName: mode === "into" ? name : "",
                 });
                 return;
             }

@@ -28,15 +28,28 @@ export interface BatchItem {
     labels?: string[];
 }
 
+// What an undo did to one step, as the program names it: taken back (restored, trashed, removed, gone:
+// nothing to do), a folder kept (not empty), or left alone for a later undo (the rest).
+export type UndoOutcome =
+    | "restored"
+    | "trashed"
+    | "removed"
+    | "gone"
+    | "kept"
+    | "changed"
+    | "taken"
+    | "missing"
+    | "failed"
+    | "held"
+    | "foreign";
+
 // What "Undo this batch" did to one file (or folder) of the batch.
 export interface UndoRow {
     step: "result" | "rename" | "part" | "folder";
     item: number | null; // the BatchItem's id; null for a folder
     path: string;
     to: string | null; // where it went back to (an MP3's old name)
-    // "restored", "trashed", "removed", "gone" (nothing to do); "changed", "taken", "missing", "failed",
-    // "kept" (left alone)
-    outcome: string;
+    outcome: UndoOutcome;
     text: string; // for people: "restored", "moved to the trash", "changed since: left alone"
 }
 
@@ -92,7 +105,9 @@ export interface BatchSummary {
     converted: number;
     renamed: number;
     failed: number;
-    where: string; // "the MP3 folder", "the original folders", or the name of the folder of "into"
+    where: string; // "the MP3 folder", "the original folders", or the folder's name: the words of mode and folderName
+    mode: OutputMode; // where the converted files went
+    folderName: string; // with "into": the chosen folder's name; else empty
 }
 
 // One result of the current batch: the item's id and the path written (or renamed to).

@@ -49,20 +49,20 @@ export interface Destination {
 }
 
 // Where the converted files went, in words: "in the MP3 folder", "in 7 MP3 folders", "in Exports",
-// "beside the originals". Without a destination (a batch the page did not start), the summary's own
-// `where` tells it.
-export function where_words(where: string, d?: Destination): string {
-    if (d?.mode === "folder") return d.mp3_folders > 1 ? `in ${num(d.mp3_folders)} MP3 folders` : "in the MP3 folder";
-    if (d?.mode === "into" && d.folder_name) return `in ${d.folder_name}`;
-    if (d?.mode === "next" || where === "the original folders") return "beside the originals";
-    return `in ${where}`;
+// "beside the originals". Without a destination (a batch the page did not start), the summary's own mode
+// and folder name tell it.
+export function where_words(s: Pick<BatchSummary, "mode" | "folderName">, d?: Destination): string {
+    const mode = d?.mode ?? s.mode;
+    if (mode === "folder") return d && d.mp3_folders > 1 ? `in ${num(d.mp3_folders)} MP3 folders` : "in the MP3 folder";
+    if (mode === "into") return `in ${d?.folder_name || s.folderName}`;
+    return "beside the originals";
 }
 
 // The summary of a finished batch, in words: "All 3 files done: 2 converted to MP3 in the MP3 folder
 // and 1 renamed in place."
 export function summary_text(s: BatchSummary, d?: Destination): string {
     const bits: string[] = [];
-    if (s.converted > 0) bits.push(`${num(s.converted)} converted to MP3 ${where_words(s.where, d)}`);
+    if (s.converted > 0) bits.push(`${num(s.converted)} converted to MP3 ${where_words(s, d)}`);
     if (s.renamed > 0) bits.push(`${num(s.renamed)} renamed in place`);
     if (s.failed > 0) bits.push(`${num(s.failed)} failed`);
     if (s.count === 0) return "Nothing to do.";
@@ -73,7 +73,7 @@ export function summary_text(s: BatchSummary, d?: Destination): string {
 }
 
 // Whether a batch went well: every file done, some failed, or none done.
-export function summary_tone(s: BatchSummary): "good" | "mixed" | "bad" {
+export function summary_tone(s: Pick<BatchSummary, "converted" | "renamed" | "failed">): "good" | "mixed" | "bad" {
     if (s.failed === 0) return "good";
     return s.converted + s.renamed > 0 ? "mixed" : "bad";
 }

@@ -82,7 +82,7 @@ describe("the bottom bar", () => {
                 if (id === 6 || id === 10) App.fileError(id, "File not found");
                 else App.fileDone(id);
             }
-            App.allDone(${dump({ count: 9, converted: 5, renamed: 2, failed: 2, where: "the MP3 folder" })})`);
+            App.allDone(${dump({ count: 9, converted: 5, renamed: 2, failed: 2, where: "the MP3 folder", mode: "folder", folderName: "" })})`);
         await expect.poll(() => text(page, "#start"), POLL).toBe("Retry 2 failed");
         expect(await visible(page, "#show-failed")).toBe(true);
         expect(await visible(page, "#reveal")).toBe(true);

@@ -310,7 +310,7 @@ describe("a batch", () => {
         await expect.poll(apart, POLL).toBe(true);
 
         await page.evaluate(
-            `App.allDone(${dump({ count: 10, converted: 1, renamed: 1, failed: 1, where: "the original folders" })})`,
+            `App.allDone(${dump({ count: 10, converted: 1, renamed: 1, failed: 1, where: "the original folders", mode: "next", folderName: "" })})`,
         );
         // Where they went is what the page chose (and the rows show), whatever the program's words.
         expect(await text(page, "#status")).toBe(

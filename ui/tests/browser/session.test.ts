@@ -212,7 +212,7 @@ describe("what Start says", () => {
         expect((await start_items(page, 1)).map((i) => i.id)).toEqual([1, 3, 4]);
         await page.evaluate(`App.progress(1, 0); App.fileError(1, "File not found"); App.progress(3, 0); App.fileDone(3)`);
         await page.evaluate(`App.progress(4, 0); App.fileDone(4)`);
-        await page.evaluate(`App.allDone(${dump({ count: 3, converted: 2, renamed: 0, failed: 1, where: "the MP3 folder" })})`);
+        await page.evaluate(`App.allDone(${dump({ count: 3, converted: 2, renamed: 0, failed: 1, where: "the MP3 folder", mode: "folder", folderName: "" })})`);
         expect(await text(page, "#start")).toBe("Retry 1 failed");
     });
 });
@@ -231,7 +231,7 @@ describe("failures", () => {
             for (let id = 1; id <= 2; ++id) {
                 await page.evaluate(id <= failed ? `App.fileError(${id}, "File not found")` : `App.fileDone(${id})`);
             }
-            await page.evaluate(`App.allDone(${dump({ count: 2, converted, renamed: 0, failed, where: "the MP3 folder" })})`);
+            await page.evaluate(`App.allDone(${dump({ count: 2, converted, renamed: 0, failed, where: "the MP3 folder", mode: "folder", folderName: "" })})`);
             expect(await page.$eval("#status", (e) => (e as HTMLElement).dataset.tone)).toBe(tone);
             expect(await visible(page, "#show-failed")).toBe(failed > 0);
             expect(await visible(page, "#open-log")).toBe(failed > 0);

@@ -46,39 +46,45 @@ describe("will_rename: MP3 sources by their suffix", () => {
 });
 
 describe("summary_text", () => {
-    const where = "the MP3 folder";
+    const [where, mode, folderName] = ["the MP3 folder", "folder", ""] as const;
     it.each([
-        [{ count: 0, converted: 0, renamed: 0, failed: 0, where }, "Nothing to do."],
-        [{ count: 1, converted: 1, renamed: 0, failed: 0, where }, "Done: 1 converted to MP3 in the MP3 folder."],
+        [{ count: 0, converted: 0, renamed: 0, failed: 0, where, mode, folderName }, "Nothing to do."],
+        [{ count: 1, converted: 1, renamed: 0, failed: 0, where, mode, folderName }, "Done: 1 converted to MP3 in the MP3 folder."],
         [
-            { count: 3, converted: 2, renamed: 1, failed: 0, where: "the original folders" },
+            { count: 3, converted: 2, renamed: 1, failed: 0, where: "the original folders", mode: "next", folderName },
             "All 3 files done: 2 converted to MP3 beside the originals and 1 renamed in place.",
         ],
         [
-            { count: 3, converted: 1, renamed: 1, failed: 1, where },
+            { count: 3, converted: 1, renamed: 1, failed: 1, where, mode, folderName },
             "3 files: 1 converted to MP3 in the MP3 folder, 1 renamed in place and 1 failed.",
         ],
-        [{ count: 2, converted: 0, renamed: 0, failed: 2, where }, "2 files: 2 failed."],
-        [{ count: 2, converted: 0, renamed: 0, failed: 0, where }, "2 files: nothing was converted or renamed."],
-        [{ count: 2000, converted: 2000, renamed: 0, failed: 0, where }, "All 2,000 files done: 2,000 converted to MP3 in the MP3 folder."],
-    ])("%j", (summary, expected) => {
+        [{ count: 2, converted: 0, renamed: 0, failed: 2, where, mode, folderName }, "2 files: 2 failed."],
+        [{ count: 2, converted: 0, renamed: 0, failed: 0, where, mode, folderName }, "2 files: nothing was converted or renamed."],
+        [{ count: 2000, converted: 2000, renamed: 0, failed: 0, where, mode, folderName }, "All 2,000 files done: 2,000 converted to MP3 in the MP3 folder."],
+    ] as const)("%j", (summary, expected) => {
         expect(summary_text(summary)).toBe(expected);
     });
 
     // Where the page's own batch went, from what it chose and where the results are; a batch the page did
-    // not start, from the program's words.
+    // not start, from the program's mode and folder name; the rows' "where" words disagree with them, so a
+    // page that read the words would fail here.
+    const next = { mode: "next", folderName: "", where: "the MP3 folder" } as const;
+    const mp3 = { mode: "folder", folderName: "", where: "the original folders" } as const;
+    const into = { mode: "into", folderName: "Exports", where: "the original folders" } as const;
     it.each([
-        [{ mode: "folder", mp3_folders: 1, folder_name: "" }, "the MP3 folder", "in the MP3 folder"],
-        [{ mode: "folder", mp3_folders: 7, folder_name: "" }, "the MP3 folder", "in 7 MP3 folders"],
-        [{ mode: "folder", mp3_folders: 1200, folder_name: "" }, "the MP3 folder", "in 1,200 MP3 folders"],
-        [{ mode: "folder", mp3_folders: 0, folder_name: "" }, "the original folders", "in the MP3 folder"],
-        [{ mode: "next", mp3_folders: 0, folder_name: "" }, "the MP3 folder", "beside the originals"],
-        [{ mode: "into", mp3_folders: 0, folder_name: "Exports" }, "Exports", "in Exports"],
-        [undefined, "the original folders", "beside the originals"],
-        [undefined, "Exports", "in Exports"],
-    ] as const)("where: %j, %s", (destination, where, expected) => {
-        expect(where_words(where, destination)).toBe(expected);
-        const s = { count: 2, converted: 2, renamed: 0, failed: 0, where };
+        [{ mode: "folder", mp3_folders: 1, folder_name: "" }, mp3, "in the MP3 folder"],
+        [{ mode: "folder", mp3_folders: 7, folder_name: "" }, mp3, "in 7 MP3 folders"],
+        [{ mode: "folder", mp3_folders: 1200, folder_name: "" }, mp3, "in 1,200 MP3 folders"],
+        [{ mode: "folder", mp3_folders: 0, folder_name: "" }, next, "in the MP3 folder"],
+        [{ mode: "next", mp3_folders: 0, folder_name: "" }, mp3, "beside the originals"],
+        [{ mode: "into", mp3_folders: 0, folder_name: "Exports" }, into, "in Exports"],
+        [{ mode: "into", mp3_folders: 0, folder_name: "" }, into, "in Exports"],
+        [undefined, next, "beside the originals"],
+        [undefined, mp3, "in the MP3 folder"],
+        [undefined, into, "in Exports"],
+    ] as const)("where: %j, %j", (destination, summary, expected) => {
+        expect(where_words(summary, destination)).toBe(expected);
+        const s = { count: 2, converted: 2, renamed: 0, failed: 0, ...summary };
         expect(summary_text(s, destination)).toBe(`All 2 files done: 2 converted to MP3 ${expected}.`);
     });
 
