@@ -27,7 +27,8 @@ inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--jsonl"},
                                                 {"--artist", "TEXT"},
                                                 {"--keep-tags"},
-                                                {"--revision-in-title"}};
+                                                {"--revision-in-title"},
+                                                {"--retag"}};
 inline const cmdline::Option UNDO_OPTIONS[] = {{"--list"}, {"--drop", "ID"}};
 
 inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
@@ -38,6 +39,7 @@ inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--artist", "TEXT"},
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"},
+                                                {"--retag"},
                                                 {"--settle", "MS", {}, true}};
 
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};

@@ -43,7 +43,8 @@ bool valid_id(std::string_view id) {
 // Whether a step of this kind was carried out is told by its "made" line; any other kind (another
 // program's) counts as a change by itself.
 bool told_by_made(std::string_view step) {
-    return step == "folder" || step == "part" || step == "result" || step == "rename" || step == "trash";
+    return step == "folder" || step == "part" || step == "result" || step == "rename" || step == "trash" ||
+           step == "retag";
 }
 
 constexpr std::string_view DROPPED = "dropped.jsonl";
@@ -311,6 +312,20 @@ uint64_t Journal::trashing(const json::Value& item, const std::string& path, con
     return step(std::move(line), Flush::now);
 }
 
+uint64_t Journal::retag(const json::Value& item, const std::string& path, const files::FileId& id,
+                        const std::string& part, const files::FileId& part_id) {
+    json::Value line = json::Value::object();
+    line["step"] = "retag";
+    line["item"] = item;
+    line["path"] = absolute(path);
+    put_file_id(line, id);
+    line["part"] = absolute(part);
+    json::Value made = json::Value::object();
+    put_file_id(made, part_id);
+    line["partId"] = std::move(made);
+    return step(std::move(line), Flush::now);
+}
+
 void Journal::made(uint64_t n, const std::optional<files::FileId>& id, const std::string& path) {
     json::Value line = json::Value::object();
     line["made"] = n;
@@ -488,6 +503,9 @@ JournalContents read_journal(std::string_view text) {
             s.from = text_of(v, "from");
             s.source = text_of(v, "source");
             s.id = get_file_id(v);
+            s.part = text_of(v, "part");
+            if (auto part = v.find("partId"); part != v.end() && part->is_object())
+                s.part_id = get_file_id(*part);
             by_n[s.n] = contents.steps.size();
             contents.steps.push_back(std::move(s));
         } else if (JournalStep* s = step_of(v, "made")) {

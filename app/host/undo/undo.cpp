@@ -16,6 +16,7 @@
 #include "base/fd.h"
 #include "base/oserror.h"
 #include "base/paths.h"
+#include "host/undo/undo_retag.h"
 #include "media/placement.h"
 #include "text/text.h"
 
@@ -111,6 +112,7 @@ bool from_batch(const JournalStep& s, const JournalContents& c) {
         }
         return absolute(source) && normal(paths::dir_name(s.path)) == normal(output_folder(c.head, source));
     }
+    if (s.step == "retag") return retag_from_batch(s);
     if (s.step == "folder") {
         return absolute(s.path) && paths::base_name(normal(s.path)) == "MP3" &&
                c.head.value("mode", "") == "folder";
@@ -147,6 +149,10 @@ class Undoer {
         if (s.step == "trash") return true;  // in the trash already
         if (!from_batch(s, c_)) return add(s, "foreign", "not from a batch: left alone");
         if (s.step == "rename") return rename_back(s);
+        if (s.step == "retag") {
+            RetagUndone undone = undo_retag(s, trash_);
+            return undone.outcome.empty() ? undone.done : add(s, undone.outcome, undone.text);
+        }
         if (s.step == "result" || s.step == "part") return trash_file(s);
         return remove_folder(s);
     }
@@ -154,7 +160,8 @@ class Undoer {
   private:
     // Reports `s`; false when the outcome leaves it for a later undo.
     bool add(const JournalStep& s, std::string outcome, std::string text, std::string to = {}) {
-        if (outcome == "restored") ++r_.restored;
+        // An MP3 renamed and retagged is one file restored.
+        if (outcome == "restored" && restored_items_.insert(json::dump(s.item)).second) ++r_.restored;
         if (outcome == "trashed" && s.step == "result") ++r_.trashed;
         static const std::set<std::string> LEFT = {"changed", "taken", "missing",
                                                    "failed",  "held",  "foreign"};
@@ -276,6 +283,7 @@ class Undoer {
     const UndoOptions& options_;
     const JournalContents& c_;
     std::map<std::string, uint64_t> trashed_by_watch_;  // path -> the step that trashed it
+    std::set<std::string> restored_items_;              // the items counted restored
 };
 
 // The files an item changed, by kind: the distinct items of its renames and results (those carried out,
