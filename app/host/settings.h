@@ -45,7 +45,7 @@ class Settings {
 
     // ---- the page's keys ----
     // The page's keys that hold a value the page may use ("mode": "folder", "next" or "into"; "jobs": a
-    // whole number of at least 1; "keepTags", "revisionInTitle", "watchOn" and "watchSubfolders": true or
+    // whole number of at least 1; "keepTags", "revisionInTitle", "retag", "watchOn" and "watchSubfolders": true or
     // false; "watchArtist": a text of at most 1 KiB, "" for none), with "outputFolder" and "watchFolder"
     // (paths, not empty) where kept; null when none is kept.
     json::Value page_settings() const EXCLUDES(mu_);

@@ -1,7 +1,7 @@
 // The choices a batch is started with besides its files: where the converted files go (an "MP3" folder
 // beside each source, beside the sources, or one folder the user picks in the program's dialog, shown by
 // its name), and what the MP3s carry besides artist and title (the source's tags and cover art, the
-// revision in the title tag). The program keeps them between runs. A program without the folder dialog
+// revision in the title tag), and whether MP3s renamed in place get their new name in their tags. The program keeps them between runs. A program without the folder dialog
 // gets neither the third choice nor the two tags choices: the page then starts as it always has.
 
 import { Unsupported, call, offers } from "../host/bridge";
@@ -47,6 +47,7 @@ export class Choices {
     private readonly tags_box = $("tags");
     private readonly keep_tags = $("keep-tags") as HTMLInputElement;
     private readonly revision = $("revision-title") as HTMLInputElement;
+    private readonly retag = $("retag") as HTMLInputElement;
     private folder_ = ""; // the folder of "into", "" before one is chosen
     private offered = false; // the program has the folder dialog, and takes start's options
     private touched = false; // the user chose before the kept choices arrived
@@ -84,6 +85,7 @@ export class Choices {
         for (const [box, key] of [
             [this.keep_tags, "keepTags"],
             [this.revision, "revisionInTitle"],
+            [this.retag, "retag"],
         ] as const) {
             box.addEventListener("change", () => {
                 this.touched = true;
@@ -125,12 +127,13 @@ export class Choices {
         if (this.mode === "into") options.folder = this.folder_;
         if (this.keep_tags.checked) options.keepTags = true;
         if (this.revision.checked) options.revisionInTitle = true;
+        if (this.retag.checked) options.retag = true;
         return Object.keys(options).length ? options : null;
     }
 
     // Nothing changes while a batch runs.
     render(running: boolean): void {
-        for (const input of [...this.inputs, this.keep_tags, this.revision]) input.disabled = running || this.choosing;
+        for (const input of [...this.inputs, this.keep_tags, this.revision, this.retag]) input.disabled = running || this.choosing;
     }
 
     // The choices kept by the program, unless the user has chosen meanwhile or a batch runs.
@@ -142,6 +145,7 @@ export class Choices {
         }
         if (typeof kept.keepTags === "boolean") this.keep_tags.checked = kept.keepTags;
         if (typeof kept.revisionInTitle === "boolean") this.revision.checked = kept.revisionInTitle;
+        if (typeof kept.retag === "boolean") this.retag.checked = kept.retag;
         if (is_mode(kept.mode) && (kept.mode !== "into" || this.folder_)) {
             this.set(kept.mode);
             this.changed();

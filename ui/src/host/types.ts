@@ -82,6 +82,7 @@ export interface StartOptions {
     folder?: string;
     keepTags?: boolean; // the source's tags, chapters and cover art
     revisionInTitle?: boolean; // the title tag "Title (demo1—mix2)"
+    retag?: boolean; // MP3s renamed in place get the name's artist and title in their tags
 }
 
 export interface BatchSummary {
@@ -121,6 +122,7 @@ export interface PageSettings {
     jobs?: number; // files at once: 1, or the number of cores when the user chose to use them all
     keepTags?: boolean;
     revisionInTitle?: boolean;
+    retag?: boolean;
     // The folder of "into", as the program's dialog chose it; read only (save_settings leaves it alone).
     outputFolder?: string;
     // The watched folder, as the program's dialog chose it (read only); whether it is watched, and with its
