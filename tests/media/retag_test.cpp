@@ -154,6 +154,17 @@ TEST_F(RetagTest, TheNewFileIsOnDiskBeforeTheOriginalGoes) {
                                                "placed " + mp3, "sync folder " + dir.path()}));
 }
 
+TEST_F(RetagTest, AFileThatTakesTheNameMeanwhileIsNeverReplaced) {
+    const std::string mp3 = make_mp3("song.mp3", {"-id3v2_version", "3"});
+    media::Retagged done = media::retag(mp3, {"Band", "Song"}, [&](const std::string& p) {
+        fs::rename(p, dir / "kept.mp3");
+        testing::write_file(p, "someone else's");
+    });
+    EXPECT_EQ(done.path, dir / "song (2).mp3");
+    EXPECT_EQ(testing::read_bytes(mp3), "someone else's");
+    EXPECT_EQ(tags_of(done.path)["title"], "Song");
+}
+
 TEST_F(RetagTest, AFailureLeavesTheMp3AsItWasAndNoPartFile) {
     struct Case {
         std::string what;

@@ -203,6 +203,31 @@ TEST_F(RetagStepTest, ARetagWhoseMadeLineWasLostIsUndoneByWhatStandsOnTheDisk) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// The desktop's trash, after which another file comes to stand where the trashed one was.
+class TrashThenTaken final : public Trash {
+  public:
+    void trash(const std::string& path) override {
+        desktop_trash().trash(path);
+        testing::write_file(path, "someone else's");
+    }
+    std::optional<std::string> find(const std::string& original, const files::FileId& id) override {
+        return desktop_trash().find(original, id);
+    }
+    bool restore(const std::string& trashed, const std::string& to) override {
+        return desktop_trash().restore(trashed, to);
+    }
+};
+
+TEST_F(RetagStepTest, TheOriginalNeverReplacesAFileThatTookItsNameMeanwhile) {
+    const std::string id = run(nullptr);
+    TrashThenTaken taken;
+    UndoReport report = undo_batch(id, taken);
+    EXPECT_EQ(report.steps.at(0).text, "old name taken: left alone");
+    EXPECT_EQ(testing::read_bytes(dir / NEW), "someone else's");
+    // The original stays in the trash, whole, for a later undo.
+    EXPECT_TRUE(desktop_trash().find(dir / NEW, *read_journal_file(journal_folder(), id).steps.at(1).id));
+}
+
 // Undo checks what stands at the name before it moves anything.
 TEST_F(RetagStepTest, AnMp3ChangedSinceIsLeftWhereItIs) {
     const std::string id = run(nullptr);
