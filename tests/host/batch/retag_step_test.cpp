@@ -228,6 +228,16 @@ TEST_F(RetagStepTest, TheOriginalNeverReplacesAFileThatTookItsNameMeanwhile) {
     EXPECT_TRUE(desktop_trash().find(dir / NEW, *read_journal_file(journal_folder(), id).steps.at(1).id));
 }
 
+// With the original gone from the trash (emptied by the user), the retagged file is all there is: kept.
+TEST_F(RetagStepTest, WithoutTheOriginalInTheTrashTheRetaggedFileStays) {
+    const std::string id = run(nullptr);
+    fs::remove_all(std::string(std::getenv("XDG_DATA_HOME")) + "/Trash");
+    const std::string now = testing::read_bytes(dir / NEW);
+    UndoReport report = undo_batch(id, desktop_trash());
+    EXPECT_EQ(report.steps.at(0).text, "the original is not in the trash: left alone");
+    EXPECT_TRUE(testing::read_bytes(dir / NEW) == now);
+}
+
 // Undo checks what stands at the name before it moves anything.
 TEST_F(RetagStepTest, AnMp3ChangedSinceIsLeftWhereItIs) {
     const std::string id = run(nullptr);
