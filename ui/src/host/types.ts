@@ -27,7 +27,7 @@ export interface BatchItem {
 
 // What "Undo this batch" did to one file (or folder) of the batch.
 export interface UndoRow {
-    step: "result" | "rename" | "part" | "folder";
+    step: "result" | "rename" | "retag" | "part" | "folder"; // "retag": an MP3's tags, its "rename" row follows
     item: number | null; // the BatchItem's id; null for a folder
     path: string;
     to: string | null; // where it went back to (an MP3's old name)
