@@ -81,6 +81,7 @@ std::optional<BatchChoices> output_choices(const cmdline::Parsed& options, std::
     }
     choices.keep_tags = options.has("--keep-tags");
     choices.revision_in_title = options.has("--revision-in-title");
+    choices.retag = options.has("--retag");
     return choices;
 }
 
@@ -178,7 +179,8 @@ int batch(Args args) {
         if (paths.empty()) {
             std::fputs(
                 "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] "
-                "[--artist TEXT]\n                         [--keep-tags] [--revision-in-title] PATH...\n"
+                "[--artist TEXT]\n                         [--keep-tags] [--revision-in-title] [--retag] "
+                "PATH...\n"
                 "       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n",
                 stderr);
             return 2;
@@ -232,8 +234,9 @@ int watch(Args args) {
         return usage(
             "usage: velmora-cli watch [--mode folder|next | --into DIR] [--jobs N] [--existing] "
             "[--subfolders]\n"
-            "                         [--artist TEXT] [--keep-tags] [--revision-in-title] [--settle MS] "
-            "DIR\n");
+            "                         [--artist TEXT] [--keep-tags] [--revision-in-title] [--retag] "
+            "[--settle MS]\n"
+            "                         DIR\n");
     }
     WatchChoices watch;
     watch.folder = options.operands().front();

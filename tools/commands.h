@@ -29,7 +29,8 @@ inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"},
                                                 {"--accept-suggestions"},
-                                                {"--keep-dates"}};
+                                                {"--keep-dates"},
+                                                {"--retag"}};
 inline const cmdline::Option UNDO_OPTIONS[] = {{"--list"}, {"--drop", "ID"}};
 
 inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
@@ -40,6 +41,7 @@ inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--artist", "TEXT"},
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"},
+                                                {"--retag"},
                                                 {"--settle", "MS", {}, true}};
 
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};

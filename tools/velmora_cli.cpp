@@ -35,7 +35,7 @@ constexpr std::string_view USAGE =
     "  list [--loudness] [--jobs N] PATH...\n"
     "                      list files and folders as the window does, with their names and sizes\n"
     "  batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
-    "        [--keep-tags] [--revision-in-title] PATH...\n"
+    "        [--keep-tags] [--revision-in-title] [--retag] PATH...\n"
     "  batch [OPTIONS] --jsonl < ITEMS\n"
     "                      convert and rename like the window's Start, printing every page call\n"
     "                      (--accept-suggestions: each file named as names --suggest says)\n"
@@ -109,7 +109,7 @@ const Command COMMANDS[] = {
      "                      also the most)\n"},
     {"batch", cli::batch, cli::BATCH_OPTIONS,
      "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
-     "                         [--keep-tags] [--revision-in-title] PATH...\n"
+     "                         [--keep-tags] [--revision-in-title] [--retag] PATH...\n"
      "       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n"
      "\n"
      "Converts and renames like the window's Start and prints every call the window's page would receive,\n"
@@ -145,10 +145,14 @@ const Command COMMANDS[] = {
      "                      name each file as velmora-cli names --suggest suggests for the batch's files\n"
      "                      (they are each other's evidence), where it suggests a name and the item gives\n"
      "                      none of its own; the files are read once more for it before the batch starts\n"
-     "  --keep-dates        with --accept-suggestions: dates in a name stay in the title\n"},
+     "  --keep-dates        with --accept-suggestions: dates in a name stay in the title\n"
+     "  --retag             write the name's artist and title (and the revision, with --revision-in-title)\n"
+     "                      into the tags of the MP3s renamed in place, their sound untouched; the\n"
+     "                      original goes to the trash, and undo brings it back\n"},
     {"watch", cli::watch, cli::WATCH_OPTIONS,
      "usage: velmora-cli watch [--mode folder|next | --into DIR] [--jobs N] [--existing] [--subfolders]\n"
-     "                         [--artist TEXT] [--keep-tags] [--revision-in-title] [--settle MS] DIR\n"
+     "                         [--artist TEXT] [--keep-tags] [--revision-in-title] [--retag] [--settle MS]\n"
+     "                         DIR\n"
      "\n"
      "Watches DIR until Ctrl-C (or SIGTERM): every audio file written or moved into it is converted once it\n"
      "is whole (closed after writing, then unchanged for the settle time), by the same rules as batch; an\n"
@@ -174,6 +178,7 @@ const Command COMMANDS[] = {
      "  --artist TEXT       the artist of every file whose name and tags give none (as batch --artist)\n"
      "  --keep-tags         keep the source's tags, chapters and cover art (as batch --keep-tags)\n"
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"
+     "  --retag             write the name into the tags of the MP3s renamed in place (as batch --retag)\n"
      "  --settle MS         how long a file must stay unchanged after it was closed (default 250)\n"},
     {"undo", cli::undo, cli::UNDO_OPTIONS,
      "usage: velmora-cli undo [ID]\n"

@@ -202,6 +202,27 @@ check "damaged cover: the calls" '{"call": "fileNote", "args": [1, "cover left o
 check "damaged cover: sound and tags, no picture" "audio Sessions" \
   "$(ffprobe -v error -show_entries stream=codec_type:format_tags=album -of default=nw=1:nk=1 "$tmp/cover/Band—One.mp3" | xargs)"
 
+# --retag: the MP3 renamed in place says its name in its tags, with the revision; its sound stays byte for
+# byte, and undo brings back the very file at its old name.
+mkdir -p "$tmp/retag"
+tone "$tmp/retag/nightjar - lanterns demo 2.mp3" 0.3 -id3v2_version 3 -metadata title=bounce -metadata album=LP
+cp "$tmp/retag/nightjar - lanterns demo 2.mp3" "$tmp/retag-original.mp3"
+"$cli" batch --retag --revision-in-title "$tmp/retag" > "$tmp/calls-retag"
+check "retag: status" 0 $?
+new="$tmp/retag/nightjar—lanterns (demo2).mp3"
+check "retag: the tags" "nightjar lanterns (demo2) LP" \
+  "$(ffprobe -v error -show_entries format_tags=album,artist,title -of default=nw=1:nk=1 "$new" | xargs)"
+sound() { python3 -c '
+import sys
+b = open(sys.argv[1], "rb").read()
+n = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]) if b[:3] == b"ID3" else 0
+sys.stdout.buffer.write(b[n:])' "$1" | md5sum; }
+check "retag: the sound untouched" "$(sound "$tmp/retag-original.mp3")" "$(sound "$new")"
+"$cli" undo >/dev/null
+check "retag: undo" "0 nightjar - lanterns demo 2.mp3" "$? $(ls "$tmp/retag")"
+cmp -s "$tmp/retag-original.mp3" "$tmp/retag/nightjar - lanterns demo 2.mp3"
+check "retag: undo gives back the original bytes" 0 $?
+
 # Ctrl-C stops the conversion under way: no part file, no summary, status 130.
 tone "$tmp/long.wav" 600 -ac 2
 "$cli" batch "$tmp/long.wav" > "$tmp/calls" &

@@ -1475,11 +1475,73 @@ std::vector<Case> journal_cases() {
     };
 }
 
+// --retag where the tags cannot be written: the MP3 is renamed with its old tags and its row says why,
+// nothing is left beside it, and undo gives back its very bytes at its old name.
+std::vector<Case> retag_cases() {
+    auto stage = [](const Stage& s) {
+        s.mount_tmpfs("in", "size=4m");
+        if (::testing::Test::IsSkipped()) return;
+        s.copy(Sources::get().tone_mp3(), "in/songs/Band - Song.mp3");
+    };
+    // A home on the tmpfs, and so a trash there.
+    auto home_on_disk = [](const Stage& s, Runner& run) {
+        fs::create_directories(s / "in/.home");
+        run.env["HOME"] = s / "in/.home";
+        run.env["XDG_DATA_HOME"] = s / "in/.home/data";
+    };
+    auto retag = [](const Stage& s, Runner& run, const std::string& note) {
+        CliResult r = run.run({"batch", "--retag", s / "in/songs"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        Lines expected = {started(1)};
+        if (!note.empty()) expected.push_back(call("fileNote", "1, " + json::quote(note)));
+        expected.insert(expected.end(), {done(1), all_done(1, 0, 1, 0, "the original folders")});
+        EXPECT_EQ(calls(r.out), expected);
+        for (const auto& e : fs::directory_iterator(s / "in/songs"))
+            EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+    };
+    const std::string original = Sources::get().tone_mp3();
+    return {
+        {"an MP3 retagged where the trash refuses, then where it takes the original", stage,
+         [=](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             retag(s, run, "tags not written: Trashing on system internal mounts is not supported");
+             EXPECT_EQ(testing::read_bytes(s / "in/songs/Band—Song.mp3"), testing::read_bytes(original));
+             undone_whole(run, "Undone: 1 restored.");
+             home_on_disk(s, run);
+             retag(s, run, "");
+             const json::Value tags = testing::ffprobe(s / "in/songs/Band—Song.mp3")["format"]["tags"];
+             EXPECT_EQ(tags["artist"], "Band");
+             EXPECT_EQ(tags["title"], "Song");
+             undone_whole(run, "Undone: 1 restored.");
+             EXPECT_EQ(testing::read_bytes(s / "in/songs/Band - Song.mp3"), testing::read_bytes(original));
+             // The file with the new tags went to the trash, never deleted.
+             // (numbered by the trash: the original still lay there under that name then)
+             EXPECT_EQ(
+                 testing::ffprobe(s / "in/.home/data/Trash/files/Band—Song.2.mp3")["format"]["tags"]["title"],
+                 "Song");
+         }},
+        {"an MP3 retagged on a full disk", stage,
+         [=](const Stage& s, Runner& run) {
+             run.engine("ffmpeg");
+             undo_home(s, run);
+             home_on_disk(s, run);
+             fill_to(s / "in", 2048);
+             retag(s, run,
+                   "tags not written: Not enough space on the disk for " + (s / "in/songs/Band—Song.mp3"));
+             EXPECT_EQ(testing::read_bytes(s / "in/songs/Band—Song.mp3"), testing::read_bytes(original));
+             EXPECT_FALSE(fs::exists(s / "in/.home/data/Trash/files"));
+             fs::remove(s / "in/filler");
+             undone_whole(run, "Undone: 1 restored.");
+         }},
+    };
+}
+
 std::vector<Case> all_cases() {
     std::vector<Case> all;
     for (auto part : {part_path_cases(), placement_cases(), interrupt_cases(), listing_cases(),
                       message_cases(), disk_cases(), url_path_cases(), state_file_cases(), tag_cases(),
-                      undo_cases(), moved_cases(), journal_cases()})
+                      undo_cases(), moved_cases(), journal_cases(), retag_cases()})
         all.insert(all.end(), part.begin(), part.end());
     all.push_back(flood_case("lines"));
     all.push_back(flood_case("line"));

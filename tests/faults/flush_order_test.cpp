@@ -141,5 +141,44 @@ TEST_F(FlushOrder, AResultGetsItsNameAfterItsLineAndItsFolderIsFlushed) {
     EXPECT_TRUE(fs::exists(music + "/MP3/Band\u2014Two.mp3"));
 }
 
+// --retag: the new file is whole on disk before the original goes to the trash, the journal's retag line
+// is on disk before that, and the new file's name is flushed with its folder.
+TEST_F(FlushOrder, ARetaggedMp3IsOnDiskAndInTheJournalBeforeTheOriginalGoes) {
+    fs::create_directories(music);
+    testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=0.1", "-id3v2_version", "3", dir / "tone.mp3"});
+    for (const char* name : {"Band - One.mp3", "Band - Two.mp3"})
+        fs::copy_file(dir / "tone.mp3", music + "/" + name);
+    ASSERT_EQ(batch({"--retag"}), 0);
+    std::map<std::string, size_t> retag_ends;  // by the MP3's path
+    const std::string text = testing::read_bytes(journal());
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        json::Value line = json::parse(std::string_view(text).substr(at, end - at));
+        if (line.value("step", "") == "retag") retag_ends[line["path"]] = end + 1;
+    }
+    ASSERT_EQ(retag_ends.size(), 2u);
+    const std::vector<Call> calls = read_log(log);
+    for (const auto& [mp3, line_end] : retag_ends) {
+        SCOPED_TRACE(mp3);
+        long long journal_flushed = -1;
+        bool part_flushed = false, trashed = false, placed = false, folder_flushed = false;
+        for (const Call& c : calls) {
+            if (c.what == "fsync" && c.a == journal()) journal_flushed = std::stoll(c.b);
+            if (c.what == "fsync" && c.a == mp3 + ".part") part_flushed = true;
+            if (c.what == "rename" && c.a == mp3 && c.b.find("/Trash/files/") != std::string::npos) {
+                EXPECT_GE(journal_flushed, static_cast<long long>(line_end))
+                    << "trashed before its line was flushed";
+                EXPECT_TRUE(part_flushed) << "the original went before the new file was on disk";
+                trashed = true;
+            }
+            if (c.what == "rename" && c.a == mp3 + ".part" && c.b == mp3) {
+                EXPECT_TRUE(trashed);
+                placed = true;
+            }
+            if (placed && c.what == "fsync" && c.a == music) folder_flushed = true;
+        }
+        EXPECT_TRUE(trashed && placed && folder_flushed);
+    }
+}
+
 }  // namespace
 }  // namespace velmora

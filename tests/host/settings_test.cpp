@@ -57,11 +57,13 @@ TEST_F(SettingsTest, PageKeysMakeTheRoundTripAndNothingKeptIsNull) {
     again.save_page_settings(json::parse(R"({"mode": "folder"})"));
     EXPECT_EQ(settings.page_settings(), json::parse(R"({"mode": "folder", "jobs": 3})"));
     // What the MP3s carry; the third output choice, with the folder the program's dialog keeps beside.
-    again.save_page_settings(json::parse(R"({"mode": "into", "keepTags": true, "revisionInTitle": false})"));
+    again.save_page_settings(
+        json::parse(R"({"mode": "into", "keepTags": true, "revisionInTitle": false, "retag": true})"));
     settings.set_output_folder("/music/Exports");
     EXPECT_EQ(settings.page_settings(),
-              json::parse(R"({"mode": "into", "jobs": 3, "keepTags": true, "revisionInTitle": false, )"
-                          R"("outputFolder": "/music/Exports"})"));
+              json::parse(
+                  R"({"mode": "into", "jobs": 3, "keepTags": true, "revisionInTitle": false, "retag": true, )"
+                  R"("outputFolder": "/music/Exports"})"));
     // The watch's artist, also taken back to none.
     again.save_page_settings(json::parse(R"({"watchArtist": "Nightjar"})"));
     EXPECT_EQ(settings.page_settings()["watchArtist"], "Nightjar");
@@ -78,7 +80,7 @@ TEST_F(SettingsTest, OnlyThePagesKeysWithUsableValuesAreKept) {
          {R"({"mode": "MP3"})", R"({"mode": null})", R"({"jobs": 0})", R"({"jobs": -2})", R"({"jobs": 2.5})",
           R"({"jobs": "2"})", R"({"jobs": 99999999999})", R"({"lastFolder": "/etc"})",
           R"({"outputFolder": "/etc"})", R"({"keepTags": 1})", R"({"revisionInTitle": "yes"})",
-          R"({"watchArtist": 3})", R"({"watchArtist": null})",
+          R"({"retag": "on"})", R"({"watchArtist": 3})", R"({"watchArtist": null})",
           R"({"windowWidth": 9000, "windowHeight": 9000})", R"({"theme": "dark"})", "{}"}) {
         settings.save_page_settings(json::parse(keys));
         EXPECT_EQ(read_bytes(file), before) << keys;

@@ -126,7 +126,7 @@ complete_line() {
 check "complete the command" "batch " "$(complete_line velmora-cli ba)"
 check "complete the options" "--help --version " "$(complete_line velmora-cli --)"
 check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mode '')"
-check "complete batch's options" "--accept-suggestions --artist --help --into --items --jobs --jsonl --keep-dates --keep-tags --mode --revision-in-title " \
+check "complete batch's options" "--accept-suggestions --artist --help --into --items --jobs --jsonl --keep-dates --keep-tags --mode --retag --revision-in-title " \
   "$(complete_line velmora-cli batch x.wav --)"
 mkdir -p "$tmp/state/velmora-audio-converter/undo"
 touch "$tmp/state/velmora-audio-converter/undo/20250307-141502-123.jsonl"
@@ -134,7 +134,7 @@ check "complete undo's options" "--drop --help --list " "$(complete_line velmora
 check "complete the batch to drop" "20250307-141502-123 " \
   "$(XDG_STATE_HOME="$tmp/state" complete_line velmora-cli undo --drop 2025)"
 check "complete watch's options" \
-  "--artist --existing --help --into --jobs --keep-tags --mode --revision-in-title --settle --subfolders " \
+  "--artist --existing --help --into --jobs --keep-tags --mode --retag --revision-in-title --settle --subfolders " \
   "$(complete_line velmora-cli watch --)"
 check "complete watch's mode" "folder next " "$(complete_line velmora-cli watch --mode '')"
 check "complete a kept batch's id" "20250307-141502-123 " \

@@ -218,7 +218,8 @@ Batch::Step Batch::queue_rename(const BatchItem& item, const json::Value& id) {
         // Its earlier MP3 goes first, so that the name it had is free for it.
         if (item.replaces) replace_earlier(id, *item.replaces, item.path);
         reserved = names_.reserve(wanted, item.path);
-        pending_.push_back({id, item.path, wanted, reserved, changes_of(id, std::nullopt)});
+        pending_.push_back({id, item.path, wanted, reserved, changes_of(id, std::nullopt),
+                            name_tags(chosen.parts, choices_.revision_in_title)});
         if (pending_.size() >= group_limit_) rename_pending();
     } catch (const media::Cancelled&) {
         rename_pending();
@@ -293,8 +294,16 @@ void Batch::rename_pending() {
         }
         names_.placed(p.target);
         ++counts_.renamed;
+        retag(p, renamed[i].path);
         done(p.id, renamed[i].path);
     }
+}
+
+void Batch::retag(const PendingRename& p, const std::string& path) {
+    if (!choices_.retag || !journal_ || stop_) return;
+    Trash& trash = services_.trash ? *services_.trash : desktop_trash();
+    if (std::optional<std::string> note = retag_renamed(*journal_, trash, p.id, path, p.tags))
+        services_.events.note(p.id, *note);
 }
 
 void Batch::rename_result(const json::Value& id, const std::string& earlier, const std::string& target) {

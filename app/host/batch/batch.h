@@ -53,6 +53,7 @@
 #include "host/batch/batch_events.h"
 #include "host/batch/lanes.h"
 #include "host/batch/result_names.h"
+#include "host/batch/retag_step.h"
 #include "host/desktop.h"
 #include "host/media_engine.h"
 #include "host/records.h"
@@ -89,6 +90,7 @@ struct BatchChoices {
     media::Output output = {};
     bool keep_tags = false;          // the source's tags, chapters and cover (media::keep_source_tags)
     bool revision_in_title = false;  // the title tag "Title (demo1—mix2)"
+    bool retag = false;              // MP3s renamed in place get the name's tags too (retag_step.h)
 };
 
 // One result of a batch: the item's id as the page sent it, and the path written or renamed to.
@@ -170,11 +172,14 @@ class Batch {
         std::string wanted;  // the name before numbering
         std::string target;  // the name promised
         std::unique_ptr<media::Changes> changes;
+        media::NameTags tags;  // what its tags are to say, with BatchChoices::retag
     };
     // Whether the item at `path` may join the MP3s waiting (a regular file, none of theirs).
     bool joins(const BatchItem& item) const;
     // Renames the MP3s waiting, then tells of each; on this thread.
     void rename_pending();
+    // The retag step of a renamed MP3 (retag_step.h), now at `path`: a note on its row when it failed.
+    void retag(const PendingRename& p, const std::string& path);
     // Renames the earlier result `earlier` to the path `target` promised to it beside itself, at once; on
     // this thread.
     void rename_result(const json::Value& id, const std::string& earlier, const std::string& target);

@@ -48,7 +48,7 @@ bool told_by_made(StepKind kind) {
     return kind != StepKind::other;
 }
 
-constexpr std::string_view STEP_NAMES[] = {"folder", "part", "result", "rename", "trash"};
+constexpr std::string_view STEP_NAMES[] = {"folder", "part", "result", "rename", "trash", "retag"};
 
 constexpr std::string_view DROPPED = "dropped.jsonl";
 // Notes of dropped journals kept; older ones go when the file is written again.
@@ -310,6 +310,20 @@ uint64_t Journal::trashing(const json::Value& item, const std::string& path, con
     return step(std::move(line), Flush::now);
 }
 
+uint64_t Journal::retag(const json::Value& item, const std::string& path, const files::FileId& id,
+                        const std::string& part, const files::FileId& part_id) {
+    json::Value line = json::Value::object();
+    line["step"] = step_name(StepKind::retag);
+    line["item"] = item;
+    line["path"] = absolute(path);
+    put_file_id(line, id);
+    line["part"] = absolute(part);
+    json::Value made = json::Value::object();
+    put_file_id(made, part_id);
+    line["partId"] = std::move(made);
+    return step(std::move(line), Flush::now);
+}
+
 void Journal::made(uint64_t n, const std::optional<files::FileId>& id, const std::string& path) {
     json::Value line = json::Value::object();
     line["made"] = n;
@@ -483,6 +497,9 @@ JournalContents read_journal(std::string_view text) {
             s.from = text_of(v, "from");
             s.source = text_of(v, "source");
             s.id = get_file_id(v);
+            s.part = text_of(v, "part");
+            if (auto part = v.find("partId"); part != v.end() && part->is_object())
+                s.part_id = get_file_id(*part);
             by_n[s.n] = contents.steps.size();
             contents.steps.push_back(std::move(s));
         } else if (JournalStep* s = step_of(v, "made")) {

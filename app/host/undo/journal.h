@@ -10,6 +10,13 @@
 //   {"n": 4, "step": "rename", "item": 5, "from": ..., "to": ..., <id>}       an MP3 about to be renamed
 //   {"n": 5, "step": "trash", "item": 6, "path": ..., <id>}                   a watch's earlier result about
 //                                                                             to be trashed (undo leaves it)
+//   {"n": 6, "step": "retag", "item": 5, "path": ..., <id>, "part": ..., "partId": {<id>}}
+//                                                                             an MP3's new tags: the new
+//                                                                             file made as a part file, the
+//                                                                             original (<id>) to be trashed
+//                                                                             and the part file to take its
+//                                                                             name once whole (see
+//                                                                             media/retag.h)
 //   {"made": 3} or {"made": 1, <id>} or {"made": 3, "path": ...}               that step was carried out (a
 //                                                                             folder's identity; a result
 //                                                                             that ended up elsewhere)
@@ -103,6 +110,10 @@ class Journal {
                     const files::FileId& id, Flush flush = Flush::now) EXCLUDES(mu_);
     uint64_t trashing(const json::Value& item, const std::string& path, const files::FileId& id)
         EXCLUDES(mu_);
+    // An MP3's tags rewritten: the original `id` at `path` is about to go to the trash and the part file
+    // `part` (`part_id` as made) to take its name; its "made" line tells the new file's identity.
+    uint64_t retag(const json::Value& item, const std::string& path, const files::FileId& id,
+                   const std::string& part, const files::FileId& part_id) EXCLUDES(mu_);
     // Every line written so far reaches the disk. JournalError when it cannot.
     void sync() EXCLUDES(mu_);
     // Step `n` was carried out (a folder's identity with it; `path`: where a file ended up when elsewhere
@@ -189,7 +200,7 @@ std::vector<json::Value> dropped_journals(const std::string& folder);
 
 // The kinds of step this program writes; other: a kind another program wrote, which this one never takes
 // back (its name stays in JournalStep::step).
-enum class StepKind { folder, part, result, rename, trash, other };
+enum class StepKind { folder, part, result, rename, trash, retag, other };
 // The kind's name in a journal line ("folder", ...); empty for other.
 std::string_view step_name(StepKind kind);
 // The kind named `name`: other for any name this program does not write.
@@ -205,6 +216,8 @@ struct JournalStep {
     std::string from;                 // an MP3's old name
     std::string source;               // what a result or part file was converted from
     std::optional<files::FileId> id;
+    std::string part;                      // a retag's new file before it had its name
+    std::optional<files::FileId> part_id;  // ... as made
     bool made = false;
     std::optional<files::FileId> made_id;  // a folder's, as made
     std::string made_path;                 // where a file ended up, when elsewhere than `path`

@@ -16,6 +16,7 @@
 #include "base/fd.h"
 #include "base/oserror.h"
 #include "base/paths.h"
+#include "host/undo/undo_retag.h"
 #include "media/placement.h"
 #include "text/text.h"
 
@@ -115,6 +116,7 @@ bool from_batch(const JournalStep& s, const JournalContents& c) {
         }
         return absolute(source) && normal(paths::dir_name(s.path)) == normal(output_folder(c.head, source));
     }
+    if (s.kind == StepKind::retag) return retag_from_batch(s);
     if (s.kind == StepKind::folder) {
         return absolute(s.path) && paths::base_name(normal(s.path)) == "MP3" &&
                media::output_mode(c.head.value("mode", "")) == media::OutputMode::folder;
@@ -151,6 +153,10 @@ class Undoer {
         if (s.kind == StepKind::trash) return true;  // in the trash already
         if (!from_batch(s, c_)) return add(s, UndoOutcome::foreign, "not from a batch: left alone");
         if (s.kind == StepKind::rename) return rename_back(s);
+        if (s.kind == StepKind::retag) {
+            RetagUndone undone = undo_retag(s, trash_);
+            return undone.outcome ? add(s, *undone.outcome, undone.text) : undone.done;
+        }
         if (s.kind == StepKind::result || s.kind == StepKind::part) return trash_file(s);
         return remove_folder(s);
     }
@@ -158,7 +164,9 @@ class Undoer {
   private:
     // Reports `s`; false when the outcome leaves it for a later undo.
     bool add(const JournalStep& s, UndoOutcome outcome, std::string text, std::string to = {}) {
-        if (outcome == UndoOutcome::restored) ++r_.restored;
+        // An MP3 renamed and retagged is one file restored.
+        if (outcome == UndoOutcome::restored && restored_items_.insert(json::dump(s.item)).second)
+            ++r_.restored;
         if (outcome == UndoOutcome::trashed && s.kind == StepKind::result) ++r_.trashed;
         const bool left = left_for_later(outcome);
         if (left) ++r_.left;
@@ -280,6 +288,7 @@ class Undoer {
     const UndoOptions& options_;
     const JournalContents& c_;
     std::map<std::string, uint64_t> trashed_by_watch_;  // path -> the step that trashed it
+    std::set<std::string> restored_items_;              // the items counted restored
 };
 
 // The files an item changed, by kind: the distinct items of its renames and results (those carried out,

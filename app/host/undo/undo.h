@@ -9,6 +9,7 @@
 //     most HELD_PART_WAIT, then left: "still being written by a conversion: left alone";
 //   - an entry of a shape no batch writes (see below) is never acted on: "not from a batch: left alone";
 //   - a result that is gone already needs nothing.
+//   - an MP3 whose tags a batch wrote (undo_retag.h) gets the original file back from the trash.
 // Steps are taken back newest first, folders last. A step the journal holds but that was never carried out
 // (the batch died between its line and its change, or the name it tried was taken) finds nothing of its
 // own on the disk and is passed over.
@@ -51,7 +52,7 @@ namespace velmora {
 inline constexpr std::chrono::seconds HELD_PART_WAIT{10};
 
 struct UndoStep {
-    std::string step;  // "result", "rename", "part", "folder"
+    std::string step;  // "result", "rename", "retag", "part", "folder"
     json::Value item;  // the page's id of the file; null for a folder
     std::string path;  // the file or folder concerned, where it stood after the batch
     std::string to;    // where it is now, when it moved (its old name; the trash is not told)

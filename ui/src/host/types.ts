@@ -45,7 +45,7 @@ export type UndoOutcome =
 
 // What "Undo this batch" did to one file (or folder) of the batch.
 export interface UndoRow {
-    step: "result" | "rename" | "part" | "folder";
+    step: "result" | "rename" | "retag" | "part" | "folder"; // "retag": an MP3's tags, its "rename" row follows
     item: number | null; // the BatchItem's id; null for a folder
     path: string;
     to: string | null; // where it went back to (an MP3's old name)
@@ -98,6 +98,7 @@ export interface StartOptions {
     folder?: string;
     keepTags?: boolean; // the source's tags, chapters and cover art
     revisionInTitle?: boolean; // the title tag "Title (demo1—mix2)"
+    retag?: boolean; // MP3s renamed in place get the name's artist and title in their tags
 }
 
 export interface BatchSummary {
@@ -138,6 +139,7 @@ export interface PageSettings {
     jobs?: number; // files at once: 1, or the number of cores when the user chose to use them all
     keepTags?: boolean;
     revisionInTitle?: boolean;
+    retag?: boolean;
     // The folder of "into", as the program's dialog chose it; read only (save_settings leaves it alone).
     outputFolder?: string;
     // The watched folder, as the program's dialog chose it (read only); whether it is watched, and with its

@@ -45,14 +45,20 @@ describe("into one folder", () => {
         // What the MP3s carry: kept as chosen, and sent with Start beside the folder.
         await page.click("#keep-tags");
         await page.click("#revision-title");
+        await page.click("#retag");
         await expect.poll(() => calls(page, "save_settings"), POLL).toEqual([
             [{ mode: "into" }],
             [{ keepTags: true }],
             [{ revisionInTitle: true }],
+            [{ retag: true }],
         ]);
         await page.click("#start");
         await status_done(page);
-        expect(await start_args(page)).toEqual(["into", 1, { folder: EXPORTS, keepTags: true, revisionInTitle: true }]);
+        expect(await start_args(page)).toEqual([
+            "into",
+            1,
+            { folder: EXPORTS, keepTags: true, revisionInTitle: true, retag: true },
+        ]);
         expect(await text(page, "#status")).toBe("10 files: 6 converted to MP3 in Exports, 2 renamed in place and 2 failed.");
         await screenshot(page, "into-done-680x820");
 
@@ -62,6 +68,7 @@ describe("into one folder", () => {
         expect(await page.isChecked('input[value="into"]')).toBe(true);
         expect(await page.isChecked("#keep-tags")).toBe(true);
         expect(await page.isChecked("#revision-title")).toBe(true);
+        expect(await page.isChecked("#retag")).toBe(true);
         await into(page).click();
         await expect.poll(() => calls(page, "pick_output_folder"), POLL).toHaveLength(1);
     });
