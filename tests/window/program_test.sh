@@ -293,9 +293,17 @@ drop)
   make_audio 1 "$tmp/music/Album/sub/Other - Tune.flac"
   make_audio 1 "$tmp/music/Caf"$'\xe9'" - Latin.wav"  # a name that is not UTF-8
   echo notes >"$tmp/music/Album/notes.txt"
-  make_prefix "$program" "$(test_page "App.addFiles = (list) => velmora.start(list.map((f, i) => ({id: i, path: f.path})), 'folder');")"
+  # The page converts a file of its own as soon as its script runs: the drag starts only once the page
+  # is there to take the drop (a window is shown before its page has loaded, long before on a busy machine).
+  make_audio 0.2 "$tmp/ready/Ready - Page.wav"
+  make_prefix "$program" "$(test_page "let dropped = null, idle = false;
+const go = () => { if (idle && dropped) { idle = false; velmora.start(dropped, 'folder'); dropped = null; } };
+App.allDone = () => { idle = true; go(); };
+App.addFiles = (list) => { dropped = list.map((f, i) => ({id: i, path: f.path})); go(); };
+velmora.start([{id: 100, path: \"$tmp/ready/Ready - Page.wav\"}], 'folder');")"
   start_app "$tmp/prefix/bin/velmora-audio-converter"
   id=$(app_window) || { echo "FAIL no window"; cat "$tmp/err"; exit 1; }
+  wait_for test -s "$tmp/ready/MP3/Ready—Page.mp3" || { echo "FAIL the page did not load"; cat "$tmp/err"; exit 1; }
   exec 4< <("$drag_source" 800 100 "$tmp/music/Album" "$tmp/music/Caf"$'\xe9'" - Latin.wav")
   source_pid=$!
   read -r -u 4 ready
