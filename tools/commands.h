@@ -40,6 +40,8 @@ inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--revision-in-title"},
                                                 {"--settle", "MS", {}, true}};
 
+inline const cmdline::Option LOUDNESS_OPTIONS[] = {{"--envelope", "N", {}, true}};
+
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};
 
 int names(Args args);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "media/envelope.h"
+
 namespace velmora::probe_helper {
 
 struct Measured {
@@ -18,6 +20,8 @@ struct Measured {
     // nullopt for digital silence.
     std::optional<double> sample_peak;
     std::optional<double> true_peak;
+    // The peak envelope, gathered in the same pass (at least one column).
+    media::Envelope envelope;
 };
 
 // The figures of `path`; nullopt when it holds no audio that can be decoded. A float sample that is no
