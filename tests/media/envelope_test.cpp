@@ -110,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(marks, media::HOT);
                       }
                   }},
-        // After a far louder second (float samples at 2.5, +8 dBFS), still hot between the samples: a block
+        // After a far louder second (float samples at 5, +14 dBFS), still hot between the samples: a block
         // that cannot pass the peak found so far must still be asked whether it passes -1 dBTP.
         Generated{"after_louder",
-                  "aevalsrc=if(lt(t\\,1)\\,2.5*sin(2*PI*100*t)\\,0.944*sin(2*PI*12000*t+PI/4)):s=48000:d=2",
+                  "aevalsrc=if(lt(t\\,1)\\,5*sin(2*PI*100*t)\\,0.944*sin(2*PI*12000*t+PI/4)):s=48000:d=2",
                   {"-c:a", "pcm_f32le"},
                   320,
                   [](double at, int8_t, int8_t, uint8_t marks) {
