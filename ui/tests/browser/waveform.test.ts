@@ -101,12 +101,13 @@ describe("waveform", () => {
         const tide = await id("Low Tide");
         await page.evaluate((glass) => window.fakeHost!.waveform.set_playhead(glass, 0.25), glass);
         expect(find(await waves(page), "Glass Harbour").head).toBeCloseTo(0.25, 5);
-        // Another row plays: only its playhead shows; the first's stop leaves it alone.
+        // Another row plays: only its playhead shows; the first's stop, heard late, leaves it alone.
         await page.evaluate((tide) => window.fakeHost!.waveform.set_playhead(tide, 0.5), tide);
-        await page.evaluate((glass) => window.fakeHost!.waveform.set_playhead(glass, null), glass);
         let all = await waves(page);
         expect(find(all, "Glass Harbour").head).toBeNull();
         expect(find(all, "Low Tide").head).toBeCloseTo(0.5, 5);
+        await page.evaluate((glass) => window.fakeHost!.waveform.set_playhead(glass, null), glass);
+        expect(find(await waves(page), "Low Tide").head).toBeCloseTo(0.5, 5);
         // The row drawn again (its figures redrawn, scrolled away and back) keeps it.
         await page.evaluate(() => {
             const list = document.getElementById("list")!;
