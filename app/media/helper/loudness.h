@@ -26,6 +26,7 @@ struct Measured {
 
 // The figures of `path`; nullopt when it holds no audio that can be decoded. A float sample that is no
 // number or infinite (damage) is measured as the sample before it: the rest of the file still reads true.
-std::optional<Measured> measure_loudness(const std::string& path);
+// Without `envelope` (benchmarks: what the envelope costs) the envelope is left empty.
+std::optional<Measured> measure_loudness(const std::string& path, bool envelope = true);
 
 }  // namespace velmora::probe_helper

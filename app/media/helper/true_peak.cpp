@@ -17,6 +17,8 @@ constexpr double SECOND_BETA = 5.0;
 // How many frames the final stream lags the block it comes from, with either number of stages (half the
 // first filter, less the samples it keeps; the second stage adds a fraction of a frame).
 constexpr std::ptrdiff_t DELAY = 25;
+// Where the signal rises above a threshold is told to this many frames.
+constexpr size_t CHUNK = 16;
 // A parabola through a point and two neighbours no higher rises at most an eighth above it.
 constexpr float VERTEX_GAIN = 1.125f;
 
@@ -196,27 +198,32 @@ void TruePeak::add_channel(Channel& ch, const float* samples, size_t stride, siz
 }
 
 void TruePeak::scan(const float* values, size_t count, size_t factor) {
-    const float top = largest(values, count);
-    float best = top;
-    const bool refine = top * VERTEX_GAIN > std::min(peak_, over_);
-    const bool told = top * VERTEX_GAIN > over_;
-    for (size_t i = 1; refine && i + 1 < count; ++i) {
-        // The parabola through each local maximum and its neighbours (the last waits for its neighbour in the
-        // next block, where it comes again).
-        const float a = values[i - 1], b = values[i], c = values[i + 1];
-        const float bend = a - 2 * b + c;
-        float v = b;
-        if (b >= a && b >= c && bend < 0) {
-            v = b - 0.125f * (a - c) * (a - c) / bend;
-            best = std::max(best, v);
-        }
-        if (told && v > over_) {
+    float top = 0;
+    if (over_ == INFINITY) {
+        top = largest(values, count);
+    } else {
+        // Where it rises above `over_`, CHUNK frames at a time (the oversampled values themselves: the
+        // parabolas below refine the peak by a fraction of a dB, which a column's mark can do without).
+        const size_t chunk = CHUNK * factor;
+        for (size_t from = 0; from < count; from += chunk) {
+            const float high = largest(values + from, std::min(chunk, count - from));
+            top = std::max(top, high);
             // The final stream lags its block by the filters' delay and the histories: DELAY frames.
-            const std::ptrdiff_t frame = static_cast<std::ptrdiff_t>(i / factor) - DELAY;
-            if (overs_.empty() || overs_.back() != frame) overs_.push_back(frame);
+            const std::ptrdiff_t frame = static_cast<std::ptrdiff_t>(from / factor) - DELAY;
+            if (high > over_ && (overs_.empty() || overs_.back() != frame)) overs_.push_back(frame);
         }
     }
-    peak_ = std::max(peak_, best);
+    float best = std::max(peak_, top);
+    if (top * VERTEX_GAIN > peak_) {
+        // The parabola through each local maximum and its neighbours (the last waits for its neighbour in the
+        // next block, where it comes again).
+        for (size_t i = 1; i + 1 < count; ++i) {
+            const float a = values[i - 1], b = values[i], c = values[i + 1];
+            const float bend = a - 2 * b + c;
+            if (b >= a && b >= c && bend < 0) best = std::max(best, b - 0.125f * (a - c) * (a - c) / bend);
+        }
+    }
+    peak_ = best;
 }
 
 }  // namespace velmora::probe_helper

@@ -26,10 +26,11 @@ class TruePeak {
     TruePeak(int channels, int sample_rate);
 
     // `frames` frames of interleaved samples scaled to [-1, 1]. Returns where the oversampled signal rises
-    // above `over` (in any channel): the frames next to it, counted from the block's first (within a few
-    // frames; negative for the previous block's end, which each block finishes), in order, each once in
-    // a row. None for the default: a block that cannot reach the peak so far is not interpolated at all,
-    // nor one that cannot reach `over`. The view holds until the next call. REQUIRES: finish() not called.
+    // above `over` (in any channel; its values, without the refinement of the peak): the first frames of
+    // the stretches of 16 frames where it does, counted from the block's first (negative for the previous
+    // block's end, which each block finishes), in order per channel. None for the default: a block that
+    // cannot reach the peak so far is not interpolated at all, nor one that cannot reach `over`. The view
+    // holds until the next call. REQUIRES: finish() not called.
     const std::vector<std::ptrdiff_t>& add(const float* interleaved, size_t frames, float over = INFINITY);
     // The end of the stream: the last samples' interpolation, as if silence followed them; where it rises
     // above `over`, as add() tells it.

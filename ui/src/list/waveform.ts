@@ -1,7 +1,8 @@
 // The waveform on each row: the file's peak envelope as the program measures it with the loudness (a few
 // hundred columns of the lowest and highest sample, and the columns above −1 dBTP or at full scale), drawn
-// small as an inline SVG whose paths are made once per envelope and only set on the row element that shows
-// it (the virtual list draws only the rows in view and reuses their elements).
+// small as an inline SVG whose paths are made when the row is drawn (kept for the rows drawn lately) and
+// only set on the row element that shows it (the virtual list draws only the rows in view and reuses their
+// elements).
 //
 // Where the program measures, every row keeps the waveform's place from the start (a faint line while it is
 // measured), so that nothing moves when the envelope arrives. Silence is a flat line: the middle line is
@@ -115,41 +116,60 @@ export function paths_of(d: { min: Int8Array; max: Int8Array; marks: Uint8Array 
 
 type Shown = { state: "measuring" } | { state: "none" } | { state: "drawn"; drawn: Drawn; of_result: boolean };
 
+// What the program sent, kept as it came (its base64 is about as small as the bytes): decoded and made into
+// paths only when its row is drawn, for the rows drawn lately (a list of 10,000 rows keeps 10,000
+// envelopes, and the paths of a few hundred).
 interface Kept {
-    source: Drawn | null | undefined; // undefined: not measured yet; null: none
-    result: Drawn | null;
+    source: Envelope | null | undefined; // undefined: not measured yet; null: none
+    result: Envelope | null;
 }
 
 const kept = new WeakMap<object, Kept>();
+const DRAWN_KEPT = 400;
+const drawn = new Map<Envelope, Drawn | null>(); // the newest last
+
+function drawn_of(e: Envelope): Drawn | null {
+    let d = drawn.get(e);
+    if (d !== undefined) {
+        drawn.delete(e);
+    } else {
+        const decoded = decode_envelope(e);
+        d = decoded ? paths_of(decoded) : null;
+        if (drawn.size >= DRAWN_KEPT) drawn.delete(drawn.keys().next().value!);
+    }
+    drawn.set(e, d);
+    return d;
+}
+
+const envelope_or_null = (e: Envelope | undefined): Envelope | null => (e && typeof e === "object" ? e : null);
 
 // A row is being measured: its place shows a faint line.
 export function measuring(row: object): void {
     kept.set(row, { source: undefined, result: null });
 }
 
-// The envelope of a row's file (undefined or malformed: the row shows none).
+// The envelope of a row's file (none, or malformed: the row shows none).
 export function set_source_envelope(row: object, e: Envelope | undefined): void {
     const k = kept.get(row) ?? { source: undefined, result: null };
-    const d = decode_envelope(e);
-    k.source = d ? paths_of(d) : null;
+    k.source = envelope_or_null(e);
     kept.set(row, k);
 }
 
-// The envelope of the MP3 made of the row's file, measured after its conversion: shown from then on.
+// The envelope of the MP3 made of the row's file, measured after its conversion: shown from then on (a
+// malformed one: the source's stays).
 export function set_result_envelope(row: object, e: Envelope | undefined): void {
-    const d = decode_envelope(e);
-    if (!d) return;
     const k = kept.get(row) ?? { source: null, result: null };
-    k.result = paths_of(d);
+    k.result = envelope_or_null(e) ?? k.result;
     kept.set(row, k);
 }
 
 export function shown(row: object): Shown {
     const k = kept.get(row);
-    if (!k || k.source === undefined) return k?.result ? { state: "drawn", drawn: k.result, of_result: true } : { state: "measuring" };
-    if (k.result) return { state: "drawn", drawn: k.result, of_result: true };
-    if (k.source) return { state: "drawn", drawn: k.source, of_result: false };
-    return { state: "none" };
+    const result = k?.result ? drawn_of(k.result) : null;
+    if (result) return { state: "drawn", drawn: result, of_result: true };
+    if (!k || k.source === undefined) return { state: "measuring" };
+    const source = k.source ? drawn_of(k.source) : null;
+    return source ? { state: "drawn", drawn: source, of_result: false } : { state: "none" };
 }
 
 // Playback's side.
