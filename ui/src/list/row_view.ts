@@ -134,7 +134,8 @@ export function new_row_element(): HTMLLIElement {
     const levels_box = element("span", "levels-box");
     levels_box.append(clip, levels);
     top.append(levels_box, element("span", "size"));
-    meta.append(top, state_el, clip_text);
+    const wave = new_waveform_element();
+    meta.append(top, state_el, clip_text, wave);
     const remove = element("span", "remove");
     remove.setAttribute("aria-hidden", "true");
     remove.dataset.tip = "Remove from the list (Delete)";
@@ -152,8 +153,7 @@ export function new_row_element(): HTMLLIElement {
     const bar = element("div", "bar");
     const fill = element("div", "fill");
     bar.append(fill);
-    const wave = new_waveform_element();
-    li.append(kind, names, folder, wave, meta, acts, remove, bar);
+    li.append(kind, names, folder, meta, acts, remove, bar);
     slots.set(li, {
         kind,
         from_first,

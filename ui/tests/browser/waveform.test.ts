@@ -1,5 +1,5 @@
 // The waveform on every row, against the stand-in host: its place kept while the file is measured (nothing
-// moves when the envelope comes), the envelope drawn with its hot and full-scale columns marked, none for a
+// moves when the envelope comes; none in a window narrower than 601 px), the envelope drawn with its hot and full-scale columns marked, none for a
 // file that cannot be measured, the MP3's after its conversion, the playhead and a click for playback, in
 // the three widths, axe-clean.
 import type { Page } from "playwright-core";
@@ -59,8 +59,8 @@ describe("waveform", () => {
             for (const w of Object.values(before)) {
                 expect(w.state).toBe("measuring");
                 expect(w.body).toBe(false);
-                expect(w.box.width).toBeGreaterThan(40);
-                expect(w.box.height).toBeGreaterThan(20);
+                // A narrow window has no room for it.
+                expect(w.box.width > 40 && w.box.height > 20).toBe(size !== SMALL);
             }
             await expect.poll(async () => find(await waves(page), "Glass Harbour").state, POLL).toBe("drawn");
             const after = await waves(page);
