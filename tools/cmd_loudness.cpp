@@ -1,6 +1,7 @@
 // velmora-cli loudness, and list --loudness: each file's loudness and peaks, measured on as many files at
 // once as the program may use cores, remembered in the loudness cache.
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +23,28 @@ namespace {
 
 json::Value figure(const std::optional<double>& v) {
     return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+// The envelope in `columns` columns, for reading and for scripts: min and max as fractions of full scale
+// (the kept steps of 1/127, to three decimals), and the columns marked hot and at full scale by index.
+json::Value envelope_value(const media::Envelope& kept, size_t columns) {
+    const media::Envelope e = media::reduced(kept, columns);
+    json::Value min = json::Value::array(), max = json::Value::array();
+    json::Value hot = json::Value::array(), full = json::Value::array();
+    auto fraction = [](int8_t v) { return std::round(v / 127.0 * 1000) / 1000; };
+    for (size_t i = 0; i < e.columns(); ++i) {
+        min.push_back(fraction(e.min[i]));
+        max.push_back(fraction(e.max[i]));
+        if (e.marks[i] & media::HOT) hot.push_back(i);
+        if (e.marks[i] & media::FULL_SCALE) full.push_back(i);
+    }
+    json::Value v = json::Value::object();
+    v["columns"] = e.columns();
+    v["min"] = std::move(min);
+    v["max"] = std::move(max);
+    v["hot"] = std::move(hot);
+    v["fullScale"] = std::move(full);
+    return v;
 }
 
 }  // namespace
@@ -66,19 +89,30 @@ void measure_all(const std::vector<std::string>& paths, const std::atomic<bool>&
 }
 
 int loudness(Args args) {
-    if (args.empty()) {
-        std::fputs("usage: velmora-cli loudness FILE...\n", stderr);
+    cmdline::Parsed options = cmdline::parse(args, LOUDNESS_OPTIONS);
+    if (options.operands().empty()) {
+        std::fputs("usage: velmora-cli loudness [--envelope N] FILE...\n", stderr);
         return 2;
     }
-    if (int status = require_existing("loudness", args)) return status;
+    const std::optional<unsigned> columns = options.count("--envelope");
+    if (columns && (*columns < 1 || *columns > media::ENVELOPE_COLUMNS)) {
+        std::fprintf(stderr, "velmora-cli loudness: --envelope takes 1 to %zu columns\n",
+                     media::ENVELOPE_COLUMNS);
+        return 2;
+    }
+    if (int status = require_existing("loudness", options.operands())) return status;
     static std::atomic<bool> interrupted = false;
     Interrupts interrupts([] { interrupted = true; });
-    std::vector<std::string> paths(args.begin(), args.end());
+    std::vector<std::string> paths(options.operands().begin(), options.operands().end());
     bool all = true;
     measure_all(paths, interrupted, [&](size_t i, const std::optional<media::Loudness>& m) {
         json::Value line = json::Value::object();
         line["path"] = paths[i];
         add_loudness(line, m);
+        // A file too short for the columns asked has one per sample frame; null for a file not measured.
+        if (columns)
+            line["envelope"] =
+                m && m->envelope ? envelope_value(*m->envelope, *columns) : json::Value(nullptr);
         all = all && m.has_value();
         std::string out = json::dump(line) + "\n";
         std::fwrite(out.data(), 1, out.size(), stdout);

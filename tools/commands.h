@@ -44,6 +44,8 @@ inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--retag"},
                                                 {"--settle", "MS", {}, true}};
 
+inline const cmdline::Option LOUDNESS_OPTIONS[] = {{"--envelope", "N", {}, true}};
+
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};
 
 int names(Args args);

@@ -50,7 +50,9 @@ constexpr std::string_view USAGE =
     "  probe FILE          print the file's tags and duration as JSON\n"
     "  convert SRC DEST [ARTIST [TITLE]]\n"
     "                      convert to MP3 320, printing each percent and then the destination\n"
-    "  loudness FILE...    print each file's loudness and peaks (EBU R128) as JSON lines\n"
+    "  loudness [--envelope N] FILE...\n"
+    "                      print each file's loudness and peaks (EBU R128) as JSON lines, with --envelope\n"
+    "                      also its peak envelope in N columns\n"
     "\n"
     "options:\n"
     "  -h, --help          print this help (after a command: that command's help) and exit\n"
@@ -225,10 +227,8 @@ const Command COMMANDS[] = {
      "each whole percent and then the path written. Ctrl-C stops it, removes the part file and exits 130.\n"
      "\n"
      "options:\n"},
-    {"loudness",
-     cli::loudness,
-     {},
-     "usage: velmora-cli loudness FILE...\n"
+    {"loudness", cli::loudness, cli::LOUDNESS_OPTIONS,
+     "usage: velmora-cli loudness [--envelope N] FILE...\n"
      "\n"
      "Measures each file's integrated loudness (LUFS), loudness range (LU), sample peak (dBFS) and true\n"
      "peak (dBTP) after EBU R128 / ITU-R BS.1770-4 and prints one JSON line per file, in their order:\n"
@@ -238,7 +238,16 @@ const Command COMMANDS[] = {
      "program may use; figures measured before come from the cache. Exit status 1 when a file held no\n"
      "audio that could be measured; Ctrl-C stops at once (130).\n"
      "\n"
-     "options:\n"},
+     "options:\n"
+     "  --envelope N        add each file's peak envelope in N columns (1 to 320; fewer for a file of fewer\n"
+     "                      sample frames), the file's length cut in equal parts: \"envelope\": "
+     "{\"columns\": N,\n"
+     "                      \"min\": [...], \"max\": [...], \"hot\": [...], \"fullScale\": [...]}, min and "
+     "max\n"
+     "                      the lowest and highest sample of each column over all channels (-1 to 1, in\n"
+     "                      steps of 1/127), hot the columns above -1 dBTP, fullScale those with a sample "
+     "at\n"
+     "                      full scale (null for a file not measured)\n"},
 };
 
 void print(std::FILE* stream, std::string_view text) {

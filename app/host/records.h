@@ -60,7 +60,8 @@ struct BatchSummary {
     int renamed = 0;
     int failed = 0;
     media::OutputMode mode = media::OutputMode::next;  // where the converted files went
-    std::string folder_name;  // with OutputMode::into: the chosen folder's name (its path when it has none)
+    std::string folder_name =
+        {};  // with OutputMode::into: the chosen folder's name (its path when it has none)
 };
 
 // One BatchItem from the page's JSON object: its "id", "path", "artist", "title" and "labels" (a list of

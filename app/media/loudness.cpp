@@ -31,8 +31,10 @@ std::optional<Loudness> measure_loudness(const std::string& path, std::chrono::m
                                          const std::function<bool()>& stopped) {
     if (check_source(path).kind != SourceCheck::regular) return std::nullopt;
     std::optional<std::vector<std::string>> f = helper_measure(paths::for_engine(path), limit, stopped);
-    if (!f || f->size() != 5) return std::nullopt;
-    return Loudness{figure((*f)[1]), figure((*f)[2]), figure((*f)[3]), figure((*f)[4])};
+    if (!f || f->size() != 8) return std::nullopt;
+    std::optional<Envelope> envelope = envelope_of((*f)[5], (*f)[6], (*f)[7]);
+    if (!envelope) return std::nullopt;  // every file measured has at least one column
+    return Loudness{figure((*f)[1]), figure((*f)[2]), figure((*f)[3]), figure((*f)[4]), std::move(envelope)};
 }
 
 }  // namespace velmora::media

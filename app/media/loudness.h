@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "media/envelope.h"
+
 namespace velmora::media {
 
 struct Loudness {
@@ -18,6 +20,9 @@ struct Loudness {
     std::optional<double> sample_peak;  // dBFS; none for digital silence
     std::optional<double>
         true_peak;  // dBTP (between the samples: helper/true_peak.h); none for digital silence
+    // The peak envelope (media/envelope.h): measured with the figures; none in a record cached before
+    // envelopes were kept.
+    std::optional<Envelope> envelope = {};
     bool operator==(const Loudness&) const = default;
 };
 

@@ -14,13 +14,14 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/user_folders.h"
+#include "text/base64.h"
 #include "text/json.h"
 
 namespace velmora::media {
 namespace {
 
-// A larger file is none of ours (a record takes about 150 bytes).
-constexpr size_t MAX_FILE = 32 << 20;
+// A larger file is none of ours (a record takes about 150 bytes, and its envelope under 1 KB more).
+constexpr size_t MAX_FILE = 48 << 20;
 constexpr int VERSION = 1;
 
 json::Value figure(const std::optional<double>& v) {
@@ -32,6 +33,28 @@ bool read_figure(const json::Value& v, std::optional<double>& out) {
     if (!v.is_number()) return false;
     out = v.get<double>();
     return true;
+}
+
+// The envelope as [min, max, marks], each base64: the bytes of min and max (one a column) and the packed
+// marks (media/envelope.h).
+json::Value envelope_value(const Envelope& e) {
+    auto bytes = [](const std::vector<int8_t>& v) {
+        return base64::encode(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+    };
+    return json::Value::array({bytes(e.min), bytes(e.max), base64::encode(packed_marks(e.marks))});
+}
+
+std::optional<Envelope> read_envelope(const json::Value& v) {
+    if (!v.is_array() || v.size() != 3 || !v[0].is_string() || !v[1].is_string() || !v[2].is_string())
+        return std::nullopt;
+    std::optional<std::string> min = base64::decode(v[0].get<std::string>());
+    std::optional<std::string> max = base64::decode(v[1].get<std::string>());
+    std::optional<std::string> packed = base64::decode(v[2].get<std::string>());
+    if (!min || !max || !packed) return std::nullopt;
+    std::optional<std::vector<uint8_t>> marks = unpacked_marks(*packed, min->size());
+    if (!marks) return std::nullopt;
+    return envelope_of(*min, *max,
+                       std::string_view(reinterpret_cast<const char*>(marks->data()), marks->size()));
 }
 
 // What stands at `path` now; nullopt when nothing does or it cannot be told.
@@ -85,9 +108,11 @@ std::optional<LoudnessCache::Entries> LoudnessCache::read() {
         json::Value doc = json::parse(text);
         if (!doc.is_object() || doc.value("version", 0) != VERSION || !doc["files"].is_array())
             return std::nullopt;
-        // [path, device, inode, size, mtimeNs, integrated, range, samplePeak, truePeak], oldest first.
+        // [path, device, inode, size, mtimeNs, integrated, range, samplePeak, truePeak, envelope], oldest
+        // first. A record without an envelope was kept by an earlier version: left out, so that its file is
+        // measured again when next listed and shows its waveform too.
         for (const json::Value& r : doc["files"]) {
-            if (!r.is_array() || r.size() != 9 || !r[0].is_string()) continue;
+            if (!r.is_array() || r.size() != 10 || !r[0].is_string()) continue;
             bool whole = true;
             for (int i = 1; i <= 4; ++i) whole = whole && r[i].is_number_integer();
             if (!whole) continue;
@@ -95,7 +120,8 @@ std::optional<LoudnessCache::Entries> LoudnessCache::read() {
                     {},
                     next_++};
             if (!read_figure(r[5], e.figures.integrated) || !read_figure(r[6], e.figures.range) ||
-                !read_figure(r[7], e.figures.sample_peak) || !read_figure(r[8], e.figures.true_peak))
+                !read_figure(r[7], e.figures.sample_peak) || !read_figure(r[8], e.figures.true_peak) ||
+                !(r[9].is_null() || (e.figures.envelope = read_envelope(r[9]))))
                 continue;
             out[r[0].get<std::string>()] = std::move(e);
         }
@@ -166,9 +192,10 @@ void LoudnessCache::save() {
     json::Value files = json::Value::array();
     for (const auto& [path, e] : kept) {
         const Loudness& f = e->figures;
-        files.push_back(json::Value::array({*path, e->stamp.dev, e->stamp.ino, e->stamp.size,
-                                            e->stamp.mtime_ns, figure(f.integrated), figure(f.range),
-                                            figure(f.sample_peak), figure(f.true_peak)}));
+        files.push_back(json::Value::array(
+            {*path, e->stamp.dev, e->stamp.ino, e->stamp.size, e->stamp.mtime_ns, figure(f.integrated),
+             figure(f.range), figure(f.sample_peak), figure(f.true_peak),
+             f.envelope ? envelope_value(*f.envelope) : json::Value(nullptr)}));
     }
     json::Value doc = json::Value::object();
     doc["version"] = VERSION;

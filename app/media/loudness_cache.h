@@ -1,11 +1,12 @@
 // Loudness figures remembered across runs, so that a second drop of the same folder shows them at once.
 //
 // A record counts only for the very file it was made for: the same path naming a file of the same device,
-// inode, size and modification time; a changed file is measured again. The file is
-// $XDG_CACHE_HOME/velmora-audio-converter/loudness.json (see user_folders::own()); one that cannot be read,
-// is damaged or is not ours counts as empty and is replaced whole by the next save; one that cannot be
-// written is left as it is (the cache only saves time, it never changes a figure). The newest MAX_ENTRIES
-// records are kept: past that, the oldest go.
+// inode, size and modification time; a changed file is measured again. A record holds the figures and the
+// peak envelope; one kept without an envelope (by an earlier version) is not found, and is measured again.
+// The file is $XDG_CACHE_HOME/velmora-audio-converter/loudness.json (see user_folders::own()); one that
+// cannot be read, is damaged or is not ours counts as empty and is replaced whole by the next save; one that
+// cannot be written is left as it is (the cache only saves time, it never changes a figure). The newest
+// MAX_ENTRIES records are kept: past that, the oldest go.
 //
 // Several programs may share the file (the window, and velmora-cli runs at once): a save takes the lock
 // file beside it (loudness.json.lock, flock), reads what the others saved meanwhile, adds its own records as
@@ -35,7 +36,8 @@ std::optional<files::FileId> stamp_of(const std::string& path);
 
 class LoudnessCache {
   public:
-    static constexpr size_t MAX_ENTRIES = 50'000;
+    // A record with its envelope takes about 1 KB: a full cache is about 20 MB, read and written whole.
+    static constexpr size_t MAX_ENTRIES = 20'000;
     // A save holds the lock well under a second, even for a full cache; a closing window waits no longer
     // than this for a program that hangs holding it.
     static constexpr std::chrono::seconds LOCK_WAIT{2};

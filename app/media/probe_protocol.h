@@ -5,13 +5,15 @@
 // and lengths are 32-bit unsigned, little-endian. Fields are bytes: a path travels as it is, whatever it
 // holds (no terminator, no escaping, no encoding assumed).
 //
-//   helper -> client, once, at start:  "velmora-probe 2", BUILD   (BUILD: the libav build it runs on)
+//   helper -> client, once, at start:  "velmora-probe 3", BUILD   (BUILD: the libav build it runs on)
 //   client -> helper, per file:        "probe", SOURCE, PATH      (SOURCE: "global" or "first-audio")
 //   helper -> client, per file:        "texts", OUT, ERR          (what the engine prints on its two streams)
 //   client -> helper, per file:        "measure", PATH
-//   helper -> client, per file:        "loudness", I, LRA, SP, TP (decimal texts, "" where unknown; or the
-//                                                                   single field "loudness" when the file
-//                                                                   holds no audio that can be decoded)
+//   helper -> client, per file:        "loudness", I, LRA, SP, TP, MIN, MAX, MARKS
+//                                      (I to TP: decimal texts, "" where unknown; MIN, MAX, MARKS: the peak
+//                                      envelope, media/envelope.h, one byte a column each, MIN and MAX
+//                                      signed; or the single field "loudness" when the file holds no audio
+//                                      that can be decoded)
 //
 // BUILD names the FFmpeg version, the run-time versions of libavutil, libavcodec and libavformat, and the
 // configuration, one per line, as engine_build() (media/engine_build.h) reads them from "ffmpeg -version":
@@ -30,7 +32,7 @@
 
 namespace velmora::probe_protocol {
 
-inline constexpr std::string_view HELLO = "velmora-probe 2";
+inline constexpr std::string_view HELLO = "velmora-probe 3";
 inline constexpr std::string_view PROBE = "probe";
 inline constexpr std::string_view TEXTS = "texts";
 inline constexpr std::string_view MEASURE = "measure";

@@ -79,6 +79,29 @@ VELMORA_FFMPEG="$tmp/ff" "$cli" convert "$tmp/tone.flac" "$tmp/warm.mp3" >/dev/n
 check "warm convert runs one engine" 1 "$(wc -l < "$tmp/runs")"
 check "warm convert runs the conversion" 1 "$(grep -c -- "-i $tmp/tone.flac .*libmp3lame" "$tmp/runs")"
 
+# loudness --envelope: a half-scale square from 1 s to 2 s of 3 s in 4 columns (0.75 s each), so the first and
+# the last are flat; the same from the cache; asked in more columns than frames, one a frame.
+ffmpeg -v error -nostdin -f lavfi -i "aevalsrc=if(between(t\,1\,2)\,0.5*sgn(sin(2*PI*50*t+0.1))\,0):s=8000:d=3" \
+  -c:a pcm_f32le "$tmp/burst.wav"
+want='"envelope": {"columns": 4, "min": [0.0, -0.504, -0.504, 0.0], "max": [0.0, 0.504, 0.504, 0.0], "hot": [], "fullScale": []}}'
+for run in measured cached; do
+  out=$("$cli" loudness --envelope 4 "$tmp/burst.wav")
+  check "envelope $run" "$want" "${out#*\"truePeak\": *, }"
+done
+check "no envelope unless asked" "" "$("$cli" loudness "$tmp/burst.wav" | grep -o envelope)"
+ffmpeg -v error -nostdin -f lavfi -i "aevalsrc=if(lt(n\,2)\,1\,-0.25):s=8000:d=0.0004" -c:a pcm_f32le "$tmp/three.wav"
+out=$("$cli" loudness --envelope 320 "$tmp/three.wav")
+check "envelope of three frames" '"envelope": {"columns": 3, "min": [1.0, 1.0, -0.252], "max": [1.0, 1.0, -0.252], "hot": [0, 1], "fullScale": [0, 1]}}' \
+  "${out#*\"truePeak\": *, }"
+for n in 0 321 x; do
+  err=$("$cli" loudness --envelope "$n" "$tmp/burst.wav" 2>&1); status=$?
+  check "envelope $n refused" 2 "$status"
+  case $n in
+    x) check "envelope $n message" "velmora-cli loudness: invalid value 'x' for --envelope (a whole number, 0 or more); see 'velmora-cli loudness --help'" "$err" ;;
+    *) check "envelope $n message" "velmora-cli loudness: --envelope takes 1 to 320 columns" "$err" ;;
+  esac
+done
+
 # Ctrl-C: the engine is stopped at its next progress line, the part file removed, exit status 130.
 ffmpeg -v error -nostdin -f lavfi -i sine=d=300 -ac 2 "$tmp/long.flac"
 "$cli" convert "$tmp/long.flac" "$tmp/long.mp3" > "$tmp/progress" &

@@ -158,7 +158,14 @@ TEST_F(LoudnessTest, SilenceHasNoLoudnessAndNoPeak) {
     std::string path = make("silence.wav", "anullsrc=r=44100:cl=stereo", {"-t", "3"});
     std::optional<media::Loudness> m = media::measure_loudness(path, LIMIT);
     ASSERT_TRUE(m);
-    EXPECT_EQ(*m, media::Loudness{});
+    // Its waveform is a flat line: every column at zero, nothing marked.
+    const size_t columns = media::ENVELOPE_COLUMNS;
+    EXPECT_EQ(*m, (media::Loudness{{},
+                                   {},
+                                   {},
+                                   {},
+                                   media::Envelope{std::vector<int8_t>(columns), std::vector<int8_t>(columns),
+                                                   std::vector<uint8_t>(columns)}}));
 }
 
 TEST_F(LoudnessTest, FilesWithoutAudioGiveNothing) {
@@ -198,7 +205,7 @@ TEST_F(LoudnessTest, AStopEndsTheMeasurementAtOnce) {
 TEST_F(LoudnessTest, TheCacheKnowsAFileUntilItChanges) {
     std::string path = make("song.wav", "sine=d=1");
     const std::string file = dir_ / "cache/loudness.json";
-    media::Loudness figures{-20.5, 1.5, -3.0, -2.5};
+    media::Loudness figures{-20.5, 1.5, -3.0, -2.5, {}};
     std::optional<files::FileId> stamp = media::stamp_of(path);
     ASSERT_TRUE(stamp);
     {
@@ -233,7 +240,7 @@ TEST_F(LoudnessTest, TheCacheKnowsAFileUntilItChanges) {
 TEST_F(LoudnessTest, SavesAtOnceKeepEachOthersRecords) {
     const std::string file = dir_ / "cache/loudness.json";
     const files::FileId stamp{1, 2, 3, 4};
-    auto figures = [](int i) { return media::Loudness{-20.0 - i, 1.0, -3.0, -2.5}; };
+    auto figures = [](int i) { return media::Loudness{-20.0 - i, 1.0, -3.0, -2.5, {}}; };
     media::LoudnessCache first(file), second(file);
     // Both have read the cache (empty) before either saves.
     EXPECT_FALSE(first.find("/music/a0.wav", stamp));
@@ -271,7 +278,7 @@ TEST_F(LoudnessTest, OverlappingSavesTakeTurns) {
                 media::LoudnessCache cache(file);
                 for (int r = 0; r < ROUNDS; ++r) {
                     cache.remember("/music/" + std::to_string(p) + "-" + std::to_string(r) + ".wav", stamp,
-                                   media::Loudness{-20.0 - r, 1.0, -3.0, -2.5});
+                                   media::Loudness{-20.0 - r, 1.0, -3.0, -2.5, {}});
                     cache.save();
                 }
             });
@@ -291,7 +298,7 @@ TEST_F(LoudnessTest, OverlappingSavesTakeTurns) {
 TEST_F(LoudnessTest, ASaveThatCannotHaveTheLockKeepsItsRecords) {
     const std::string file = dir_ / "cache/loudness.json";
     const files::FileId stamp{1, 2, 3, 4};
-    const media::Loudness figures{-20.5, 1.5, -3.0, -2.5};
+    const media::Loudness figures{-20.5, 1.5, -3.0, -2.5, {}};
     media::LoudnessCache cache(file, 50ms);
     cache.remember("/music/a.wav", stamp, figures);
     {
@@ -313,10 +320,10 @@ TEST_F(LoudnessTest, AFullCacheDropsItsOldestRecords) {
     auto path = [](size_t i) { return "/music/" + std::to_string(i) + ".wav"; };
     std::string text = "{\"version\": 1, \"files\": [";
     for (size_t i = 0; i < media::LoudnessCache::MAX_ENTRIES; ++i) {
-        text += (i ? ",[\"" : "[\"") + path(i) + "\",1,2,3,4,-20.5,1.5,-3.0,-2.5]";  // oldest first
+        text += (i ? ",[\"" : "[\"") + path(i) + "\",1,2,3,4,-20.5,1.5,-3.0,-2.5,null]";  // oldest first
     }
     testing::write_file(file, text + "]}");
-    const media::Loudness figures{-9.5, 4.0, -0.5, 0.4};
+    const media::Loudness figures{-9.5, 4.0, -0.5, 0.4, {}};
     {
         media::LoudnessCache cache(file);
         ASSERT_TRUE(cache.find(path(0), stamp));

@@ -140,6 +140,8 @@ check "complete watch's mode" "folder next " "$(complete_line velmora-cli watch 
 check "complete a kept batch's id" "20250307-141502-123 " \
   "$(XDG_STATE_HOME="$tmp/state" complete_line velmora-cli undo 2025)"
 check "nothing to complete after --artist" " " "$(complete_line velmora-cli batch --artist '')"
+check "complete loudness's options" "--envelope --help " "$(complete_line velmora-cli loudness x.wav --)"
+check "nothing to complete after --envelope" " " "$(complete_line velmora-cli loudness --envelope '')"
 check "nothing to complete after watch --artist" " " "$(complete_line velmora-cli watch --artist '')"
 check "complete the files at once" "$(printf "%s\n" 0 $(seq 1 "$(nproc)") | sort | tr "\n" " ")" \
   "$(complete_line velmora-cli batch --jobs '')"

@@ -55,6 +55,48 @@ async function heap(page: Page): Promise<{ js: number; nodes: number }> {
     return { js: get("JSHeapUsedSize"), nodes: get("Nodes") };
 }
 
+// A step of the wheel (120 px) and a jump (the scroll bar dragged), 200 each: the script that puts the rows
+// in view into the document, then the style and layout of what changed (medians, and the 95th percentile).
+function scrolling(page: Page) {
+    return page.evaluate(() => {
+        const list = document.getElementById("list")!;
+        const range = list.scrollHeight - list.clientHeight;
+        const measure = (next: (i: number) => number) => {
+            const script: number[] = [];
+            const total: number[] = [];
+            for (let i = 0; i < 200; ++i) {
+                const t0 = performance.now();
+                list.scrollTop = next(i) % range;
+                list.dispatchEvent(new Event("scroll"));
+                const t1 = performance.now();
+                void document.body.offsetHeight;
+                script.push(t1 - t0);
+                total.push(performance.now() - t0);
+            }
+            const mid = (xs: number[]) => xs.sort((a, b) => a - b)[100];
+            const p95 = (xs: number[]) => xs.sort((a, b) => a - b)[190];
+            return { script: mid(script), total: mid(total), p95: p95(total) };
+        };
+        list.scrollTop = 0;
+        const wheel = measure((i) => 120 * (i + 1));
+        const jump = measure((i) => i * 104_729);
+        return { wheel, jump };
+    });
+}
+
+// A page with `listing` added and, where the host measures, every row's figures and envelope in (each
+// row in view drawn with its waveform).
+async function listed_with_waveforms(session: Awaited<ReturnType<typeof launch>>, listing: string, query: string): Promise<Page> {
+    const { page } = await open(session, query);
+    await page.waitForFunction(() => !document.getElementById("engine-status")!.hidden);
+    await page.evaluate(`window.listing = ${listing}`);
+    await add(page);
+    if (!query.includes("host=old")) {
+        await page.waitForFunction(() => document.querySelectorAll('.wave[data-wave="drawn"]').length > 5, undefined, { timeout: 60_000 });
+    }
+    return page;
+}
+
 it("App.addFiles: 10,000 against 1,000 entries, elements, memory, scrolling", async () => {
     const session = await launch();
     try {
@@ -77,32 +119,7 @@ it("App.addFiles: 10,000 against 1,000 entries, elements, memory, scrolling", as
         await add(page);
         const rows = await page.locator("li.row").count();
         const full = await heap(page);
-        // A step of the wheel (120 px) and a jump (the scroll bar dragged), each: the script that puts
-        // the rows in view into the document, then the style and layout of what changed.
-        const scroll = await page.evaluate(() => {
-            const list = document.getElementById("list")!;
-            const range = list.scrollHeight - list.clientHeight;
-            const measure = (next: (i: number) => number) => {
-                const script: number[] = [];
-                const total: number[] = [];
-                for (let i = 0; i < 200; ++i) {
-                    const t0 = performance.now();
-                    list.scrollTop = next(i);
-                    list.dispatchEvent(new Event("scroll"));
-                    const t1 = performance.now();
-                    void document.body.offsetHeight;
-                    script.push(t1 - t0);
-                    total.push(performance.now() - t0);
-                }
-                const mid = (xs: number[]) => xs.sort((a, b) => a - b)[100];
-                const p95 = (xs: number[]) => xs.sort((a, b) => a - b)[190];
-                return { script: mid(script), total: mid(total), p95: p95(total) };
-            };
-            list.scrollTop = 0;
-            const wheel = measure((i) => 120 * (i + 1));
-            const jump = measure((i) => (i * 104_729) % range);
-            return { wheel, jump };
-        });
+        const scroll = await scrolling(page);
         await page.close();
 
         const ratio = median(frame.large) / median(frame.small);
@@ -121,6 +138,42 @@ it("App.addFiles: 10,000 against 1,000 entries, elements, memory, scrolling", as
             ].join("\n"),
         );
         expect(rows).toBeGreaterThan(0);
+    } finally {
+        await session.close();
+    }
+});
+
+// Scrolling with waveforms: 10,000 rows against 1,000, and 10,000 with waveforms against 10,000 from a host
+// that measures nothing (no waveforms, no read-out), side by side, alternating the order every round.
+it("scrolling with waveforms: 10,000 against 1,000 rows, and against none", async () => {
+    const session = await launch();
+    try {
+        const small = dump(entries(1_000) as never);
+        const large = dump(entries(10_000) as never);
+        const runs: Record<string, { wheel: number[]; jump: number[] }> = {};
+        const kinds: [string, string, string][] = [
+            ["1,000 with", small, "fakehost&measure=0"],
+            ["10,000 with", large, "fakehost&measure=0"],
+            ["10,000 without", large, "fakehost&host=old"],
+        ];
+        for (let round = 0; round < Math.max(3, Math.ceil(ROUNDS / 2)); ++round) {
+            for (const [key, listing, query] of round % 2 ? [...kinds].reverse() : kinds) {
+                const page = await listed_with_waveforms(session, listing, query);
+                const s = await scrolling(page);
+                runs[key] ??= { wheel: [], jump: [] };
+                runs[key].wheel.push(s.wheel.total);
+                runs[key].jump.push(s.jump.total);
+                await page.close();
+            }
+        }
+        const m = (key: string, which: "wheel" | "jump") => median(runs[key][which]);
+        const line = (which: "wheel" | "jump") => {
+            const ratio = m("10,000 with", which) / m("1,000 with", which);
+            const cost = m("10,000 with", which) / m("10,000 without", which);
+            return `  ${which === "wheel" ? "a wheel step" : "a jump      "}: 1,000 ${ms(m("1,000 with", which))}, 10,000 ${ms(m("10,000 with", which))}, without waveforms ${ms(m("10,000 without", which))}: 10k/1k ratio ${ratio.toFixed(2)} (target <= 3: ${ratio <= 3 ? "met" : "NOT met"}), with/without ${cost.toFixed(2)}`;
+        };
+        console.log([`Scrolling with waveforms, script + style + layout, medians of ${runs["1,000 with"].wheel.length} pages each:`, line("wheel"), line("jump")].join("\n"));
+        expect(runs["1,000 with"].wheel.length).toBeGreaterThan(0);
     } finally {
         await session.close();
     }

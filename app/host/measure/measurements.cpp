@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "host/log.h"
 #include "host/measure/measure_cached.h"
+#include "text/base64.h"
 
 namespace velmora {
 namespace {
@@ -19,6 +21,18 @@ json::Value to_value(const media::Loudness& f) {
     v["range"] = figure(f.range);
     v["samplePeak"] = figure(f.sample_peak);
     v["truePeak"] = figure(f.true_peak);
+    if (f.envelope) {
+        const media::Envelope& e = *f.envelope;
+        auto bytes = [](const std::vector<int8_t>& b) {
+            return base64::encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        };
+        json::Value env = json::Value::object();
+        env["columns"] = e.columns();
+        env["min"] = bytes(e.min);
+        env["max"] = bytes(e.max);
+        env["hot"] = base64::encode(media::packed_marks(e.marks));
+        v["envelope"] = std::move(env);
+    }
     return v;
 }
 

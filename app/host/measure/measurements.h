@@ -4,9 +4,12 @@
 // others are measured one per free processor, in the order asked, each in a probe helper of its own and
 // within the time its length allows (see measure_cached.h, as velmora-cli measures). The
 // page hears:
-//   App.loudness([{"path": p, "integrated": -9.8, "range": 5.1, "samplePeak": -0.4, "truePeak": 0.6}, ...])
-//       figures as they come (null where unknown); {"path": p, "measured": false} for a file that holds no
-//       audio that can be measured, crashed or hung its helper
+//   App.loudness([{"path": p, "integrated": -9.8, "range": 5.1, "samplePeak": -0.4, "truePeak": 0.6,
+//                  "envelope": {"columns": 320, "min": B, "max": B, "hot": B}}, ...])
+//       figures as they come (null where unknown); the peak envelope (media/envelope.h) with min and max
+//       one signed byte a column and hot the packed marks, each base64 (left out where none is known);
+//       {"path": p, "measured": false} for a file that holds no audio that can be measured, crashed or
+//       hung its helper
 //   App.resultLoudness(id, {"integrated": ..., "range": ..., "samplePeak": ..., "truePeak": ...})
 //       the MP3 a batch made of a source whose true peak lies above CHECK_RESULTS_ABOVE, measured after its
 //       conversion (check_result): the encoder's inter-sample overs are what clips on playback
@@ -44,7 +47,7 @@ namespace velmora {
 inline constexpr double CHECK_RESULTS_ABOVE = -2.0;
 
 // The figures as the page receives them: {"integrated": ..., "range": ..., "samplePeak": ..., "truePeak":
-// ...}.
+// ..., "envelope": {...}}.
 json::Value to_value(const media::Loudness& figures);
 
 class Measurements {

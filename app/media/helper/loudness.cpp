@@ -13,6 +13,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "media/helper/envelope_builder.h"
 #include "media/helper/loudness.h"
 #include "media/helper/true_peak.h"
 
@@ -133,7 +134,7 @@ std::optional<double> decibels(double linear) {
 
 }  // namespace
 
-std::optional<Measured> measure_loudness(const std::string& path) {
+std::optional<Measured> measure_loudness(const std::string& path, bool with_envelope) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
     std::unique_ptr<AVFormatContext, InputCloser> input(raw);
@@ -170,6 +171,8 @@ std::optional<Measured> measure_loudness(const std::string& path) {
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!packet || !frame) return std::nullopt;
     AsFloat as_float(channels);
+    EnvelopeBuilder envelope(channels);
+    const auto hot_above = static_cast<float>(media::HOT_ABOVE);
     bool any = false;
     auto drain = [&]() -> bool {
         for (;;) {
@@ -182,7 +185,12 @@ std::optional<Measured> measure_loudness(const std::string& path) {
             const float* samples = as_float.convert(frame.get(), static_cast<AVSampleFormat>(frame->format));
             const size_t n = static_cast<size_t>(frame->nb_samples);
             if (!samples || ebur128_add_frames_float(st.get(), samples, n) != EBUR128_SUCCESS) return false;
-            true_peak.add(samples, n);
+            // Where a block's samples already pass the mark, its columns are marked by them; only one under
+            // it asks the true peak where it rises above between its samples.
+            const float top = with_envelope ? envelope.add(samples, n) : INFINITY;
+            const auto first = static_cast<std::ptrdiff_t>(envelope.frames() - n);
+            for (std::ptrdiff_t at : true_peak.add(samples, n, top > hot_above ? INFINITY : hot_above))
+                envelope.mark_hot(static_cast<uint64_t>(std::max<std::ptrdiff_t>(0, first + at)));
             any = true;
             av_frame_unref(frame.get());
         }
@@ -199,7 +207,11 @@ std::optional<Measured> measure_loudness(const std::string& path) {
     }
     avcodec_send_packet(dec.get(), nullptr);
     if (!drain() || !any) return std::nullopt;
-    true_peak.finish();
+    // The filters ringing out after the last frame belong to it (mark_hot takes a frame past the end as the
+    // last).
+    const auto end = static_cast<std::ptrdiff_t>(envelope.frames());
+    for (std::ptrdiff_t at : true_peak.finish(with_envelope ? hot_above : INFINITY))
+        envelope.mark_hot(static_cast<uint64_t>(std::max<std::ptrdiff_t>(0, end + at)));
 
     Measured m;
     double value = 0;
@@ -214,6 +226,7 @@ std::optional<Measured> measure_loudness(const std::string& path) {
     }
     m.sample_peak = decibels(sample);
     m.true_peak = decibels(std::max(true_peak.peak(), sample));
+    if (with_envelope) m.envelope = envelope.finish();
     return m;
 }
 

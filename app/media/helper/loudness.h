@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "media/envelope.h"
+
 namespace velmora::probe_helper {
 
 struct Measured {
@@ -18,10 +20,13 @@ struct Measured {
     // nullopt for digital silence.
     std::optional<double> sample_peak;
     std::optional<double> true_peak;
+    // The peak envelope, gathered in the same pass (at least one column).
+    media::Envelope envelope;
 };
 
 // The figures of `path`; nullopt when it holds no audio that can be decoded. A float sample that is no
 // number or infinite (damage) is measured as the sample before it: the rest of the file still reads true.
-std::optional<Measured> measure_loudness(const std::string& path);
+// Without `envelope` (benchmarks: what the envelope costs) the envelope is left empty.
+std::optional<Measured> measure_loudness(const std::string& path, bool envelope = true);
 
 }  // namespace velmora::probe_helper

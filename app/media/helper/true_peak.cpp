@@ -14,6 +14,11 @@ constexpr int FIRST_TAPS = 48;
 constexpr double FIRST_BETA = 4.5;
 constexpr int SECOND_TAPS = 8;
 constexpr double SECOND_BETA = 5.0;
+// How many frames the final stream lags the block it comes from, with either number of stages (half the
+// first filter, less the samples it keeps; the second stage adds a fraction of a frame).
+constexpr std::ptrdiff_t DELAY = 25;
+// Where the signal rises above a threshold is told to this many frames.
+constexpr size_t CHUNK = 16;
 // A parabola through a point and two neighbours no higher rises at most an eighth above it.
 constexpr float VERTEX_GAIN = 1.125f;
 
@@ -126,16 +131,19 @@ TruePeak::TruePeak(int channels, int sample_rate)
     }
 }
 
-void TruePeak::add(const float* interleaved, size_t frames) {
-    if (frames == 0) return;
+const std::vector<std::ptrdiff_t>& TruePeak::add(const float* interleaved, size_t frames, float over) {
+    over_ = over;
+    overs_.clear();
+    if (frames == 0) return overs_;
     for (size_t c = 0; c < channels_; ++c) add_channel(state_[c], interleaved + c, channels_, frames);
+    return overs_;
 }
 
-void TruePeak::finish() {
+const std::vector<std::ptrdiff_t>& TruePeak::finish(float over) {
     // Enough silence for the filters to ring out past the last sample, as they would into what follows.
     const size_t tail = FIRST_TAPS + SECOND_TAPS;
     std::vector<float> silence(tail * channels_, 0.0f);
-    add(silence.data(), tail);
+    return add(silence.data(), tail, over);
 }
 
 void TruePeak::add_channel(Channel& ch, const float* samples, size_t stride, size_t frames) {
@@ -144,10 +152,10 @@ void TruePeak::add_channel(Channel& ch, const float* samples, size_t stride, siz
     for (size_t n = 0; n < frames; ++n) ch.first[k1 + n] = samples[n * stride];
 
     // Nothing this block brings out (its own samples' and what the filters still hold of the last block's)
-    // can reach the peak so far: only the histories move on.
+    // can reach the peak so far, nor the threshold asked about: only the histories move on.
     const float bound = VERTEX_GAIN * second_sum_ * first_sum_ * largest(ch.first.data(), k1 + frames);
     const size_t tail_pairs = second_history_ / 2;
-    const bool skip = bound <= peak_ && (!two_stages_ || frames >= tail_pairs);
+    const bool skip = bound <= peak_ && bound <= over_ && (!two_stages_ || frames >= tail_pairs);
     const float* first = ch.first.data() + lead_;
 
     if (!two_stages_) {
@@ -158,7 +166,7 @@ void TruePeak::add_channel(Channel& ch, const float* samples, size_t stride, siz
             final_.resize(2 * count);
             halfway<FIRST_TAPS>(first_taps().data(), first, odd_.data(), count);
             interleave(first + FIRST_TAPS / 2 - 1, odd_.data(), count, final_.data());
-            scan(final_.data(), final_.size());
+            scan(final_.data(), final_.size(), 2);
         }
     } else {
         const size_t k2 = second_history_;
@@ -182,15 +190,29 @@ void TruePeak::add_channel(Channel& ch, const float* samples, size_t stride, siz
             final_.resize(2 * count);
             halfway<SECOND_TAPS>(second_taps().data(), second, odd_.data(), count);
             interleave(second + SECOND_TAPS / 2 - 1, odd_.data(), count, final_.data());
-            scan(final_.data(), final_.size());
+            scan(final_.data(), final_.size(), 4);
         }
         ch.second.erase(ch.second.begin(), ch.second.end() - static_cast<std::ptrdiff_t>(k2));
     }
     ch.first.erase(ch.first.begin(), ch.first.end() - static_cast<std::ptrdiff_t>(k1));
 }
 
-void TruePeak::scan(const float* values, size_t count) {
-    const float top = largest(values, count);
+void TruePeak::scan(const float* values, size_t count, size_t factor) {
+    float top = 0;
+    if (over_ == INFINITY) {
+        top = largest(values, count);
+    } else {
+        // Where it rises above `over_`, CHUNK frames at a time (the oversampled values themselves: the
+        // parabolas below refine the peak by a fraction of a dB, which a column's mark can do without).
+        const size_t chunk = CHUNK * factor;
+        for (size_t from = 0; from < count; from += chunk) {
+            const float high = largest(values + from, std::min(chunk, count - from));
+            top = std::max(top, high);
+            // The final stream lags its block by the filters' delay and the histories: DELAY frames.
+            const std::ptrdiff_t frame = static_cast<std::ptrdiff_t>(from / factor) - DELAY;
+            if (high > over_ && (overs_.empty() || overs_.back() != frame)) overs_.push_back(frame);
+        }
+    }
     float best = std::max(peak_, top);
     if (top * VERTEX_GAIN > peak_) {
         // The parabola through each local maximum and its neighbours (the last waits for its neighbour in the

@@ -15,6 +15,7 @@
 // One object per stream; one thread at a time.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -24,10 +25,16 @@ class TruePeak {
   public:
     TruePeak(int channels, int sample_rate);
 
-    // `frames` frames of interleaved samples scaled to [-1, 1]. REQUIRES: finish() not called yet.
-    void add(const float* interleaved, size_t frames);
-    // The end of the stream: the last samples' interpolation, as if silence followed them.
-    void finish();
+    // `frames` frames of interleaved samples scaled to [-1, 1]. Returns where the oversampled signal rises
+    // above `over` (in any channel; its values, without the refinement of the peak): the first frames of
+    // the stretches of 16 frames where it does, counted from the block's first (negative for the previous
+    // block's end, which each block finishes), in order per channel. None for the default: a block that
+    // cannot reach the peak so far is not interpolated at all, nor one that cannot reach `over`. The view
+    // holds until the next call. REQUIRES: finish() not called.
+    const std::vector<std::ptrdiff_t>& add(const float* interleaved, size_t frames, float over = INFINITY);
+    // The end of the stream: the last samples' interpolation, as if silence followed them; where it rises
+    // above `over`, as add() tells it.
+    const std::vector<std::ptrdiff_t>& finish(float over = INFINITY);
 
     // The highest absolute value so far, oversampled, over all channels (linear). Complete once finish() is
     // called; it may then lie under the highest sample only by the filters' ripple (callers take the
@@ -42,8 +49,9 @@ class TruePeak {
     };
 
     void add_channel(Channel& ch, const float* interleaved, size_t stride, size_t frames);
-    // Finds the peaks of one block of the final stream (its first two values are the previous block's last).
-    void scan(const float* values, size_t count);
+    // Finds the peaks of one block of the final stream (its first two values are the previous block's last),
+    // `factor` values a frame.
+    void scan(const float* values, size_t count, size_t factor);
 
     size_t channels_;
     bool two_stages_;
@@ -53,6 +61,8 @@ class TruePeak {
     std::vector<Channel> state_;
     std::vector<float> odd_, final_;
     float peak_ = 0;
+    float over_ = INFINITY;              // the current block's threshold
+    std::vector<std::ptrdiff_t> overs_;  // and where it rose above it
 };
 
 }  // namespace velmora::probe_helper

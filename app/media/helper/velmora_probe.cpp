@@ -61,8 +61,13 @@ std::string figure(const std::optional<double>& v) {
 std::string loudness_answer(const std::string& path) {
     std::optional<velmora::probe_helper::Measured> m = velmora::probe_helper::measure_loudness(path);
     if (!m) return protocol::message({protocol::LOUDNESS});
+    const velmora::media::Envelope& e = m->envelope;
+    auto bytes = [](const auto& v) {
+        return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+    };
     return protocol::message({protocol::LOUDNESS, figure(m->integrated), figure(m->range),
-                              figure(m->sample_peak), figure(m->true_peak)});
+                              figure(m->sample_peak), figure(m->true_peak), bytes(e.min), bytes(e.max),
+                              bytes(e.marks)});
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(MeasurementsTest, CachedFiguresAtOnceTheOthersInOrderEachOnce) {
     std::string loud = file("loud.wav", "integrated=-9.5\nrange=4\nsamplePeak=-0.5\ntruePeak=-0.1");
     std::string quiet = file("quiet.wav", "integrated=-20\nsamplePeak=-7\ntruePeak=-6");
     std::string bad = file("bad.wav", "measure=fail");
-    cache.remember(known, *media::stamp_of(known), {-14.0, 2.0, -3.5, -3.0});
+    cache.remember(known, *media::stamp_of(known), {-14.0, 2.0, -3.5, -3.0, {}});
     {
         Measurements m(engine, cache, page.send(), 1);  // one at a time: the order shows
         m.measure({known, loud, quiet, bad, loud});
@@ -101,7 +101,8 @@ TEST_F(MeasurementsTest, CachedFiguresAtOnceTheOthersInOrderEachOnce) {
     EXPECT_EQ(measured(), (std::vector<std::string>{"loud.wav", "quiet.wav", "bad.wav"}));
     // Kept for the next run: a second drop shows them at once.
     media::LoudnessCache later(dir / "cache/loudness.json");
-    EXPECT_EQ(later.find(quiet, *media::stamp_of(quiet)), (media::Loudness{-20.0, std::nullopt, -7.0, -6.0}));
+    EXPECT_EQ(later.find(quiet, *media::stamp_of(quiet)),
+              (media::Loudness{-20.0, std::nullopt, -7.0, -6.0, {}}));
 }
 
 // A three-hour recording is given the time its length allows, as velmora-cli gives it, not a short file's
@@ -156,7 +157,7 @@ TEST_F(MeasurementsTest, ResultsOfLoudSourcesAreMeasuredAfterTheirConversion) {
     std::string loud = file("loud.wav", "integrated=-9.5\nrange=4\nsamplePeak=-0.5\ntruePeak=-0.1");
     std::string quiet = file("quiet.wav", "integrated=-20\nsamplePeak=-7\ntruePeak=-6");
     std::string unlisted = file("unlisted.wav", "truePeak=-0.1");
-    engine.figures["loud.mp3"] = {-9.0, 4.0, 0.1, 0.6};
+    engine.figures["loud.mp3"] = {-9.0, 4.0, 0.1, 0.6, {}};
     Measurements m(engine, cache, page.send(), 1);
     m.measure({loud, quiet});
     page.wait_for(2);
@@ -182,7 +183,7 @@ TEST(MeasurementsThroughTheApi, ThePagesRowsAndABatchsResult) {
     Settings settings{dir / "config/settings.json"};
     write_file(dir / "Band - Loud.wav", "truePeak=-0.1");
     write_file(dir / "Band - Quiet.wav", "truePeak=-6");
-    engine.figures["Band—Loud.mp3"] = {-9.0, 4.0, 0.1, 0.6};
+    engine.figures["Band—Loud.mp3"] = {-9.0, 4.0, 0.1, 0.6, {}};
     Api api{engine, desktop, settings};
     api.set_window(page);
     EXPECT_EQ(api.call("measure", json::parse("[[" + json::quote(dir / "Band - Loud.wav") + ", " +

@@ -48,12 +48,14 @@
 // window.fakeHost.calls records every call with its arguments, for tests.
 
 import { clean_edit, edited_parts } from "../edits/edits";
+import { on_waveform_click, set_playhead } from "../list/waveform";
 import { fit_name, resolve } from "../naming/rules";
 import { will_rename } from "../shell/words";
 import type {
     BatchItem,
     BatchResult,
     Bridge,
+    Envelope,
     FileEntry,
     KeptBatch,
     Loudness,
@@ -66,6 +68,41 @@ import type {
     UndoRow,
     WatchOptions,
 } from "./types";
+
+// An envelope as the program sends it, made up from a name: a moment of silence, a body of sound whose
+// level wanders (its loudest near `peak` of full scale), a fade and silence at the end. Above 0.891
+// (−1 dB) a column is marked hot; at 1 (a result made louder) full scale.
+export function fake_envelope(name: string, peak: number): Envelope {
+    const columns = 320;
+    let seed = 7;
+    for (let i = 0; i < name.length; ++i) seed = (seed * 31 + name.charCodeAt(i)) >>> 0;
+    const random = () => {
+        seed = (seed * 1_103_515_245 + 12_345) >>> 0;
+        return seed / 2 ** 32;
+    };
+    const lead = 4 + Math.floor(random() * 12);
+    const tail = 6 + Math.floor(random() * 20);
+    const waves = 2 + Math.floor(random() * 3);
+    const min = new Uint8Array(columns);
+    const max = new Uint8Array(columns);
+    const hot = new Uint8Array(Math.ceil(columns / 4));
+    for (let i = 0; i < columns; ++i) {
+        let level = 0;
+        if (i >= lead && i < columns - tail) {
+            const swell = 0.6 + 0.4 * Math.sin((i / columns) * Math.PI * waves);
+            const fade = Math.min(1, (columns - tail - i) / 24, (i - lead + 1) / 3);
+            level = Math.min(1, peak * swell * fade * (0.8 + 0.2 * random()));
+        }
+        const hi = Math.round(level * 127);
+        const lo = -Math.round(level * (0.9 + 0.1 * random()) * 127);
+        max[i] = hi & 0xff;
+        min[i] = lo & 0xff;
+        const marks = (level > 0.891 ? 1 : 0) | (level >= 1 ? 2 : 0);
+        hot[i >> 2] |= marks << (2 * (i & 3));
+    }
+    const b64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
+    return { columns, min: b64(min), max: b64(max), hot: b64(hot) };
+}
 
 const ENGINE_MISSING =
     "ffmpeg with MP3 (LAME) support not found; found without MP3 support: /usr/bin/ffmpeg (no libmp3lame). " +
@@ -228,6 +265,8 @@ export interface FakeHost {
     unplug(): void;
     // The newest kept batch undone as velmora-cli undoes it; its report (null when refused).
     undo_elsewhere(): Promise<UndoReport | null>;
+    // The waveforms' side that playback uses (list/waveform.ts), for tests to play the player's part.
+    waveform: { set_playhead: typeof set_playhead; on_click: typeof on_waveform_click };
 }
 
 declare global {
@@ -285,12 +324,13 @@ export function install(params: URLSearchParams): FakeHost {
         };
     };
     const measure_ms = params.get("measure") === "hold" ? -1 : Number(params.get("measure") ?? 300);
-    // A file's figures, by its name; null: it cannot be measured.
+    // A file's figures, by its name; null: it cannot be measured. Each comes with an envelope made from
+    // its name (fake_envelope).
     const figures_of = (name: string): Loudness | null => {
         if (name.includes("corrupt") || name.includes("missing")) return null;
-        if (/master|mstr/i.test(name)) return { integrated: -9.8, range: 4.2, samplePeak: -0.6, truePeak: -0.3 };
-        if (/demo/i.test(name)) return { integrated: -14.2, range: 7.5, samplePeak: -3.4, truePeak: -3.1 };
-        return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4 };
+        if (/master|mstr/i.test(name)) return { integrated: -9.8, range: 4.2, samplePeak: -0.6, truePeak: -0.3, envelope: fake_envelope(name, 0.97) };
+        if (/demo/i.test(name)) return { integrated: -14.2, range: 7.5, samplePeak: -3.4, truePeak: -3.1, envelope: fake_envelope(name, 0.55) };
+        return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4, envelope: fake_envelope(name, 0.8) };
     };
     const base_of = (path: string) => path.slice(path.lastIndexOf("/") + 1);
     // An entry as the program lists it.
@@ -461,7 +501,8 @@ export function install(params: URLSearchParams): FakeHost {
         if (name.includes("damaged cover")) s.push(() => to.note(id, "cover left out: damaged"));
         s.push(() => {
             done();
-            if (source && peak !== null && peak > -2) to.loudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9 });
+            if (source && peak !== null && peak > -2)
+                to.loudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9, envelope: fake_envelope(name, 1.02) });
         });
         return [s, "converted"];
     }
@@ -802,7 +843,7 @@ export function install(params: URLSearchParams): FakeHost {
         else answer(() => app().addFiles(entries));
     });
 
-    const host = { calls, bridge, release, bounce, unplug, undo_elsewhere };
+    const host = { calls, bridge, release, bounce, unplug, undo_elsewhere, waveform: { set_playhead, on_click: on_waveform_click } };
     window.fakeHost = host;
     window.velmora = bridge;
     window.dispatchEvent(new Event("velmora-ready"));

@@ -244,6 +244,18 @@ export interface Loudness {
     range: number | null; // LU
     samplePeak: number | null; // dBFS
     truePeak: number | null; // dBTP
+    envelope?: Envelope; // left out by an older program
+}
+
+// A file's peak envelope: its length cut into `columns` equal parts, and per column the lowest and the
+// highest sample over all channels as round(x * 127) (one signed byte a column, base64), and its marks,
+// two bits a column, four a byte, the first column in the lowest bits (base64): 1 above −1 dBTP, 2 at
+// full scale.
+export interface Envelope {
+    columns: number;
+    min: string;
+    max: string;
+    hot: string;
 }
 
 // One listed file's figures, or that it could not be measured.

@@ -5,6 +5,7 @@
 
 import { call } from "../host/bridge";
 import type { Bridge, Loudness, MeasuredFile } from "../host/types";
+import * as waveform from "./waveform";
 
 // Above this true peak (dBTP) a file, or the MP3 made of it, is flagged.
 export const CLIP_ABOVE = -1.0;
@@ -77,6 +78,7 @@ export class Measuring {
             const path = row.entry.path;
             if (!path) continue;
             measured.set(row, { levels: { state: "measuring" }, result_peak: null });
+            waveform.measuring(row);
             this.by_path.set(path, row);
             paths.push(path);
         }
@@ -104,6 +106,7 @@ export class Measuring {
             const m = row && of(row);
             if (!row || !m) continue;
             m.levels = "measured" in f ? { state: "unmeasured" } : { state: "measured", figures: figures_of(f) };
+            waveform.set_source_envelope(row, "measured" in f ? undefined : f.envelope);
             this.redraw(row);
         }
     }
@@ -113,6 +116,7 @@ export class Measuring {
         const m = row && of(row);
         if (!row || !m || !figures || typeof figures.truePeak !== "number") return;
         m.result_peak = figures.truePeak;
+        waveform.set_result_envelope(row, figures.envelope);
         this.redraw(row);
     }
 }

@@ -12,6 +12,7 @@ import type { Painted } from "./fit";
 import { folder_of } from "./folders";
 import { clip_warning, readout_parts } from "./levels";
 import { can_edit, effective_parts, is_row_edited, type Row } from "./rows";
+import { new_waveform_element, paint_waveform } from "./waveform";
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
     const e = document.createElement(tag);
@@ -69,6 +70,7 @@ interface Slots {
     sentence: HTMLElement;
     detail: HTMLElement;
     fill: HTMLElement;
+    wave: HTMLElement;
 }
 
 const slots = new WeakMap<HTMLLIElement, Slots>();
@@ -132,7 +134,8 @@ export function new_row_element(): HTMLLIElement {
     const levels_box = element("span", "levels-box");
     levels_box.append(clip, levels);
     top.append(levels_box, element("span", "size"));
-    meta.append(top, state_el, clip_text);
+    const wave = new_waveform_element();
+    meta.append(top, state_el, clip_text, wave);
     const remove = element("span", "remove");
     remove.setAttribute("aria-hidden", "true");
     remove.dataset.tip = "Remove from the list (Delete)";
@@ -172,6 +175,7 @@ export function new_row_element(): HTMLLIElement {
         sentence,
         detail,
         fill,
+        wave,
     });
     return li;
 }
@@ -273,6 +277,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
         row.state === "active" ? `scaleX(${row.percent / 100})` : row.state === "done" ? "scaleX(1)" : "";
     s.sentence.textContent = row.state === "failed" ? row.sentence : row.undo_note || row.note;
     s.detail.textContent = row.detail;
+    paint_waveform(s.wave, row);
 }
 
 // Draws only a running row's percent: the one change that comes many times a second.
