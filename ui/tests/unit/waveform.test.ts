@@ -60,7 +60,7 @@ describe("paths_of", () => {
 describe("the row's waveform", () => {
     it("is measured with the figures, none for a file that cannot be, and the MP3's once it is measured", async () => {
         const bridge = { measure: async () => true } as unknown as Bridge;
-        const m = new Measuring(Promise.resolve(bridge), () => undefined, () => undefined);
+        const m = new Measuring(Promise.resolve(bridge), () => undefined);
         await Promise.resolve();
         const a = { id: 1, entry: { path: "/m/a.wav" } };
         const b = { id: 2, entry: { path: "/m/b.wav" } };
