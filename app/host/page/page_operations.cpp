@@ -109,7 +109,7 @@ constexpr PageOperation OPERATIONS[] = {
     {"engine", [](Api& api, const json::Value&) { return to_value(api.engine()); }},
     {"pick_files",
      [](Api& api, const json::Value& args) {
-         return wants_live(args) ? listing_id(api.pick_files_live()) : to_value(api.pick_files());
+         return wants_live(args) ? listing_id(api.pick_files_live()) : api._listed(api.pick_files());
      }},
     {"start",
      [](Api& api, const json::Value& args) {
@@ -121,7 +121,7 @@ constexpr PageOperation OPERATIONS[] = {
     {"cores", [](Api& api, const json::Value&) { return json::Value(api.cores()); }},
     {"pick_folder",
      [](Api& api, const json::Value& args) {
-         return wants_live(args) ? listing_id(api.pick_folder_live()) : to_value(api.pick_folder());
+         return wants_live(args) ? listing_id(api.pick_folder_live()) : api._listed(api.pick_folder());
      }},
     {"settings", [](Api& api, const json::Value&) { return api.settings(); }},
     {"save_settings",
@@ -169,6 +169,13 @@ constexpr PageOperation OPERATIONS[] = {
          return taken ? json::Value(*taken) : json::Value(false);
      }},
     {"batches", [](Api& api, const json::Value&) { return api.batches(); }},
+    {"play_result",
+     [](Api& api, const json::Value& args) {
+         const json::Value& id = arg(args, 0);
+         std::optional<std::string> token =
+             id.is_number_integer() ? api.play_result(id.get<int64_t>()) : std::nullopt;
+         return token ? json::Value(*token) : json::Value();
+     }},
     {"drop_batch",
      [](Api& api, const json::Value& args) {
          const json::Value& id = arg(args, 0);
