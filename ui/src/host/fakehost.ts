@@ -47,6 +47,9 @@
 // tells the page (App.batchUndone) when the batch is one of this tab's.
 // A batch's results are named as the program names them (numbered where a name is taken already, in this
 // tab) and results() tells them.
+// Every listed file plays (unless host=old): its token is a generated two-second tone (a WAV in a blob
+// URL, window.velmoraMedia being ""), lower for "demo" files; a converted file's MP3 (play_result) is
+// another tone.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
 import { clean_edit, edited_parts } from "../edits/edits";
@@ -104,6 +107,29 @@ const FOLDER: [string, number, number | null][] = [
     ["Kettle - Evening Run mix1.wav", 30_100_000, 171],
     ["Kettle - Night Run demo3.flac", 21_000_000, 203],
 ];
+
+// A WAV file of a sine of `hz`, 8 kHz mono 16-bit, `seconds` long.
+function wav_tone(hz: number, seconds: number): ArrayBuffer {
+    const rate = 8000;
+    const n = rate * seconds;
+    const buf = new ArrayBuffer(44 + n * 2);
+    const v = new DataView(buf);
+    const text = (at: number, s: string) => [...s].forEach((c, i) => v.setUint8(at + i, c.charCodeAt(0)));
+    text(0, "RIFF");
+    v.setUint32(4, 36 + n * 2, true);
+    text(8, "WAVEfmt ");
+    v.setUint32(16, 16, true);
+    v.setUint16(20, 1, true);
+    v.setUint16(22, 1, true);
+    v.setUint32(24, rate, true);
+    v.setUint32(28, rate * 2, true);
+    v.setUint16(32, 2, true);
+    v.setUint16(34, 16, true);
+    text(36, "data");
+    v.setUint32(40, n * 2, true);
+    for (let i = 0; i < n; ++i) v.setInt16(44 + i * 2, Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate)), true);
+    return buf;
+}
 
 function generated(n: number, dir: string, make: (name: string, size: number, d: number | null, dir: string) => FileEntry) {
     const out: FileEntry[] = [];
@@ -230,6 +256,8 @@ export interface FakeHost {
     unplug(): void;
     // The newest kept batch undone as velmora-cli undoes it; its report (null when refused).
     undo_elsewhere(): Promise<UndoReport | null>;
+    // The token a file of this name would be listed with.
+    token_for(name: string): string;
 }
 
 declare global {
@@ -296,10 +324,25 @@ export function install(params: URLSearchParams): FakeHost {
         return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4 };
     };
     const base_of = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+    // What the rows play: tones of two seconds, made once.
+    const tones = new Map<number, string>();
+    const tone = (hz: number): string => {
+        let url = tones.get(hz);
+        if (!url) {
+            url = URL.createObjectURL(new Blob([wav_tone(hz, 2)], { type: "audio/wav" }));
+            tones.set(hz, url);
+        }
+        return url;
+    };
+    const token_for = (name: string) => tone(/demo/i.test(name) ? 330 : 440);
+    if (!old) window.velmoraMedia = "";
     // An entry as the program lists it; an older program sends no duration.
     const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => {
         const e: FileEntry = { name, path: `${dir}/${name}`, size, parts: resolve(name) };
-        if (!old) e.duration = duration;
+        if (!old) {
+            e.duration = duration;
+            e.token = token_for(name);
+        }
         return e;
     };
     const app = () => window.App!;
@@ -595,6 +638,11 @@ export function install(params: URLSearchParams): FakeHost {
     const record = (op: string, args: unknown[]) => calls.push({ op, args: JSON.parse(JSON.stringify(args)) });
 
     const bridge: Bridge = {
+        play_result(id) {
+            record("play_result", [id]);
+            const done = last_batch?.done.find((d) => d.id === id && d.outcome === "converted" && !d.undone);
+            return later(done && !old ? tone(660) : null);
+        },
         engine() {
             record("engine", []);
             return later(
@@ -739,6 +787,7 @@ export function install(params: URLSearchParams): FakeHost {
             record("results", []);
             return later(results.slice());
         };
+
         bridge.pick_watch_folder = () => {
             record("pick_watch_folder", []);
             const folder = params.get("watchdir") ?? BOUNCES;
@@ -804,7 +853,7 @@ export function install(params: URLSearchParams): FakeHost {
         else answer(() => app().addFiles(entries));
     });
 
-    const host = { calls, bridge, release, bounce, unplug, undo_elsewhere };
+    const host = { calls, bridge, release, bounce, unplug, undo_elsewhere, token_for };
     window.fakeHost = host;
     window.velmora = bridge;
     window.dispatchEvent(new Event("velmora-ready"));

@@ -11,6 +11,9 @@ export interface FileEntry {
     parts: NameParts;
     // Seconds, or null when the listing could not read it. Older programs send no such key.
     duration?: number | null;
+    // What plays the file: the program serves it at window.velmoraMedia followed by this. Older programs
+    // send none (the row cannot be played).
+    token?: string;
 }
 
 export type EngineStatus = { ok: true; path: string } | { ok: false; error: string };
@@ -216,6 +219,8 @@ export interface Bridge {
     // forgotten (it can no longer be undone; rejected while it runs).
     batches?(): Promise<KeptBatches>;
     drop_batch?(id: string): Promise<boolean>;
+    // The token that plays the MP3 the current batch made of its item `id`; null while there is none.
+    play_result(id: number): Promise<string | null>;
 }
 
 // A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no
@@ -271,6 +276,8 @@ export interface PageApi {
 declare global {
     interface Window {
         velmora?: Bridge;
+        // Where the program serves the listed rows' files: followed by a row's token.
+        velmoraMedia?: string;
         App?: PageApi;
     }
 }
