@@ -39,9 +39,12 @@ class FakeHost final : public Host {
 
     // The files behind the tokens the page may play (Host::media_file); set before the window runs.
     std::map<std::string, std::string, std::less<>> media;
+    // Or, when set, where they come from (the real host object's).
+    std::function<std::optional<std::string>(std::string_view)> media_from;
 
     std::span<const std::string_view> operations() const override { return operation_names; }
     std::optional<std::string> media_file(std::string_view token) override {
+        if (media_from) return media_from(token);
         auto it = media.find(token);
         if (it == media.end()) return std::nullopt;
         return it->second;

@@ -100,6 +100,10 @@ export class Player {
             audio.addEventListener("timeupdate", () => this.tick(audio));
             audio.addEventListener("playing", () => this.tick(audio));
             audio.addEventListener("pause", () => this.tick(audio));
+            if (audio === this.main) {
+                audio.addEventListener("play", () => this.render());
+                audio.addEventListener("pause", () => this.render());
+            }
             audio.addEventListener("ended", () => this.ended(audio));
             audio.addEventListener("error", () => this.failed(audio));
         }
