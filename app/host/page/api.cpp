@@ -239,8 +239,7 @@ std::optional<std::string> Api::play_result(int64_t id) {
         source = it->second;
     }
     for (const BatchResult& r : results()) {
-        // A renamed MP3 is the row's own file, played by the row's token.
-        if (r.id == id && r.path != source) return media_.mint(r.path, source);
+        if (r.id == id) return media_.mint(r.path, source);
     }
     return std::nullopt;
 }

@@ -126,8 +126,8 @@ class Api final : public Host {
     // The page no longer shows these files (none given: any): their measurements end, and so do the
     // tokens that play them and their results (see RowMedia). True.
     bool forget_measurements(const std::optional<std::vector<std::string>>& paths);
-    // The token that plays the MP3 the current batch made for its item `id` (converted, not renamed), minted
-    // as the item's row's; none while it has none.
+    // The token that plays the MP3 the current batch made for its item `id` (converted, or the source
+    // renamed), minted as the item's row's; none while it has none.
     std::optional<std::string> play_result(int64_t id) EXCLUDES(mu_);
 
     // ---- the watched folder (api_watch.cpp, watch_session.h) ----

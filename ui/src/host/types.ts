@@ -219,7 +219,8 @@ export interface Bridge {
     // forgotten (it can no longer be undone; rejected while it runs).
     batches?(): Promise<KeptBatches>;
     drop_batch?(id: string): Promise<boolean>;
-    // The token that plays the MP3 the current batch made of its item `id`; null while there is none.
+    // The token that plays the MP3 the current batch made of its item `id` (converted, or the source
+    // renamed: the row's own file under its new name); null while there is none.
     play_result(id: number): Promise<string | null>;
 }
 

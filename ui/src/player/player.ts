@@ -79,7 +79,6 @@ export class Player {
     private other_of: { kind: Heard; row: Row; token: string } | null = null;
     private heard: Heard = "source";
     private gains = { main: 0, other: 0 };
-    private readonly results = new Map<number, string>(); // row id → its MP3's token
     private bridge: Bridge | null = null;
     // What the program plays a token from: its media base, followed by the token.
     private readonly base: string;
@@ -141,13 +140,20 @@ export class Player {
     }
 
     // Plays `row` from `seconds` (the waveform's click); the row playing before stops.
-    play_from(row: Row, seconds: number): void {
+    play_from(row: Row, seconds: number, renamed?: string): void {
         if (!this.can_play(row)) return;
         if (row !== this.row) {
+            // An MP3 renamed in place plays under its new name.
+            if (row.state === "done" && row.rename && renamed === undefined) {
+                void (this.bridge?.play_result(row.id) ?? Promise.resolve(null))
+                    .catch(() => null)
+                    .then((token) => this.play_from(row, seconds, token ?? row.entry.token!));
+                return;
+            }
             this.stop();
             this.row = row;
             this.heard = "source";
-            this.main.src = this.base + row.entry.token;
+            this.main.src = this.base + (renamed ?? row.entry.token);
             this.main.muted = false;
             states.set(row, { state: "loading", time: seconds, duration: row.duration });
             this.changed(row);
@@ -198,14 +204,11 @@ export class Player {
         const row = this.row;
         if (!row || row.state !== "done" || row.rename) return;
         if (this.other_of?.kind === "mp3") return this.switch_to(this.heard === "mp3" ? "source" : "mp3");
-        let token = this.results.get(row.id);
-        if (!token) {
-            token = (await this.bridge?.play_result?.(row.id).catch(() => null)) ?? undefined;
-            if (!token || row !== this.row) {
-                if (row === this.row) this.say("The MP3 of this file cannot be played.");
-                return;
-            }
-            this.results.set(row.id, token);
+        // Asked anew each time: another batch may have made another MP3 since.
+        const token = await this.bridge?.play_result(row.id).catch(() => null);
+        if (!token || row !== this.row) {
+            if (row === this.row) this.say("The MP3 of this file cannot be played.");
+            return;
         }
         this.gains = { main: 0, other: 0 };
         this.load_other({ kind: "mp3", row, token });

@@ -116,7 +116,10 @@ describe("player", () => {
             await expect.poll(async () => (await audio(page)).main.muted, POLL).toBe(false);
             a = await audio(page);
             expect(a.other.muted).toBe(true);
-            expect(await calls(page, "play_result")).toHaveLength(1); // the MP3's token is kept
+            // Heard again, the MP3 plays on where it was: asked for once.
+            await page.keyboard.press("b");
+            await expect.poll(async () => (await audio(page)).other.muted, POLL).toBe(false);
+            expect(await calls(page, "play_result")).toHaveLength(1);
         }
     });
 
