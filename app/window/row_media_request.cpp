@@ -104,12 +104,15 @@ std::string media_type_of(std::string_view path) {
     return "application/octet-stream";
 }
 
-MediaAnswer answer_row_media(std::string_view target, std::optional<std::string_view> range, Host& host) {
+MediaAnswer answer_row_media(std::string_view target, std::optional<std::string_view> range, Host& host,
+                             const PluginInstalled& installed) {
     MediaAnswer answer;
     answer.headers.emplace_back("Accept-Ranges", "bytes");
     std::optional<std::string> token = row_media_token(target);
     if (!token) return answer;
     std::optional<std::string> path = host.media_file(*token);
+    if (!path) return answer;
+    if (!plays_natively(*path, installed)) path = host.media_preview(*token);
     if (!path) return answer;
     Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st {};

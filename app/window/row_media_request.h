@@ -22,6 +22,7 @@
 
 #include "base/fd.h"
 #include "host/page/host.h"
+#include "window/playable_formats.h"
 
 namespace velmora {
 
@@ -50,8 +51,11 @@ struct MediaAnswer {
     std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
-// The answer to a request for `target` with its Range header (none when it has none).
-MediaAnswer answer_row_media(std::string_view target, std::optional<std::string_view> range, Host& host);
+// The answer to a request for `target` with its Range header (none when it has none). A file that does not
+// play with the plugins `installed` is answered with its preview (Host::media_preview; 404 when there is
+// none).
+MediaAnswer answer_row_media(std::string_view target, std::optional<std::string_view> range, Host& host,
+                             const PluginInstalled& installed = installed_gst_plugins());
 
 // The MIME type the page is told for a file, from its extension ("application/octet-stream" for others).
 std::string media_type_of(std::string_view path);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
+#include "host/previews.h"
 #include "host/row_media.h"
 #include "support/media_support.h"
 #include "support/temp_dir.h"
@@ -17,10 +19,20 @@
 namespace velmora::testing {
 namespace {
 
-// A host whose tokens are a real RowMedia's.
+const PluginInstalled ALL = [](std::string_view) { return true; };
+const PluginInstalled NONE = [](std::string_view) { return false; };
+
+// A host whose tokens are a real RowMedia's, and its previews real ones made by ffmpeg.
 class MediaHost final : public Host {
   public:
     RowMedia media;
+    Previews previews;
+    int previews_asked = 0;
+    std::optional<std::string> media_preview(std::string_view token) override {
+        ++previews_asked;
+        std::optional<std::string> path = media.find(token);
+        return path ? previews.preview(*path, "ffmpeg") : std::nullopt;
+    }
     std::span<const std::string_view> operations() const override { return {}; }
     json::Value call(std::string_view, const json::Value&) override { return {}; }
     void on_drop(std::vector<std::string>) override {}
@@ -85,7 +97,7 @@ TEST(RowMediaRequest, ServesTheRangesAskedFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range.value_or("(none)"));
-        MediaAnswer a = answer_row_media("/" + f.token, c.range, f.host);
+        MediaAnswer a = answer_row_media("/" + f.token, c.range, f.host, ALL);
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(header(a, "Accept-Ranges"), "bytes");
         EXPECT_EQ(header(a, "Content-Range"), c.content_range);
@@ -133,17 +145,89 @@ TEST(RowMediaRequest, AnswersOnlyTheTokensOfListedRows) {
     };
     for (const std::string& target : refused) {
         SCOPED_TRACE(target);
-        MediaAnswer a = answer_row_media(target, std::nullopt, f.host);
+        MediaAnswer a = answer_row_media(target, std::nullopt, f.host, ALL);
         EXPECT_EQ(a.status, 404);
         EXPECT_FALSE(a.file);
         EXPECT_EQ(header(a, "Content-Length"), "");
     }
-    EXPECT_EQ(answer_row_media("/" + f.token, std::nullopt, f.host).status, 200);
+    EXPECT_EQ(answer_row_media("/" + f.token, std::nullopt, f.host, ALL).status, 200);
     // A row listed again gets a token of its own; the old one stays dead.
     std::string again = f.host.media.mint(removed_path);
     EXPECT_NE(again, removed);
-    EXPECT_EQ(answer_row_media("/" + again, std::nullopt, f.host).status, 200);
-    EXPECT_EQ(answer_row_media("/" + removed, std::nullopt, f.host).status, 404);
+    EXPECT_EQ(answer_row_media("/" + again, std::nullopt, f.host, ALL).status, 200);
+    EXPECT_EQ(answer_row_media("/" + removed, std::nullopt, f.host, ALL).status, 404);
+}
+
+TEST(PlayableFormats, TheTableOfWhatEachFormatNeeds) {
+    struct Case {
+        const char* path;
+        std::set<std::string_view> installed;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"/m/a.wav", {"wavparse"}, true},
+        {"/m/a.WAV", {}, false},
+        {"/m/a.flac", {"flac"}, true},
+        {"/m/a.aiff", {"libav"}, true},
+        {"/m/a.aif", {"wavparse", "flac"}, false},
+        {"/m/a.mp3", {"audioparsers", "mpg123"}, true},
+        {"/m/a.mp3", {"mpg123"}, false},
+        {"/m/a.m4a", {"isomp4", "faad"}, true},
+        {"/m/a.m4a", {"isomp4"}, false},
+        {"/m/a.aac", {"audioparsers", "libav"}, true},
+        {"/m/a.opus", {"ogg", "opus"}, true},
+        {"/m/a.ogg", {"ogg", "opus"}, false},
+        {"/m/a.wma", {"asf", "libav"}, true},
+        {"/m/a.wma", {"asf", "faad", "isomp4"}, false},
+        {"/m/a.caf", {"audioparsers"}, false},
+        // Unknown to the table: tried as it is.
+        {"/m/a.xyz", {}, true},
+        {"/m/dir.wma/take", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " with " + std::to_string(c.installed.size()) + " plugins");
+        EXPECT_EQ(plays_natively(c.path, [&](std::string_view p) { return c.installed.contains(p); }), c.plays);
+    }
+}
+
+TEST(RowMediaRequest, AFormatThePlayerCannotDecodeIsServedAsAPreviewMadeOnce) {
+    Fixture f;
+    EnvVar cache("XDG_CACHE_HOME", f.dir / "cache");
+    const std::string wma = f.dir / "Band - Song mix1.wma";
+    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "wmav2", wma});
+    std::string token = f.host.media.mint(wma);
+    // Decodable here: the file itself.
+    MediaAnswer as_is = answer_row_media("/" + token, std::nullopt, f.host, ALL);
+    EXPECT_EQ(as_is.content_type, "audio/x-ms-wma");
+    EXPECT_EQ(f.host.previews_asked, 0);
+    const std::filesystem::path folder = f.dir / "cache/velmora-audio-converter/previews";
+    auto previews = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    MediaAnswer a = answer_row_media("/" + token, "bytes=0-3", f.host, NONE);
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.content_type, "audio/flac");
+    EXPECT_EQ(body_of(a), "fLaC");
+    ASSERT_EQ(previews().size(), 1u);
+    // Asked again: the same preview, not made again.
+    const std::string made = previews()[0];
+    const auto when = std::filesystem::last_write_time(folder / made);
+    EXPECT_EQ(answer_row_media("/" + token, std::nullopt, f.host, NONE).status, 200);
+    EXPECT_EQ(previews(), std::vector<std::string>{made});
+    EXPECT_EQ(std::filesystem::last_write_time(folder / made), when);
+    // The file changed: a new preview of what it holds now.
+    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "wmav2", wma});
+    MediaAnswer changed = answer_row_media("/" + token, std::nullopt, f.host, NONE);
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_GT(changed.size, a.size);
+    EXPECT_EQ(previews().size(), 2u);
+    // A file the engine cannot read has no preview: refused like an unknown token.
+    write_file(wma, "not audio");
+    EXPECT_EQ(answer_row_media("/" + token, std::nullopt, f.host, NONE).status, 404);
 }
 
 // One HTTP exchange with the server: the request's text, the whole answer (the server closes after it).

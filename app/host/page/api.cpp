@@ -244,6 +244,18 @@ std::optional<std::string> Api::play_result(int64_t id) {
     return std::nullopt;
 }
 
+std::optional<std::string> Api::media_preview(std::string_view token) {
+    std::optional<std::string> path = media_.find(token);
+    if (!path) return std::nullopt;
+    std::string ffmpeg;
+    try {
+        ffmpeg = engine_.find();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return previews_.preview(*path, ffmpeg);
+}
+
 namespace {
 
 void add_token(json::Value& entry, RowMedia& media) {

@@ -43,6 +43,7 @@
 #include "host/media_engine.h"
 #include "host/page/host.h"
 #include "host/page/page.h"
+#include "host/previews.h"
 #include "host/records.h"
 #include "host/row_media.h"
 #include "host/settings.h"
@@ -163,6 +164,7 @@ class Api final : public Host {
     // ---- Host ----
     std::span<const std::string_view> operations() const override;
     std::optional<std::string> media_file(std::string_view token) override { return media_.find(token); }
+    std::optional<std::string> media_preview(std::string_view token) override;
     json::Value call(std::string_view op, const json::Value& args) override;
     void on_drop(std::vector<std::string> paths) override { _on_drop(std::move(paths)); }
     void shutdown() override;
@@ -229,6 +231,7 @@ class Api final : public Host {
     std::atomic<bool> live_drops_{false};
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
     RowMedia media_;
+    Previews previews_;
     media::LoudnessCache loudness_cache_;
     Measurements measurements_;
     UndoFollower undos_;     // the undos of this object's batches

@@ -44,6 +44,13 @@ class Host {
         return std::nullopt;
     }
 
+    // A file the page's player can decode in place of the file behind `token` (which it cannot), made now
+    // when needed (host/previews.h); none when there is none. May take seconds. Any thread.
+    virtual std::optional<std::string> media_preview(std::string_view token) {
+        (void)token;
+        return std::nullopt;
+    }
+
     // The window is closing: stop what runs (the engine of a running conversion is terminated and its part
     // file removed) without waiting for the batch. Called once, on the window's thread.
     virtual void shutdown() = 0;
