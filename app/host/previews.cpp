@@ -35,8 +35,8 @@ std::optional<std::string> Previews::preview(const std::string& source, const st
         return std::nullopt;
     }
     const std::string part = path + "." + std::to_string(::getpid()) + ".part";
-    process::Result r = process::run({ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", source, "-map",
-                                      "0:a:0", "-vn", "-c:a", "flac", "-f", "flac", part},
+    process::Result r = process::run({ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", source,
+                                      "-map", "0:a:0", "-vn", "-c:a", "flac", "-f", "flac", part},
                                      PREVIEW_LIMIT);
     if (r.status != 0 || std::rename(part.c_str(), path.c_str()) != 0) {
         std::filesystem::remove(part, ec);

@@ -66,7 +66,8 @@ const PluginInstalled& installed_gst_plugins() {
             std::error_code ec;
             for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
                 std::string file = f.path().filename().string();
-                if (file.starts_with("libgst") && file.ends_with(".so")) names.insert(file.substr(6, file.size() - 9));
+                if (file.starts_with("libgst") && file.ends_with(".so"))
+                    names.insert(file.substr(6, file.size() - 9));
             }
         }
         return names;

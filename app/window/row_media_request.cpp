@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 namespace velmora {
 namespace {
@@ -14,8 +14,9 @@ namespace {
 constexpr size_t TOKEN_LENGTH = 32;
 
 bool is_token(std::string_view s) {
-    return s.size() == TOKEN_LENGTH &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return s.size() == TOKEN_LENGTH && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::optional<uint64_t> number(std::string_view s) {
@@ -132,9 +133,10 @@ MediaAnswer answer_row_media(std::string_view target, std::optional<std::string_
             answer.status = 206;
             answer.reason = "Partial Content";
             answer.body = asked.span;
-            answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(asked.span.first) + "-" +
-                                                             std::to_string(asked.span.first + asked.span.length - 1) +
-                                                             "/" + std::to_string(size));
+            answer.headers.emplace_back("Content-Range",
+                                        "bytes " + std::to_string(asked.span.first) + "-" +
+                                            std::to_string(asked.span.first + asked.span.length - 1) + "/" +
+                                            std::to_string(size));
             break;
         case RangeAsked::WHOLE:
             answer.status = 200;

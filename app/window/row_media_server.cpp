@@ -137,7 +137,8 @@ void RowMediaServer::accept_loop() {
         Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) continue;
         try {
-            threads_.start([this, c = std::make_shared<Fd>(std::move(connection))]() mutable { serve(std::move(*c)); });
+            threads_.start(
+                [this, c = std::make_shared<Fd>(std::move(connection))]() mutable { serve(std::move(*c)); });
         } catch (const std::system_error&) {
             // No thread to serve it: the connection closes, and the page's player tries again.
         }
@@ -182,7 +183,8 @@ void RowMediaServer::serve(Fd connection) {
             head += "Cache-Control: no-store\r\n";
             head += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
             if (!send_all(connection.get(), head)) return;
-            if (request->method == "GET" && a.file && !send_body(connection.get(), a.file.get(), a.body)) return;
+            if (request->method == "GET" && a.file && !send_body(connection.get(), a.file.get(), a.body))
+                return;
             if (!keep) return;
             continue;
         }

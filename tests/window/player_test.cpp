@@ -26,7 +26,8 @@ TEST(Player, ARowPlaysSeeksAndOnlyListedTokensLoad) {
     run_window(host, test_page("blank.html"), [&](WebWindow& window) {
         host.report(1);  // painted
         window.evaluate(std::string(R"(
-            const a = new Audio(velmoraMedia + ")") + TOKEN + R"(");
+            const a = new Audio(velmoraMedia + ")") +
+                        TOKEN + R"(");
             let told = false;
             a.addEventListener("error", () => velmora.reveal(["error", a.error && a.error.code]));
             a.addEventListener("timeupdate", () => {
@@ -37,7 +38,8 @@ TEST(Player, ARowPlaysSeeksAndOnlyListedTokensLoad) {
                 a.currentTime = 1.5;
             });
             a.play().catch((e) => velmora.reveal(["refused play", String(e)]));
-            const b = new Audio(velmoraMedia + ")" + GONE + R"(");
+            const b = new Audio(velmoraMedia + ")" +
+                        GONE + R"(");
             b.addEventListener("error", () => velmora.reveal(["gone", b.error.code]));
             b.addEventListener("canplay", () => velmora.reveal(["gone played"]));
             b.load();
@@ -61,8 +63,9 @@ std::string when(const std::string& ready, const std::string& then) {
 // A key pressed on the row whose name holds `name` (the page's own keys, as the list's focus gets them).
 std::string press_on(const std::string& name, const std::string& key) {
     return "{ const li = [...document.querySelectorAll('li.row')].find((r) => r.textContent.includes(" +
-           json::quote(name) + ")); li.focus(); li.dispatchEvent(new KeyboardEvent('keydown', { key: " +
-           json::quote(key) + ", bubbles: true })); }";
+           json::quote(name) +
+           ")); li.focus(); li.dispatchEvent(new KeyboardEvent('keydown', { key: " + json::quote(key) +
+           ", bubbles: true })); }";
 }
 
 const std::string AUDIO = R"((() => {
@@ -115,22 +118,28 @@ TEST(Player, TheProgramsPagePlaysComparesAndSwitchesToTheMp3) {
             api._on_drop({demo, mix});
             const std::string measured =
                 "document.querySelectorAll('li.row .levels').length === 2 && "
-                "[...document.querySelectorAll('li.row .levels')].every((l) => l.textContent.includes('LUFS'))";
+                "[...document.querySelectorAll('li.row .levels')].every((l) => "
+                "l.textContent.includes('LUFS'))";
             window.evaluate(when(measured, press_on("Song mix2", "p")));
-            window.evaluate(when("document.querySelector('#player audio').currentTime > 0.3", press_on("Song mix2", "c")));
-            window.evaluate(when("!document.querySelectorAll('#player audio')[1].muted", "velmora.reveal(" + AUDIO + ")"));
+            window.evaluate(when("document.querySelector('#player audio').currentTime > 0.3",
+                                 press_on("Song mix2", "c")));
+            window.evaluate(when("!document.querySelectorAll('#player audio')[1].muted",
+                                 "velmora.reveal(" + AUDIO + ")"));
             compared = host.report(1);
             // Converted, the take plays against its MP3.
             window.evaluate("document.getElementById('start').click();");
             // (Played to its end meanwhile, it plays again.)
-            const std::string playing_again = "!document.querySelector('#player audio').paused && "
-                                              "document.querySelector('#player audio').currentTime > 0.3";
-            const std::string on_mp3 = "!document.querySelectorAll('#player audio')[1].muted && "
-                                       "document.querySelector('#player .player-match').textContent === ''";
-            window.evaluate(when(
-                R"(/^All 2 files done/.test(document.getElementById("status").textContent))",
-                "if (document.querySelector('#player audio').paused) " + press_on("Song mix2", "p") +
-                    when(playing_again, press_on("Song mix2", "b") + when(on_mp3, "velmora.reveal(" + AUDIO + ")"))));
+            const std::string playing_again =
+                "!document.querySelector('#player audio').paused && "
+                "document.querySelector('#player audio').currentTime > 0.3";
+            const std::string on_mp3 =
+                "!document.querySelectorAll('#player audio')[1].muted && "
+                "document.querySelector('#player .player-match').textContent === ''";
+            window.evaluate(
+                when(R"(/^All 2 files done/.test(document.getElementById("status").textContent))",
+                     "if (document.querySelector('#player audio').paused) " + press_on("Song mix2", "p") +
+                         when(playing_again,
+                              press_on("Song mix2", "b") + when(on_mp3, "velmora.reveal(" + AUDIO + ")"))));
             switched = host.report(2);
         },
         settings);

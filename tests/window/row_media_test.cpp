@@ -186,7 +186,8 @@ TEST(PlayableFormats, TheTableOfWhatEachFormatNeeds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " with " + std::to_string(c.installed.size()) + " plugins");
-        EXPECT_EQ(plays_natively(c.path, [&](std::string_view p) { return c.installed.contains(p); }), c.plays);
+        EXPECT_EQ(plays_natively(c.path, [&](std::string_view p) { return c.installed.contains(p); }),
+                  c.plays);
     }
 }
 
@@ -259,7 +260,7 @@ TEST(RowMediaServer, ServesRangesOverHttpOnlyToItsOwnAddress) {
     uint16_t port = static_cast<uint16_t>(std::stoi(authority.substr(authority.find(':') + 1)));
     auto get = [&](const std::string& target, const std::string& host, const std::string& extra = "") {
         return http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
-                                  "Connection: close\r\n\r\n");
+                                       "Connection: close\r\n\r\n");
     };
     std::string ranged = get("/" + f.token, authority, "Range: bytes=10-19\r\n");
     EXPECT_TRUE(ranged.starts_with("HTTP/1.1 206 Partial Content\r\n")) << ranged;
@@ -267,8 +268,8 @@ TEST(RowMediaServer, ServesRangesOverHttpOnlyToItsOwnAddress) {
     EXPECT_TRUE(ranged.ends_with("\r\n\r\n" + f.bytes.substr(10, 10))) << ranged;
     // Two requests on one connection: the second is answered after the first's body.
     std::string both = http_exchange(port, "HEAD /" + f.token + " HTTP/1.1\r\nHost: " + authority +
-                                          "\r\n\r\nGET /" + f.token + " HTTP/1.1\r\nHost: " + authority +
-                                          "\r\nRange: bytes=-3\r\nConnection: close\r\n\r\n");
+                                               "\r\n\r\nGET /" + f.token + " HTTP/1.1\r\nHost: " + authority +
+                                               "\r\nRange: bytes=-3\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(both.starts_with("HTTP/1.1 200 OK\r\n")) << both;
     EXPECT_NE(both.find("\r\n\r\nHTTP/1.1 206 Partial Content\r\n"), std::string::npos) << both;
     EXPECT_TRUE(both.ends_with(f.bytes.substr(997))) << both;

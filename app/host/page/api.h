@@ -224,10 +224,11 @@ class Api final : public Host {
     mutable Mutex mu_;
     std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
     std::shared_ptr<WatchSession> watch_
-        GUARDED_BY(mu_);                              // the running or last watch; shared with its thread
+        GUARDED_BY(mu_);  // the running or last watch; shared with its thread
     std::string watch_folder_ GUARDED_BY(watch_mu_);
     // The current batch's items' sources by id, whose rows their results play as.
-    std::map<int64_t, std::string> batch_sources_ GUARDED_BY(mu_);  // chosen in this run (the settings keep it too)
+    std::map<int64_t, std::string> batch_sources_
+        GUARDED_BY(mu_);  // chosen in this run (the settings keep it too)
     std::atomic<bool> live_drops_{false};
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
     RowMedia media_;

@@ -22,7 +22,7 @@ std::map<std::string, std::string> tokens_sent(const RecordingPage& page) {
     for (const auto& c : page.calls()) {
         const json::Value* rows = c.fn == "addFiles"      ? &c.args[0]
                                   : c.fn == "listingRows" ? &c.args[1]
-                                                                : nullptr;
+                                                          : nullptr;
         if (!rows) continue;
         for (const json::Value& r : *rows) out[r["path"].get<std::string>()] = r.value("token", "");
     }
