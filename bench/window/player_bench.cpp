@@ -95,6 +95,7 @@ constexpr const char* SCRIPT = R"js((() => {
     };
     window.bench = {
         async sound(names, rounds) {
+            await until(() => names.every((n) => row(n)));
             const out = [];
             for (let r = 0; r <= rounds; ++r) {
                 for (const name of names) {

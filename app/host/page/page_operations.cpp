@@ -169,18 +169,18 @@ constexpr PageOperation OPERATIONS[] = {
          return taken ? json::Value(*taken) : json::Value(false);
      }},
     {"batches", [](Api& api, const json::Value&) { return api.batches(); }},
+    {"drop_batch",
+     [](Api& api, const json::Value& args) {
+         const json::Value& id = arg(args, 0);
+         if (!id.is_string()) throw Error("drop_batch needs the id of a batch");
+         return json::Value(api.drop_batch(id.get<std::string>()));
+     }},
     {"play_result",
      [](Api& api, const json::Value& args) {
          const json::Value& id = arg(args, 0);
          std::optional<std::string> token =
              id.is_number_integer() ? api.play_result(id.get<int64_t>()) : std::nullopt;
          return token ? json::Value(*token) : json::Value();
-     }},
-    {"drop_batch",
-     [](Api& api, const json::Value& args) {
-         const json::Value& id = arg(args, 0);
-         if (!id.is_string()) throw Error("drop_batch needs the id of a batch");
-         return json::Value(api.drop_batch(id.get<std::string>()));
      }},
 };
 
