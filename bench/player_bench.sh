@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The player in the real window (see bench/window/player_bench.cpp): first sound from the key for a WAV,
-# a FLAC and an MP3 already listed, side by side with a bare <audio> on the same URL, and the A/B switch
+# a FLAC and an MP3 already listed, and the A/B switch
 # between a source and its MP3. Under an Xvfb of its own, with no sound server (GStreamer's null sink).
 #   bench/player_bench.sh [build-dir] [rounds]      (after a build in build/ with -DVELMORA_BENCH=ON)
 set -euo pipefail

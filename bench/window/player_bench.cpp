@@ -1,10 +1,9 @@
 // The player in the real window: the program's page over the real host object, its loopback server and
 // WebKitGTK's GStreamer player (run under Xvfb, with no sound server: GStreamer's null sink). WAV, FLAC and
 // MP3 files already listed and played once (warm); each round presses P on each and takes the time from
-// the key to the element's `playing` event and to its first timeupdate past 0, side by side with a bare
-// <audio> of the page's own playing the same URL from a fresh load. Then, converted, B switches a playing
-// row between its source and its MP3: the time from the key to the switch, and the jump in position the
-// listener hears at it (the two play in step; the switch is an unmute). Prints medians and ranges.
+// the key to the element's `playing` event and to its first timeupdate past 0. Then, converted, B switches a
+// playing row between its source and its MP3: the time from the key to the switch, and the jump in position
+// the listener hears at it (the two play in step; the switch is an unmute). Prints medians and ranges.
 //   xvfb-run -a player_bench PAGE FOLDER [ROUNDS]    (bench/player_bench.sh makes the folder)
 #include <algorithm>
 #include <chrono>
@@ -78,20 +77,12 @@ constexpr const char* SCRIPT = R"js((() => {
         await until(() => main.paused);
         return { playing, tick };
     };
-    // The same URL in a bare element of its own, from a fresh load.
-    const bare = async (url) => {
-        const a = new Audio();
-        const t0 = performance.now();
-        let playing = null, tick = null;
-        a.addEventListener("playing", () => { if (playing === null) playing = performance.now() - t0; });
-        a.addEventListener("timeupdate", () => { if (tick === null && a.currentTime > 0) tick = performance.now() - t0; });
-        a.src = url;
-        a.play();
-        await until(() => playing !== null && tick !== null);
-        a.pause();
-        a.removeAttribute("src");
-        a.load();
-        return { playing, tick };
+    const guarded = (f) => async (...args) => {
+        try {
+            await f(...args);
+        } catch (e) {
+            velmora.reveal({ error: String(e && e.stack || e) });
+        }
     };
     window.bench = {
         async sound(names, rounds) {
@@ -100,9 +91,7 @@ constexpr const char* SCRIPT = R"js((() => {
             for (let r = 0; r <= rounds; ++r) {
                 for (const name of names) {
                     const ours = await first_sound(name);
-                    const url = main.getAttribute("src");
-                    const theirs = await bare(url);
-                    if (r > 0) out.push({ name, ours, theirs });
+                    if (r > 0) out.push({ name, ours });
                 }
             }
             velmora.reveal(out);
@@ -124,6 +113,8 @@ constexpr const char* SCRIPT = R"js((() => {
             velmora.reveal(out);
         },
     };
+    window.bench.sound = guarded(window.bench.sound);
+    window.bench.ab = guarded(window.bench.ab);
     velmora.reveal({ ready: true });
 })())js";
 
@@ -150,10 +141,11 @@ int main(int argc, char** argv) {
     }
     const std::string page = argv[1], folder = argv[2];
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 10;
-    const WebKitEnvironment env = prepare_webkit_environment();
+    // The environment the program prepares, but no sandbox: WebKit (2.50 here) crashes when its sandbox is
+    // asked for a folder before its first web process starts in this process.
+    prepare_webkit_environment();
     WindowSettings settings;
     settings.title = "VELMORA player";
-    settings.sandbox = env.sandbox;
     Api api;
     BenchHost host(api);
     const std::vector<std::string> files = {folder + "/Band - Take mix1.wav",
@@ -185,23 +177,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the page reported %s and %s\n", sound.dump().c_str(), ab.dump().c_str());
         return 1;
     }
-    std::printf("First sound, from the key (warm), the player against a bare <audio> on the same URL:\n");
+    std::printf("First sound, from the key (warm):\n");
     for (const char* name : {"mix1.wav", "mix2.flac", "mix3.mp3"}) {
-        std::vector<double> ours_playing, ours_tick, bare_playing, bare_tick;
+        std::vector<double> ours_playing, ours_tick;
         for (const json::Value& s : sound) {
             if (s["name"] != name) continue;
             ours_playing.push_back(s["ours"]["playing"].get<double>());
             ours_tick.push_back(s["ours"]["tick"].get<double>());
-            bare_playing.push_back(s["theirs"]["playing"].get<double>());
-            bare_tick.push_back(s["theirs"]["tick"].get<double>());
         }
         std::printf(" %s\n", name);
         print("player: key to playing", ours_playing);
         print("player: key to first timeupdate", ours_tick);
-        print("bare <audio>: load to playing", bare_playing);
-        print("bare <audio>: load to first timeupdate", bare_tick);
-        std::printf("  ratio player/bare (first timeupdate, medians): %.2f\n",
-                    median(ours_tick) / median(bare_tick));
     }
     std::vector<double> first_ms, ms, jump;
     for (const json::Value& s : ab) {

@@ -150,7 +150,9 @@ export class Player {
                     .then((token) => this.play_from(row, seconds, token ?? row.entry.token!));
                 return;
             }
-            this.stop();
+            // The new source replaces the old at once (emptying the element first would bring its error
+            // event, "no source", after the new source is set).
+            this.stop(false);
             this.row = row;
             this.heard = "source";
             this.main.src = this.base + (renamed ?? row.entry.token);
@@ -174,15 +176,18 @@ export class Player {
         return true;
     }
 
-    // Stops playing (the row left the list, or another row plays).
-    stop(): void {
+    // Stops playing (the row left the list, or another row plays: then `empty` is false, the elements keep
+    // their sources until the next is set).
+    stop(empty = true): void {
         const row = this.row;
         this.row = null;
         this.other_of = null;
         for (const audio of [this.main, this.other]) {
             audio.pause();
-            audio.removeAttribute("src");
-            audio.load();
+            if (empty) {
+                audio.removeAttribute("src");
+                audio.load();
+            }
         }
         this.other.muted = true;
         this.main.volume = this.other.volume = 1;
@@ -332,7 +337,9 @@ export class Player {
     }
 
     private failed(audio: HTMLAudioElement): void {
-        if (!this.row || !audio.getAttribute("src")) return;
+        // Only the failure of what the element plays now: not that of a source it has left.
+        const src = audio.getAttribute("src");
+        if (!this.row || !src || !audio.error || audio.currentSrc !== new URL(src, location.href).href) return;
         const what = audio === this.main ? "this file" : this.other_of?.kind === "mp3" ? "its MP3" : "the other revision";
         this.say(`Cannot play ${what}.`);
         if (audio === this.main) this.stop();
