@@ -12,11 +12,13 @@
 #include "base/error.h"
 #include "base/thread_set.h"
 #include "host/log.h"
+#include "text/json.h"
 #include "window/bridge.h"
 #include "window/dropped_files.h"
 #include "window/file_dialog.h"
 #include "window/glib_util.h"
 #include "window/gtk_theme.h"
+#include "window/row_media_server.h"
 #include "window/script_queue.h"
 #include "window/window_fit.h"
 
@@ -80,7 +82,8 @@ struct WebWindow::Impl {
     std::optional<ScriptQueue> scripts;
     std::optional<FileDialogs> dialogs;
     std::optional<DropTarget> drops;
-    ThreadSet drop_workers;  // Host::on_drop runs here, never on the window's thread
+    std::optional<RowMediaServer> media;  // the listed rows' files, for the page's player
+    ThreadSet drop_workers;               // Host::on_drop runs here, never on the window's thread
 
     void build(const WindowSettings& settings, const std::string& page_path);
     void on_title_changed();
@@ -93,6 +96,14 @@ void WebWindow::Impl::build(const WindowSettings& settings, const std::string& p
     auto context = web_context(settings.sandbox, page);
     auto content = glib::adopt(webkit_user_content_manager_new());
     bridge.emplace(content.get(), host);
+    // Where the page's player finds a row's file: this base followed by the row's token.
+    media.emplace(host);
+    std::string media_script = "window.velmoraMedia = " + json::quote(media->base_url()) + ";";
+    WebKitUserScript* media_base =
+        webkit_user_script_new(media_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), media_base);
+    webkit_user_script_unref(media_base);
 
     GdkRGBA background{};
     if (!gdk_rgba_parse(&background, settings.background.c_str()))

@@ -42,6 +42,13 @@ for dep in ffmpeg libgtk-3-0 libwebkit2gtk-4.1-0 libicu72 libc6; do
   case ", $depends," in *", $dep"[\ ,]*) ;; *) echo "FAIL Depends lacks $dep: $depends"; fail=1 ;; esac
 done
 
+# What the window's player decodes with: recommended, not required.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for rec in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad \
+  gstreamer1.0-plugins-ugly; do
+  case ", $recommends," in *", $rec,"*) ;; *) echo "FAIL Recommends lacks $rec: $recommends"; fail=1 ;; esac
+done
+
 # Installed into a scratch root of dpkg's own.
 root="$tmp/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"

@@ -35,8 +35,8 @@ TEST(Bridge, OperationsRoundTripAndNothingElseIsReachable) {
                                               "pick_output_folder", "results", "undo_batch",
                                               "pick_watch_folder", "watch_start", "watch_stop",
                                               "watch_existing", "watch_offered", "batches",
-                                              "drop_batch"])"));
-    EXPECT_EQ(report["types"], json::Value(std::vector<std::string>(24, "function")));
+                                              "drop_batch", "play_result"])"));
+    EXPECT_EQ(report["types"], json::Value(std::vector<std::string>(25, "function")));
     EXPECT_EQ(report["added"], "undefined");
     EXPECT_EQ(report["underscored"], json::Value::array());
     EXPECT_EQ(report["isPromise"], true);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,18 @@ class FakeHost final : public Host {
     std::vector<std::string_view> operation_names{page_operation_names().begin(),
                                                   page_operation_names().end()};
 
+    // The files behind the tokens the page may play (Host::media_file); set before the window runs.
+    std::map<std::string, std::string, std::less<>> media;
+    // Or, when set, where they come from (the real host object's).
+    std::function<std::optional<std::string>(std::string_view)> media_from;
+
     std::span<const std::string_view> operations() const override { return operation_names; }
+    std::optional<std::string> media_file(std::string_view token) override {
+        if (media_from) return media_from(token);
+        auto it = media.find(token);
+        if (it == media.end()) return std::nullopt;
+        return it->second;
+    }
     json::Value call(std::string_view op, const json::Value& args) override {
         record([&] { calls_.push_back({std::string(op), args, std::this_thread::get_id()}); });
         auto it = ops.find(std::string(op));

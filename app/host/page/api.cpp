@@ -91,6 +91,10 @@ bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
     {
         MutexLock lock(mu_);
         batch_ = batch;
+        batch_sources_.clear();
+        for (const BatchItem& item : files) {
+            if (item.id.is_number_integer()) batch_sources_[item.id.get<int64_t>()] = item.path;
+        }
     }
     batch_threads_.start([this, batch, files = std::move(files)] {
         batch->run(files);
@@ -116,8 +120,10 @@ bool Api::measure(const std::vector<std::string>& paths) {
 bool Api::forget_measurements(const std::optional<std::vector<std::string>>& paths) {
     if (paths) {
         measurements_.forget(*paths);
+        media_.forget(*paths);
     } else {
         measurements_.clear();
+        media_.forget_all();
     }
     return true;
 }
@@ -221,7 +227,56 @@ bool Api::wait_batch(std::chrono::milliseconds limit) {
     return !batch || batch->wait(limit);
 }
 
+std::optional<std::string> Api::play_result(int64_t id) {
+    std::string source;
+    {
+        MutexLock lock(mu_);
+        auto it = batch_sources_.find(id);
+        if (it == batch_sources_.end()) return std::nullopt;
+        source = it->second;
+    }
+    for (const BatchResult& r : results()) {
+        if (r.id == id) return media_.mint(r.path, source);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Api::media_preview(std::string_view token) {
+    std::optional<std::string> path = media_.find(token);
+    if (!path) return std::nullopt;
+    std::string ffmpeg;
+    try {
+        ffmpeg = engine_.find();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return previews_.preview(*path, ffmpeg);
+}
+
+namespace {
+
+void add_token(json::Value& entry, RowMedia& media) {
+    if (!entry.is_object()) return;
+    auto path = entry.find("path");
+    if (path != entry.end() && path->is_string()) entry["token"] = media.mint(path->get<std::string>());
+}
+
+}  // namespace
+
+json::Value Api::_listed(const std::vector<FileEntry>& entries) {
+    json::Value list = to_value(entries);
+    for (json::Value& entry : list) add_token(entry, media_);
+    return list;
+}
+
 void Api::_js(std::string_view function, json::Value args) {
+    if (function == "addFiles" && args.size() > 0) {
+        for (json::Value& entry : args[0]) add_token(entry, media_);
+    } else if (function == "listingRows" && args.size() > 1) {
+        for (json::Value& entry : args[1]) add_token(entry, media_);
+    } else if (function == "watchFile" && args.size() > 1) {
+        add_token(args[1], media_);
+    }
     try {
         if (!window_) throw Error("no window");
         window_->call(function, args);

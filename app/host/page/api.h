@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,7 +44,9 @@
 #include "host/page/batch_calls.h"
 #include "host/page/host.h"
 #include "host/page/page.h"
+#include "host/previews.h"
 #include "host/records.h"
+#include "host/row_media.h"
 #include "host/settings.h"
 #include "host/undo/undo_follower.h"
 #include "host/watch/watch_session.h"
@@ -122,8 +125,12 @@ class Api final : public Host {
     // The page lists these files: their loudness and peaks come back as App.loudness (see Measurements).
     // True.
     bool measure(const std::vector<std::string>& paths);
-    // The page no longer shows these files (none given: any): their measurements end. True.
+    // The page no longer shows these files (none given: any): their measurements end, and so do the
+    // tokens that play them and their results (see RowMedia). True.
     bool forget_measurements(const std::optional<std::vector<std::string>>& paths);
+    // The token that plays the MP3 the current batch made for its item `id` (converted, or the source
+    // renamed), minted as the item's row's; none while it has none.
+    std::optional<std::string> play_result(int64_t id) EXCLUDES(mu_);
 
     // ---- the watched folder (api_watch.cpp, watch_session.h) ----
     // The folder dialog for the folder to watch, starting in the one chosen last; the choice is kept in the
@@ -157,6 +164,8 @@ class Api final : public Host {
 
     // ---- Host ----
     std::span<const std::string_view> operations() const override;
+    std::optional<std::string> media_file(std::string_view token) override { return media_.find(token); }
+    std::optional<std::string> media_preview(std::string_view token) override;
     json::Value call(std::string_view op, const json::Value& args) override;
     void on_drop(std::vector<std::string> paths) override { _on_drop(std::move(paths)); }
     void shutdown() override;
@@ -171,7 +180,10 @@ class Api final : public Host {
     std::vector<FileEntry> _inspect(const std::vector<std::string>& paths);
     // Lists dropped paths: live when the page asked for it (live_drops), else as one App.addFiles.
     void _on_drop(std::vector<std::string> paths);
-    // Calls App.<function>(args...) in the page; failures are logged and otherwise ignored.
+    // Listed files as the page receives them: to_value(entries), each with the "token" that plays it.
+    json::Value _listed(const std::vector<FileEntry>& entries);
+    // Calls App.<function>(args...) in the page; failures are logged and otherwise ignored. Rows listed
+    // (addFiles, listingRows, watchFile) get their tokens here, on their one way to the page.
     void _js(std::string_view function, json::Value args);
     // The result paths of the current batch, in the order finished.
     std::vector<std::string> _outputs() const EXCLUDES(mu_);
@@ -216,10 +228,15 @@ class Api final : public Host {
     mutable Mutex mu_;
     std::shared_ptr<Batch> batch_ GUARDED_BY(mu_);  // the current or last batch; shared with its thread
     std::shared_ptr<WatchSession> watch_
-        GUARDED_BY(mu_);                              // the running or last watch; shared with its thread
-    std::string watch_folder_ GUARDED_BY(watch_mu_);  // chosen in this run (the settings keep it too)
+        GUARDED_BY(mu_);  // the running or last watch; shared with its thread
+    std::string watch_folder_ GUARDED_BY(watch_mu_);
+    // The current batch's items' sources by id, whose rows their results play as.
+    std::map<int64_t, std::string> batch_sources_
+        GUARDED_BY(mu_);  // chosen in this run (the settings keep it too)
     std::atomic<bool> live_drops_{false};
     ThreadSet batch_threads_;  // every batch thread started, joined by the destructor
+    RowMedia media_;
+    Previews previews_;
     media::LoudnessCache loudness_cache_;
     Measurements measurements_;
     BatchCalls batch_calls_;  // every batch's events, as the page's calls

@@ -1,6 +1,7 @@
 // The host object as the window reaches it: page calls by name, and dropped files.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,20 @@ class Host {
     // Files and folders dropped on the window (or handed to the program), by their full paths, in order.
     // Called on a worker thread; may take minutes.
     virtual void on_drop(std::vector<std::string> paths) = 0;
+
+    // The file behind `token`, a token this host gave the page to play a listed row (host/row_media.h);
+    // none for anything else. The window serves the page nothing but these. Any thread.
+    virtual std::optional<std::string> media_file(std::string_view token) {
+        (void)token;
+        return std::nullopt;
+    }
+
+    // A file the page's player can decode in place of the file behind `token` (which it cannot), made now
+    // when needed (host/previews.h); none when there is none. May take seconds. Any thread.
+    virtual std::optional<std::string> media_preview(std::string_view token) {
+        (void)token;
+        return std::nullopt;
+    }
 
     // The window is closing: stop what runs (the engine of a running conversion is terminated and its part
     // file removed) without waiting for the batch. Called once, on the window's thread.

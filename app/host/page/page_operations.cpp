@@ -111,7 +111,7 @@ constexpr PageOperation OPERATIONS[] = {
     {"engine", [](Api& api, const json::Value&) { return to_value(api.engine()); }},
     {"pick_files",
      [](Api& api, const json::Value& args) {
-         return wants_live(args) ? listing_id(api.pick_files_live()) : to_value(api.pick_files());
+         return wants_live(args) ? listing_id(api.pick_files_live()) : api._listed(api.pick_files());
      }},
     {"start",
      [](Api& api, const json::Value& args) {
@@ -123,7 +123,7 @@ constexpr PageOperation OPERATIONS[] = {
     {"cores", [](Api& api, const json::Value&) { return json::Value(api.cores()); }},
     {"pick_folder",
      [](Api& api, const json::Value& args) {
-         return wants_live(args) ? listing_id(api.pick_folder_live()) : to_value(api.pick_folder());
+         return wants_live(args) ? listing_id(api.pick_folder_live()) : api._listed(api.pick_folder());
      }},
     {"settings", [](Api& api, const json::Value&) { return api.settings(); }},
     {"save_settings",
@@ -176,6 +176,13 @@ constexpr PageOperation OPERATIONS[] = {
          const json::Value& id = arg(args, 0);
          if (!id.is_string()) throw Error("drop_batch needs the id of a batch");
          return json::Value(api.drop_batch(id.get<std::string>()));
+     }},
+    {"play_result",
+     [](Api& api, const json::Value& args) {
+         const json::Value& id = arg(args, 0);
+         std::optional<std::string> token =
+             id.is_number_integer() ? api.play_result(id.get<int64_t>()) : std::nullopt;
+         return token ? json::Value(*token) : json::Value();
      }},
 };
 

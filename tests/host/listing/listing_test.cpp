@@ -262,12 +262,15 @@ TEST_F(InspectTest, PickFilesUsesTheDialogsChoice) {
 TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
     write_file(dir / "d/Band - Song (mix2).wav", std::string(44, '\0'));  // not decodable: no tags
     api._on_drop({dir / "d", ""});
+    // The token that plays it: the same while it is listed.
+    const std::string token = api._listed(api._inspect({dir / "d"}))[0]["token"].get<std::string>();
     EXPECT_EQ(page.scripts(), std::vector<std::string>{
                                   "App.addFiles([{\"name\": \"Band - Song (mix2).wav\", \"path\": " +
                                   json::quote(dir / "d/Band - Song (mix2).wav") +
                                   ", \"size\": 44, \"parts\": {\"ext\": \"wav\", \"artist\": \"Band\", "
                                   "\"title\": \"Song\", \"artistMissing\": false, \"titleMissing\": false, "
-                                  "\"tags\": [\"mix2\"]}, \"duration\": null}])"});
+                                  "\"tags\": [\"mix2\"]}, \"duration\": null, \"token\": " +
+                                  json::quote(token) + "}])"});
 }
 
 TEST_F(InspectTest, DropWithoutAudioOrWithoutPaths) {

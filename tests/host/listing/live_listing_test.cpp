@@ -93,7 +93,8 @@ TEST_F(LiveListingTest, RowsArriveInOrderInChunksWithTheirCountsAndEqualTheWhole
     for (const PageCall& c : calls)
         if (c.fn == "listingRows")
             for (const json::Value& e : c.args[1]) rows.push_back(e);
-    EXPECT_EQ(rows, to_value(api._inspect({folder})));
+    // (Each with the token that plays it: the same while the file is listed.)
+    EXPECT_EQ(rows, api._listed(api._inspect({folder})));
     EXPECT_EQ(rows[6]["parts"]["artist"], "A7");
 }
 
@@ -172,13 +173,13 @@ TEST_F(LiveListingTest, APageThatDoesNotWatchGetsWholeListingsAsBefore) {
          {json::parse("[]"), json::parse(R"([{"live": false}])"), json::parse(R"([true])")}) {
         json::Value listed = call("pick_files", args);
         ASSERT_TRUE(listed.is_array()) << args.dump();
-        EXPECT_EQ(listed, to_value(api._inspect({folder})));
+        EXPECT_EQ(listed, api._listed(api._inspect({folder})));
     }
-    EXPECT_EQ(call("pick_folder"), to_value(api._inspect({folder})));
+    EXPECT_EQ(call("pick_folder"), api._listed(api._inspect({folder})));
     api._on_drop({folder});  // no live_drops asked for: one App.addFiles, as ever
     ASSERT_EQ(page.scripts().size(), 1u);
     EXPECT_EQ(page.calls()[0].fn, "addFiles");
-    EXPECT_EQ(page.calls()[0].args[0], to_value(api._inspect({folder})));
+    EXPECT_EQ(page.calls()[0].args[0], api._listed(api._inspect({folder})));
     // A dismissed dialog starts no listing.
     page.chosen.clear();
     EXPECT_TRUE(call("pick_files", json::parse(R"([{"live": true}])")).is_null());

@@ -130,7 +130,7 @@ TEST_F(SessionTest, ChosenFoldersAreListedAsADropOfThemIs) {
     EXPECT_EQ(entries[1]["parts"]["artist"], "Tagged");
     EXPECT_EQ(entries[1]["duration"], 2.5);
     EXPECT_TRUE(entries[0]["duration"].is_null());
-    EXPECT_EQ(entries, to_value(api._inspect({dir / "Album", dir / "Other"})));
+    EXPECT_EQ(entries, api._listed(api._inspect({dir / "Album", dir / "Other"})));
 }
 
 TEST_F(SessionTest, EachDialogStartsWhereTheLastChoiceOfEitherWasMade) {

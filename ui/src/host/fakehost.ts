@@ -45,6 +45,9 @@
 // tells the page (App.batchUndone) when the batch is one of this tab's.
 // A batch's results are named as the program names them (numbered where a name is taken already, in this
 // tab) and results() tells them.
+// Every listed file plays: its token is a generated two-second tone (a WAV in a blob
+// URL, window.velmoraMedia being ""), lower for "demo" files; a converted file's MP3 (play_result) is
+// another tone.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
 import { clean_edit, edited_parts } from "../edits/edits";
@@ -139,6 +142,29 @@ const FOLDER: [string, number, number | null][] = [
     ["Kettle - Evening Run mix1.wav", 30_100_000, 171],
     ["Kettle - Night Run demo3.flac", 21_000_000, 203],
 ];
+
+// A WAV file of a sine of `hz`, 8 kHz mono 16-bit, `seconds` long.
+function wav_tone(hz: number, seconds: number): ArrayBuffer {
+    const rate = 8000;
+    const n = rate * seconds;
+    const buf = new ArrayBuffer(44 + n * 2);
+    const v = new DataView(buf);
+    const text = (at: number, s: string) => [...s].forEach((c, i) => v.setUint8(at + i, c.charCodeAt(0)));
+    text(0, "RIFF");
+    v.setUint32(4, 36 + n * 2, true);
+    text(8, "WAVEfmt ");
+    v.setUint32(16, 16, true);
+    v.setUint16(20, 1, true);
+    v.setUint16(22, 1, true);
+    v.setUint32(24, rate, true);
+    v.setUint32(28, rate * 2, true);
+    v.setUint16(32, 2, true);
+    v.setUint16(34, 16, true);
+    text(36, "data");
+    v.setUint32(40, n * 2, true);
+    for (let i = 0; i < n; ++i) v.setInt16(44 + i * 2, Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate)), true);
+    return buf;
+}
 
 function generated(n: number, dir: string, make: (name: string, size: number, d: number | null, dir: string) => FileEntry) {
     const out: FileEntry[] = [];
@@ -267,6 +293,8 @@ export interface FakeHost {
     undo_elsewhere(): Promise<UndoReport | null>;
     // The waveforms' side that playback uses (list/waveform.ts), for tests to play the player's part.
     waveform: { set_playhead: typeof set_playhead; on_click: typeof on_waveform_click };
+    // The token a file of this name would be listed with.
+    token_for(name: string): string;
 }
 
 declare global {
@@ -333,6 +361,18 @@ export function install(params: URLSearchParams): FakeHost {
         return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4, envelope: fake_envelope(name, 0.8) };
     };
     const base_of = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+    // What the rows play: tones of two seconds, made once.
+    const tones = new Map<number, string>();
+    const tone = (hz: number): string => {
+        let url = tones.get(hz);
+        if (!url) {
+            url = URL.createObjectURL(new Blob([wav_tone(hz, 2)], { type: "audio/wav" }));
+            tones.set(hz, url);
+        }
+        return url;
+    };
+    const token_for = (name: string) => tone(/demo/i.test(name) ? 330 : 440);
+    window.velmoraMedia = "";
     // An entry as the program lists it.
     const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => ({
         name,
@@ -340,6 +380,7 @@ export function install(params: URLSearchParams): FakeHost {
         size,
         parts: resolve(name),
         duration,
+        token: token_for(name),
     });
     const app = () => window.App!;
     // A listing's answer, after pick_ms or, held, once a test lets it go: a test can then see the page
@@ -638,6 +679,11 @@ export function install(params: URLSearchParams): FakeHost {
     let offered = Number(params.get("offer") ?? 0); // what watch_offered() still has to take
 
     const bridge: Bridge = {
+        play_result(id) {
+            record("play_result", [id]);
+            const done = last_batch?.done.find((d) => d.id === id && d.outcome === "converted" && !d.undone);
+            return later(done ? tone(660) : null);
+        },
         engine() {
             record("engine", []);
             return later(
@@ -843,7 +889,16 @@ export function install(params: URLSearchParams): FakeHost {
         else answer(() => app().addFiles(entries));
     });
 
-    const host = { calls, bridge, release, bounce, unplug, undo_elsewhere, waveform: { set_playhead, on_click: on_waveform_click } };
+    const host = {
+        calls,
+        bridge,
+        release,
+        bounce,
+        unplug,
+        undo_elsewhere,
+        waveform: { set_playhead, on_click: on_waveform_click },
+        token_for,
+    };
     window.fakeHost = host;
     window.velmora = bridge;
     window.dispatchEvent(new Event("velmora-ready"));

@@ -14,6 +14,9 @@ export interface FileEntry {
     // The container tags suggested names read (artist, album_artist, title) as [name, value] pairs, when the
     // file has any of them; absent otherwise. The rows of naming/suggestions.ts take them as they are.
     tags?: [string, string][];
+    // What plays the file: the program serves it at window.velmoraMedia followed by this; none for a row
+    // the program cannot serve (it cannot be played).
+    token?: string;
 }
 
 export type EngineStatus = { ok: true; path: string } | { ok: false; error: string };
@@ -235,6 +238,9 @@ export interface Bridge {
     // forgotten (it can no longer be undone; rejected while it runs).
     batches(): Promise<KeptBatches>;
     drop_batch(id: string): Promise<boolean>;
+    // The token that plays the MP3 the current batch made of its item `id` (converted, or the source
+    // renamed: the row's own file under its new name); null while there is none.
+    play_result(id: number): Promise<string | null>;
 }
 
 // A file's loudness and peaks (EBU R128): null where unknown (silence has no loudness, digital silence no
@@ -302,6 +308,8 @@ export interface PageApi {
 declare global {
     interface Window {
         velmora?: Bridge;
+        // Where the program serves the listed rows' files: followed by a row's token.
+        velmoraMedia?: string;
         App?: PageApi;
     }
 }

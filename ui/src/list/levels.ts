@@ -44,6 +44,12 @@ export function readout_parts(row: object): [string, string] {
     return [integrated === null ? "" : `${signed(integrated)} LUFS \u00b7 `, `${signed(truePeak)} dBTP`];
 }
 
+// The row's integrated loudness (LUFS) once measured; null before, or when it has none.
+export function integrated_of(row: object): number | null {
+    const levels = of(row)?.levels;
+    return levels?.state === "measured" ? levels.figures.integrated : null;
+}
+
 export function readout(row: object): string {
     return readout_parts(row).join("");
 }

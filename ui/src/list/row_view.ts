@@ -7,6 +7,7 @@
 // row's own keys for each (Delete, Enter, "+").
 
 import type { NameParts } from "../host/types";
+import { clock, play_state_of } from "../player/player";
 import { size_text } from "../shell/words";
 import type { Painted } from "./fit";
 import { folder_of } from "./folders";
@@ -47,6 +48,10 @@ const EDITED = "edited";
 const NO_PILLS: readonly string[] = [];
 const PEN = "M10.5 3.5l2 2L6 12H4v-2l6.5-6.5z";
 const PLUS = "M8 3.5v9M3.5 8h9";
+const PLAY = "M5 3.5v9l7-4.5z";
+const PAUSE = "M5.5 3.5v9M10.5 3.5v9";
+export const PLAY_TIP = "Play (P); Left and Right go back and on 5 s";
+const PAUSE_TIP = "Pause (P); Left and Right go back and on 5 s";
 
 // The parts of a row's element that change.
 interface Slots {
@@ -71,6 +76,8 @@ interface Slots {
     detail: HTMLElement;
     fill: HTMLElement;
     wave: HTMLElement;
+    play: HTMLElement;
+    play_icon: SVGPathElement;
 }
 
 const slots = new WeakMap<HTMLLIElement, Slots>();
@@ -82,6 +89,12 @@ export function new_row_element(): HTMLLIElement {
     li.tabIndex = -1;
     li.setAttribute("role", "option");
     const kind = element("span", "kind");
+    // The play control, over the kind badge: shown on hover, and while the row plays (with its time).
+    const play = element("span", "play");
+    play.setAttribute("aria-hidden", "true");
+    play.dataset.tip = PLAY_TIP;
+    const play_svg = icon(PLAY, 13);
+    play.append(play_svg, element("span", "play-time"));
     const names = element("div", "names");
     const from_first = element("div", "first from-first");
     const line = element("div", "line");
@@ -153,7 +166,7 @@ export function new_row_element(): HTMLLIElement {
     const bar = element("div", "bar");
     const fill = element("div", "fill");
     bar.append(fill);
-    li.append(kind, names, folder, meta, acts, remove, bar);
+    li.append(kind, play, names, folder, meta, acts, remove, bar);
     slots.set(li, {
         kind,
         from_first,
@@ -176,6 +189,8 @@ export function new_row_element(): HTMLLIElement {
         detail,
         fill,
         wave,
+        play,
+        play_icon: play_svg.querySelector("path")!,
     });
     return li;
 }
@@ -278,6 +293,19 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     s.sentence.textContent = row.state === "failed" ? row.sentence : row.undo_note || row.note;
     s.detail.textContent = row.detail;
     paint_waveform(s.wave, row);
+    paint_play(el, row);
+}
+
+// Draws only the row's play control: whether it plays, and where it is.
+export function paint_play(el: HTMLLIElement, row: Row): void {
+    const s = slots.get(el)!;
+    const p = play_state_of(row);
+    el.classList.toggle("playing", p !== undefined);
+    el.classList.toggle("can-play", typeof row.entry.token === "string" && row.entry.token !== "");
+    const on = p !== undefined && p.state !== "paused";
+    s.play_icon.setAttribute("d", on ? PAUSE : PLAY);
+    s.play.dataset.tip = on ? PAUSE_TIP : PLAY_TIP;
+    (s.play.lastChild as HTMLElement).textContent = p ? clock(p.time) : "";
 }
 
 // Draws only a running row's percent: the one change that comes many times a second.

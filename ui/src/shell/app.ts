@@ -19,7 +19,9 @@ import { FileList } from "../list/list";
 import type { Row } from "../list/rows";
 import { can_edit } from "../list/rows";
 import { Listing } from "../listing/listing";
+import { Player, PlayerStrip, SEEK_STEP } from "../player/player";
 import { Watch } from "../watch/watch";
+import { paint_play } from "../list/row_view";
 import { $ } from "./dom";
 import { Engine, warn_without_host } from "./engine";
 import { Presses } from "./presses";
@@ -44,6 +46,7 @@ export class Controller {
     private readonly already_named: AlreadyNamedLine;
     private readonly watch: Watch;
     private readonly kept: BatchesView;
+    private readonly player: Player;
 
     constructor(bridge: Promise<Bridge> = connect()) {
         const refresh = () => this.refresh();
@@ -56,11 +59,39 @@ export class Controller {
             scrolled: () => this.batches.scrolled(),
         });
         this.measuring = new Measuring(bridge, (row) => this.list.redraw(row as Row));
+        this.player = new Player(
+            bridge,
+            () => this.list.all(),
+            (row) => {
+                const el = this.list.element_of(row);
+                if (el) paint_play(el, row);
+            },
+            (text) => this.status.say(text),
+            new PlayerStrip(this.list.ul),
+        );
         this.list.watch = {
             added: (rows) => this.measuring.listed(rows),
-            removed: (rows) => this.measuring.removed(rows),
-            cleared: () => this.measuring.cleared(),
+            removed: (rows) => {
+                this.measuring.removed(rows);
+                this.player.removed(rows as Row[]);
+            },
+            cleared: () => {
+                this.measuring.cleared();
+                this.player.stop();
+            },
         };
+        // The row's play control: a click plays (or pauses) that row, and selects nothing.
+        this.list.ul.addEventListener(
+            "click",
+            (e) => {
+                const target = e.target as Element;
+                const row = target.closest(".play") ? this.list.row_of(target) : undefined;
+                if (!row || !this.player.can_play(row)) return;
+                e.stopPropagation();
+                this.player.toggle(row);
+            },
+            true,
+        );
         this.engine = new Engine(bridge, refresh);
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, this.presses, refresh);
         this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh);
@@ -122,12 +153,36 @@ export class Controller {
         const repeat = this.presses.is_repeat(e);
         let used: boolean;
         if (e.key === "Escape") used = repeat || this.batches.stop_by_key() || this.listing.cancel_reading();
+        else if (this.player_key(e)) used = true;
         else if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
             if (!repeat) this.batches.start_by_key();
             used = true;
         } else if (this.history_key(e)) used = true;
         else used = this.listing.shortcut(e);
         if (used) e.preventDefault();
+    }
+
+    // P plays the focused row (or pauses the row playing); B and C switch what is heard; Left and Right seek
+    // while a row plays. Outside the text fields and the row editor; none with a modifier.
+    private player_key(e: KeyboardEvent): boolean {
+        if (e.ctrlKey || e.metaKey || e.altKey) return false;
+        const target = e.target as HTMLElement;
+        if (target.closest("input, textarea, select, dialog") || this.editor.open) return false;
+        const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+        if (k === "p") {
+            const focused = this.list.row_of(target);
+            const row = focused && this.player.can_play(focused) ? focused : this.player.playing_row;
+            if (!row || this.presses.is_repeat(e)) return row !== null && row !== undefined;
+            this.player.toggle(row);
+            return true;
+        }
+        if (!this.player.playing_row) return false;
+        if (k === "b" || k === "c") {
+            if (!this.presses.is_repeat(e)) void (k === "b" ? this.player.ab() : this.player.compare());
+            return true;
+        }
+        if ((k === "ArrowLeft" || k === "ArrowRight") && !e.shiftKey) return this.player.seek(k === "ArrowLeft" ? -SEEK_STEP : SEEK_STEP);
+        return false;
     }
 
     private history_key(e: KeyboardEvent): boolean {

@@ -71,7 +71,8 @@ export async function open(
     const fake = new URLSearchParams(query).has("fakehost");
     const url = pathToFileURL(fake ? FAKEHOST_PAGE : PAGE).href + (query ? `?${query}` : "");
     page.on("request", (r) => {
-        if (r.url() !== url) opened.requests.push(r.url());
+        // The stand-in's tones are blob: URLs the page made itself: nothing is fetched for them.
+        if (r.url() !== url && !r.url().startsWith("blob:")) opened.requests.push(r.url());
     });
     if (init) await page.addInitScript(init);
     await page.goto(url);
