@@ -9,7 +9,7 @@
 
 #include "base/oserror.h"
 #include "base/paths.h"
-#include "naming/rules.h"
+#include "naming/fit_name.h"
 
 namespace velmora::media {
 

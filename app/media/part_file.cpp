@@ -102,7 +102,9 @@ std::pair<std::string, unsigned long long> numbering_of(const std::string& dest)
 }  // namespace
 
 std::string part_name(std::string_view dest_name, unsigned n, size_t name_max) {
-    std::string ending = n <= 1 ? ".part" : "." + std::to_string(n) + ".part";
+    std::string ending;
+    if (n > 1) ending.append(".").append(std::to_string(n));
+    ending.append(".part");
     std::string_view kept = dest_name;
     if (kept.size() + ending.size() > name_max) {
         kept = kept.substr(0, name_max > ending.size() ? name_max - ending.size() : 0);

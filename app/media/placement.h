@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media/changes.h"
-#include "naming/rules.h"
+#include "naming/fit_name.h"
 
 namespace velmora::media {
 

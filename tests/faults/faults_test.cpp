@@ -34,6 +34,7 @@
 #include "faults/cli_run.h"
 #include "media/convert.h"
 #include "media/probe_protocol.h"
+#include "naming/fit_name.h"
 #include "naming/rules.h"
 #include "support/media_support.h"
 #include "text/json.h"

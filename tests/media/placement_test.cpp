@@ -65,7 +65,9 @@ TEST(OutPathTest, ModesAreReadByTheirExactNames) {
     for (const Case& c : cases) {
         EXPECT_EQ(media::parse_output_mode(c.text), c.parsed) << c.text;
         EXPECT_EQ(media::output_mode(c.text), c.parsed.value_or(OutputMode::next)) << c.text;
-        if (c.parsed) EXPECT_EQ(media::mode_name(*c.parsed), c.text);
+        if (c.parsed) {
+            EXPECT_EQ(media::mode_name(*c.parsed), c.text);
+        }
     }
 }
 

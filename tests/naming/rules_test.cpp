@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "naming/fit_name.h"
 #include "support/test_data.h"
 #include "tags_of.h"
 #include "text/json.h"
