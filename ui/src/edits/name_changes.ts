@@ -23,6 +23,13 @@ export class NameChanges {
         return can_edit(row) && !this.held(row);
     }
 
+    // The rows an action on several at once may change: those editable, less the MP3s already named
+    // right (gathered under their own line), which only an action on that one row renames.
+    in_bulk(rows: readonly Row[]): Row[] {
+        const editable = rows.filter((r) => this.editable(r));
+        return editable.length > 1 ? editable.filter((r) => !r.keeps_name) : editable;
+    }
+
     // Gives each row its edit (null: the rules' name), as one step called `what`. Rows that may not be
     // edited, or whose edit stays as it is, are passed over; false when none was left.
     apply(changes: ReadonlyArray<readonly [Row, NameEdit | null]>, what: string): boolean {
@@ -42,7 +49,7 @@ export class NameChanges {
     // The next revision of each row (see next_revision); rows without a label to go on from get the first
     // of the kind the user picks in the menu shown at `anchor`, once for all of them.
     async next_revision(rows: readonly Row[], anchor: Element): Promise<void> {
-        const targets = rows.filter((r) => this.editable(r));
+        const targets = this.in_bulk(rows);
         if (targets.length === 0) return;
         const next = targets.map((r) => next_revision(effective_parts(r).tags));
         let kind = null;
