@@ -45,13 +45,13 @@ std::string in_the_way(const std::string& dir) {
            (in.empty() ? "." : in);
 }
 
+}  // namespace
+
 FileId id_of(const struct stat& st) {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
             static_cast<int64_t>(st.st_size),
             static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
-
-}  // namespace
 
 std::optional<FileId> file_id(const std::string& path) {
     struct stat st {};

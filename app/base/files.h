@@ -5,6 +5,7 @@
 // Any thread; callers serialise their own writers of one file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct FileId {
     bool same_file(const FileId& other) const { return dev == other.dev && ino == other.ino; }
 };
 
+// The identity of the file `st` describes.
+FileId id_of(const struct stat& st);
 // The identity of what stands at `path` (links not followed); nullopt when nothing does (no such file, or
 // a component that is no folder). Any other failure: OsError.
 std::optional<FileId> file_id(const std::string& path);

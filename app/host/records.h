@@ -20,6 +20,9 @@ struct FileEntry {
     naming::NameParts parts;
     std::optional<double>
         duration;  // seconds, from the probe; none when the file was not probed or gave none
+    // What the file was when listed (device, number, size, modification time), so that the page knows
+    // the same file when it comes again, under any path; none when it could not be read.
+    std::optional<files::FileId> id = std::nullopt;
 };
 
 struct EngineStatus {

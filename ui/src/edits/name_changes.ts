@@ -7,6 +7,7 @@ import { can_edit, effective_parts, type Row } from "../list/rows";
 import { plural } from "../shell/words";
 import { NO_EDIT, edited_parts, is_edited, labels_text, next_revision, with_first, type NameEdit } from "./edits";
 import type { History } from "./history";
+import type { KeptEdits } from "./kept_edits";
 import type { RevisionMenu } from "./revision_menu";
 
 export class NameChanges {
@@ -17,6 +18,7 @@ export class NameChanges {
         private readonly held: (row: Row) => boolean, // by a running batch
         private readonly changed: () => void,
         private readonly say: (text: string) => void,
+        private readonly kept_edits: KeptEdits,
     ) {}
 
     editable(row: Row): boolean {
@@ -37,7 +39,10 @@ export class NameChanges {
         if (kept.length === 0) return false;
         const before = kept.map(([row]) => row.edit);
         const set = (edits: (NameEdit | null)[]) => {
-            kept.forEach(([row], i) => this.list.set_edit(row, edits[i]));
+            kept.forEach(([row], i) => {
+                this.list.set_edit(row, edits[i]);
+                this.kept_edits.keep(row.entry.identity, row.edit);
+            });
             this.changed();
         };
         const after = kept.map(([, edit]) => edit);

@@ -45,6 +45,8 @@
 // tells the page (App.batchUndone) when the batch is one of this tab's.
 // A batch's results are named as the program names them (numbered where a name is taken already, in this
 // tab) and results() tells them.
+// Every file listed has an identity, as the program's; window.fakeHost.touch(path) writes a file again, so
+// that it comes with another one.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
 import { clean_edit, edited_parts } from "../edits/edits";
@@ -228,6 +230,8 @@ export interface FakeHost {
     unplug(): void;
     // The newest kept batch undone as velmora-cli undoes it; its report (null when refused).
     undo_elsewhere(): Promise<UndoReport | null>;
+    // The file at `path` is written again: listed from now on, it is another file (another identity).
+    touch(path: string): void;
 }
 
 declare global {
@@ -293,14 +297,18 @@ export function install(params: URLSearchParams): FakeHost {
         return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4 };
     };
     const base_of = (path: string) => path.slice(path.lastIndexOf("/") + 1);
-    // An entry as the program lists it.
+    // Files written again since they were first listed (touch()), with how often.
+    const written = new Map<string, number>();
+    // An entry as the program lists it; its identity changes when the file is written again.
     const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => ({
         name,
         path: `${dir}/${name}`,
         size,
         parts: resolve(name),
         duration,
+        identity: `fake:${dir}/${name}:${size}:${written.get(`${dir}/${name}`) ?? 0}`,
     });
+    const touch = (path: string) => void written.set(path, (written.get(path) ?? 0) + 1);
     const app = () => window.App!;
     // A listing's answer, after pick_ms or, held, once a test lets it go: a test can then see the page
     // while it waits, however slowly the browser runs.
@@ -800,7 +808,7 @@ export function install(params: URLSearchParams): FakeHost {
         else answer(() => app().addFiles(entries));
     });
 
-    const host = { calls, bridge, release, bounce, unplug, undo_elsewhere };
+    const host = { calls, bridge, release, bounce, unplug, undo_elsewhere, touch };
     window.fakeHost = host;
     window.velmora = bridge;
     window.dispatchEvent(new Event("velmora-ready"));

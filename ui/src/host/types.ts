@@ -11,6 +11,8 @@ export interface FileEntry {
     parts: NameParts;
     // Seconds, or null when the listing could not read it. Older programs send no such key.
     duration?: number | null;
+    // The file as listed ("device:number:size:mtime_ns"), only compared; null when it could not be read.
+    identity?: string | null;
 }
 
 export type EngineStatus = { ok: true; path: string } | { ok: false; error: string };

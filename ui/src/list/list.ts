@@ -146,12 +146,22 @@ export class FileList {
         this.events.selected();
     }
 
-    // Appends one row per entry, in order, each with a new id, from the listing whose `origin` is given.
-    // Entries that are not objects, and paths already in the list, are skipped; says how many were skipped
-    // for being in the list already.
-    add(entries: readonly FileEntry[], origin?: Origin): { added: Row[]; skipped: number } {
+    // Appends one row per entry, in order, each with a new id, from the listing whose `origin` is given,
+    // each with the name `named` gives it (null: the rules'). Entries that are not objects, and paths
+    // already in the list, are skipped; says how many were skipped for being in the list already.
+    add(
+        entries: readonly FileEntry[],
+        origin?: Origin,
+        named?: (row: Row) => NameEdit | null,
+    ): { added: Row[]; skipped: number } {
         const { added, skipped } = this.rows.add(entries);
         if (origin) for (const row of added) set_origin(row, origin);
+        if (named) {
+            for (const row of added) {
+                const edit = named(row);
+                if (edit) change_edit(row, edit);
+            }
+        }
         if (added.length > 0) {
             this.watch?.added(added);
             if (this.only_failed) this.only_failed = false;

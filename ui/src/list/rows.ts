@@ -177,6 +177,7 @@ export class Rows {
                 parts: raw.parts,
             };
             if ("duration" in raw) entry.duration = raw.duration;
+            if (typeof raw.identity === "string") entry.identity = raw.identity;
             if (entry.path !== "") {
                 if (this.paths.has(entry.path)) {
                     ++skipped;

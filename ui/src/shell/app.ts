@@ -7,6 +7,7 @@ import { BatchesView } from "../batch/batches";
 import { BatchControls } from "../batch/controls";
 import { ArtistBox } from "../edits/artist";
 import { History } from "../edits/history";
+import { KeptEdits } from "../edits/kept_edits";
 import { NameChanges } from "../edits/name_changes";
 import { RevisionMenu } from "../edits/revision_menu";
 import { RowEditor } from "../edits/row_editor";
@@ -63,9 +64,16 @@ export class Controller {
         };
         this.engine = new Engine(bridge, refresh);
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, this.presses, refresh);
-        this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh);
-        this.name_changes = new NameChanges(this.list, this.history, this.menu, (row) => this.batches.holds(row), refresh, (t) =>
-            this.status.say(t),
+        const kept_edits = new KeptEdits();
+        this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh, kept_edits);
+        this.name_changes = new NameChanges(
+            this.list,
+            this.history,
+            this.menu,
+            (row) => this.batches.holds(row),
+            refresh,
+            (t) => this.status.say(t),
+            kept_edits,
         );
         this.editor = new RowEditor(this.list, this.name_changes, this.menu);
         this.artist = new ArtistBox(this.list, this.name_changes);
