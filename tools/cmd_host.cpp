@@ -21,6 +21,7 @@
 #include "host/undo/undo.h"
 #include "host/watch/watch_session.h"
 #include "interrupts.h"
+#include "suggested_names.h"
 #include "text/json.h"
 
 namespace velmora::cli {
@@ -148,6 +149,8 @@ int batch(Args args) {
     cmdline::Parsed options = cmdline::parse(args, BATCH_OPTIONS);
     std::optional<BatchChoices> choices = output_choices(options, "batch");
     if (!choices) return 2;
+    if (options.has("--keep-dates") && !options.has("--accept-suggestions"))
+        return usage("velmora-cli batch: --keep-dates goes with --accept-suggestions\n");
     bool as_items = options.has("--items");
     // As the page's "one artist for all files without one": used only for files whose name and tags give
     // none.
@@ -181,6 +184,16 @@ int batch(Args args) {
             items.push_back({.id = static_cast<int64_t>(i + 1), .path = paths[i]});
     }
     for (BatchItem& item : items) item.fallback_artist = artist;
+    if (options.has("--accept-suggestions")) {
+        naming::SuggestOptions suggest_options;
+        suggest_options.keep_dates = options.has("--keep-dates");
+        try {
+            accept_suggestions(items, static_cast<size_t>(platform::usable_cores()), suggest_options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velmora-cli batch: %s\n", e.what());
+            return 1;
+        }
+    }
 
     PrintingPage page;
     Api api;

@@ -194,6 +194,11 @@ int names_jsonl() {
 
 int names(Args args) {
     cmdline::Parsed options = cmdline::parse(args, NAMES_OPTIONS);
+    if (options.has("--suggest")) return names_suggest(options);
+    if (options.has("--keep-dates")) {
+        std::fputs("velmora-cli names: --keep-dates goes with --suggest\n", stderr);
+        return 2;
+    }
     if (options.has("--jsonl")) {
         if (!options.operands().empty()) {
             std::fputs("velmora-cli names: --jsonl reads the names from standard input and takes no FILE\n",

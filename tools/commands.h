@@ -19,7 +19,7 @@ namespace velmora::cli {
 
 using Args = std::span<const std::string_view>;
 
-inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}};
+inline const cmdline::Option NAMES_OPTIONS[] = {{"--jsonl"}, {"--suggest"}, {"--keep-dates"}};
 inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
                                                 {"--into", "DIR"},
                                                 {"--jobs", "N", {}, true},
@@ -27,7 +27,9 @@ inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--jsonl"},
                                                 {"--artist", "TEXT"},
                                                 {"--keep-tags"},
-                                                {"--revision-in-title"}};
+                                                {"--revision-in-title"},
+                                                {"--accept-suggestions"},
+                                                {"--keep-dates"}};
 inline const cmdline::Option UNDO_OPTIONS[] = {{"--list"}, {"--drop", "ID"}};
 
 inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "next"}},
@@ -43,6 +45,8 @@ inline const cmdline::Option WATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
 inline const cmdline::Option LIST_OPTIONS[] = {{"--loudness"}, {"--jobs", "N", {}, true}};
 
 int names(Args args);
+// names --suggest (cmd_suggest.cpp), its options read.
+int names_suggest(const cmdline::Parsed& options);
 int list(Args args);
 int batch(Args args);
 int watch(Args args);

@@ -56,6 +56,12 @@ row 2 "" "velmora-cli batch: invalid value 'FOLDER' for --mode (choose folder or
 row 2 "" "velmora-cli batch: option '--mode' needs a value (folder or next)$(see 'velmora-cli batch')" \
   "$cli" batch x.wav --mode
 row 2 "" "velmora-cli batch: unknown option '--dry-run'$(see 'velmora-cli batch')" "$cli" batch --dry-run x.wav
+row 2 "" "velmora-cli batch: --keep-dates goes with --accept-suggestions" "$cli" batch --keep-dates x.wav
+row 2 "" "velmora-cli names: --keep-dates goes with --suggest"             "$cli" names --keep-dates a.wav
+row 2 "" "velmora-cli names: --jsonl reads the listing from standard input and takes no PATH" \
+  "$cli" names --suggest --jsonl a.wav
+row 2 "" "usage: velmora-cli names --suggest*"                              "$cli" names --suggest
+row 0 "usage: velmora-cli names*--suggest*--keep-dates*"                 ""   "$cli" names --help
 row 2 "" "velmora-cli batch: option '--items' takes no value$(see 'velmora-cli batch')" "$cli" batch --items=1 x.wav
 for jobs in two -1 1.5 "" " 2" 0x2; do
   row 2 "" "velmora-cli batch: invalid value '$jobs' for --jobs (a whole number, 0 or more)$(see 'velmora-cli batch')" \

@@ -126,7 +126,7 @@ complete_line() {
 check "complete the command" "batch " "$(complete_line velmora-cli ba)"
 check "complete the options" "--help --version " "$(complete_line velmora-cli --)"
 check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mode '')"
-check "complete batch's options" "--artist --help --into --items --jobs --jsonl --keep-tags --mode --revision-in-title " \
+check "complete batch's options" "--accept-suggestions --artist --help --into --items --jobs --jsonl --keep-dates --keep-tags --mode --revision-in-title " \
   "$(complete_line velmora-cli batch x.wav --)"
 mkdir -p "$tmp/state/velmora-audio-converter/undo"
 touch "$tmp/state/velmora-audio-converter/undo/20250307-141502-123.jsonl"
@@ -145,4 +145,5 @@ check "complete the files at once" "$(printf "%s\n" 0 $(seq 1 "$(nproc)") | sort
   "$(complete_line velmora-cli batch --jobs '')"
 check "complete an option" "--mode " "$(complete_line velmora-cli batch --m)"
 check "complete names' options" "--jsonl " "$(complete_line velmora-cli names --j)"
+check "complete names' options" "--help --jsonl --keep-dates --suggest " "$(complete_line velmora-cli names --)"
 exit $fail
