@@ -44,6 +44,14 @@ json::Value to_value(const FileEntry& entry) {
         entry.id ? json::Value(std::to_string(entry.id->dev) + ":" + std::to_string(entry.id->ino) + ":" +
                                std::to_string(entry.id->size) + ":" + std::to_string(entry.id->mtime_ns))
                  : json::Value();
+    json::Value tags = json::Value::array();
+    for (const auto& [key, value] : entry.tags) {
+        json::Value pair = json::Value::array();
+        pair.push_back(key);
+        pair.push_back(value);
+        tags.push_back(std::move(pair));
+    }
+    v["tags"] = std::move(tags);
     return v;
 }
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
 #include "naming/rules.h"
+#include "naming/tags.h"
 #include "text/json.h"
 
 namespace velmora {
@@ -23,7 +25,13 @@ struct FileEntry {
     // What the file was when listed (device, number, size, modification time), so that the page knows
     // the same file when it comes again, under any path; none when it could not be read.
     std::optional<files::FileId> id = std::nullopt;
+    // The probe's title, artist and album_artist tags (NAMING_TAGS), in the order read: the page's
+    // suggestions weigh them against the name and the folder's other files.
+    Tags tags = {};
 };
+
+// The tags of a file that FileEntry carries (names as the probe lower-cases them).
+inline constexpr std::string_view NAMING_TAGS[] = {"title", "artist", "album_artist"};
 
 struct EngineStatus {
     bool ok = false;

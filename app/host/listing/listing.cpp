@@ -142,6 +142,9 @@ FileEntry read_entry(Found& f, MediaEngine& engine) {
                     probe.duration};
     entry.path = std::move(f.path);
     if (known) entry.id = files::id_of(st);
+    for (auto& [key, value] : probe.tags) {
+        if (std::ranges::find(NAMING_TAGS, key) != std::end(NAMING_TAGS)) entry.tags.emplace_back(key, value);
+    }
     return entry;
 }
 

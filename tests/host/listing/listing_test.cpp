@@ -254,6 +254,15 @@ TEST_F(InspectTest, IdentityFollowsTheFileNotItsPath) {
     EXPECT_EQ(json::dump(to_value(entries[1])["identity"]), "null");
 }
 
+// The tags the page's suggestions weigh go with the entry, the others stay with the program.
+TEST_F(InspectTest, EntryCarriesTheTitleAndArtistTagsOnly) {
+    make_audio(
+        dir / "GH_master_16bit.wav", 0.2,
+        {"-metadata", "title=Glass Harbour", "-metadata", "comment=take 3", "-metadata", "artist=Nightjar"});
+    auto tags = json::dump(to_value(api._inspect({dir / "GH_master_16bit.wav"}).at(0))["tags"]);
+    EXPECT_EQ(tags, R"([["artist", "Nightjar"], ["title", "Glass Harbour"]])");  // in the order read
+}
+
 TEST_F(InspectTest, AFileThatVanishesWhileItIsProbed) {
     // The engine removes the file it is asked to probe, as if the user deleted it meanwhile.
     media::reset_engine_cache_for_tests();
@@ -301,7 +310,7 @@ TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
                                   ", \"size\": 44, \"parts\": {\"ext\": \"wav\", \"artist\": \"Band\", "
                                   "\"title\": \"Song\", \"artistMissing\": false, \"titleMissing\": false, "
                                   "\"tags\": [\"mix2\"]}, \"duration\": null, \"identity\": \"" +
-                                  identity + "\"}])"});
+                                  identity + "\", \"tags\": []}])"});
 }
 
 TEST_F(InspectTest, DropWithoutAudioOrWithoutPaths) {

@@ -13,6 +13,8 @@ export interface FileEntry {
     duration?: number | null;
     // The file as listed ("device:number:size:mtime_ns"), only compared; null when it could not be read.
     identity?: string | null;
+    // The container tags the naming reads (title, artist, album_artist), as [name, value] pairs.
+    tags?: [string, string][];
 }
 
 export type EngineStatus = { ok: true; path: string } | { ok: false; error: string };

@@ -12,6 +12,7 @@ import { NameChanges } from "../edits/name_changes";
 import { RevisionMenu } from "../edits/revision_menu";
 import { RowEditor } from "../edits/row_editor";
 import { SelectionBar } from "../edits/selection_bar";
+import { Suggested } from "../edits/suggested";
 import { connect } from "../host/bridge";
 import type { Bridge, PageApi } from "../host/types";
 import { AlreadyNamedLine } from "../list/already_named";
@@ -40,6 +41,7 @@ export class Controller {
     private readonly menu = new RevisionMenu();
     private readonly editor: RowEditor;
     private readonly artist: ArtistBox;
+    private readonly suggested: Suggested;
     private readonly selection: SelectionBar;
     private readonly measuring: Measuring;
     private readonly already_named: AlreadyNamedLine;
@@ -53,14 +55,24 @@ export class Controller {
             edit: (row) => this.editor.open_for(row),
             artist: (row) => this.artist.show_missing(row),
             next_revision: (rows) => void this.name_changes.next_revision(rows, this.list.element_of(rows[0]) ?? this.list.ul),
+            accept: (rows) => this.suggested.accept(rows),
             selected: () => this.selection?.render((r) => this.name_changes.editable(r), (r) => !this.batches.holds(r)),
             scrolled: () => this.batches.scrolled(),
         });
         this.measuring = new Measuring(bridge, (row) => this.list.redraw(row as Row));
         this.list.watch = {
-            added: (rows) => this.measuring.listed(rows),
-            removed: (rows) => this.measuring.removed(rows),
-            cleared: () => this.measuring.cleared(),
+            added: (rows) => {
+                this.measuring.listed(rows);
+                this.suggested.added(rows);
+            },
+            removed: (rows) => {
+                this.measuring.removed(rows);
+                this.suggested.removed(rows);
+            },
+            cleared: () => {
+                this.measuring.cleared();
+                this.suggested.cleared();
+            },
         };
         this.engine = new Engine(bridge, refresh);
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, this.presses, refresh);
@@ -75,9 +87,16 @@ export class Controller {
             (t) => this.status.say(t),
             kept_edits,
         );
+        this.suggested = new Suggested(this.list, this.name_changes, refresh, (t) => this.status.say(t));
         this.editor = new RowEditor(this.list, this.name_changes, this.menu);
         this.artist = new ArtistBox(this.list, this.name_changes);
-        this.selection = new SelectionBar(this.list, this.name_changes, this.artist, (rows) => this.listing.remove(rows));
+        this.selection = new SelectionBar(
+            this.list,
+            this.name_changes,
+            this.artist,
+            (rows) => this.listing.remove(rows),
+            this.suggested,
+        );
         this.already_named = new AlreadyNamedLine(this.list, refresh);
         this.watch = new Watch(bridge, this.list, this.batches, this.engine, this.status, refresh);
         this.kept = new BatchesView(bridge, this.status, (report, this_run) =>
@@ -163,6 +182,7 @@ export class Controller {
         this.list.ul.classList.toggle("check-readable", this.engine.ok);
         this.listing.render(running);
         this.already_named.render();
+        this.suggested?.render(running, this.list.showing_failed);
         this.batches.render();
         this.kept?.follow(running);
         this.selection.render((r) => can_edit(r) && !this.batches.holds(r), (r) => !this.batches.holds(r));
