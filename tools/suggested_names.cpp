@@ -2,67 +2,19 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "base/paths.h"
 #include "host/listing/listing.h"
 #include "host/media_engine.h"
 
 namespace velmora::cli {
-namespace {
-
-// The real engine, keeping the tags of every file it probes: the listing hands out names, not tags.
-class TagKeepingEngine final : public MediaEngine {
-  public:
-    explicit TagKeepingEngine(MediaEngine& engine) : engine_(engine) {}
-
-    std::string find() override { return engine_.find(); }
-    media::ProbeResult probe(const std::string& path) override {
-        media::ProbeResult result = engine_.probe(path);
-        std::lock_guard lock(mu_);
-        tags_[path] = result.tags;
-        return result;
-    }
-    std::string convert(const std::string& src, const std::string& dest, std::optional<double> duration,
-                        const media::Progress& progress, const std::atomic<bool>& stop,
-                        const media::ConvertOptions& options) override {
-        return engine_.convert(src, dest, duration, progress, stop, options);
-    }
-    std::optional<media::Loudness> measure(const std::string& path,
-                                           const std::function<bool()>& stopped) override {
-        return engine_.measure(path, stopped);
-    }
-    std::string rename_in_place(const std::string& src, std::string_view name,
-                                media::Changes* changes) override {
-        return engine_.rename_in_place(src, name, changes);
-    }
-    std::vector<media::InPlaceDone> rename_group(std::span<const media::InPlace> group) override {
-        return engine_.rename_group(group);
-    }
-    void abort_all() override { engine_.abort_all(); }
-
-    Tags tags_of(const std::string& path) {
-        std::lock_guard lock(mu_);
-        auto found = tags_.find(path);
-        return found == tags_.end() ? Tags{} : found->second;
-    }
-
-  private:
-    MediaEngine& engine_;
-    std::mutex mu_;
-    std::map<std::string, Tags> tags_;
-};
-
-}  // namespace
 
 std::vector<SuggestedEntry> suggested_entries(const std::vector<std::string>& paths, size_t readers,
                                               const naming::SuggestOptions& options) {
-    TagKeepingEngine engine(real_media_engine());
     std::vector<SuggestedEntry> out;
     std::vector<naming::SuggestionRow> rows;
-    for (FileEntry& entry : inspect(paths, engine, readers)) {
-        naming::SuggestionRow row{entry.name, paths::dir_name(entry.path), engine.tags_of(entry.path),
-                                  entry.parts};
+    for (FileEntry& entry : inspect(paths, real_media_engine(), readers)) {
+        naming::SuggestionRow row{entry.name, paths::dir_name(entry.path), entry.tags, entry.parts};
         rows.push_back(row);
         out.push_back({std::move(entry), std::move(row), std::nullopt});
     }

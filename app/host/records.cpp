@@ -44,14 +44,11 @@ json::Value to_value(const FileEntry& entry) {
         entry.id ? json::Value(std::to_string(entry.id->dev) + ":" + std::to_string(entry.id->ino) + ":" +
                                std::to_string(entry.id->size) + ":" + std::to_string(entry.id->mtime_ns))
                  : json::Value();
-    json::Value tags = json::Value::array();
-    for (const auto& [key, value] : entry.tags) {
-        json::Value pair = json::Value::array();
-        pair.push_back(key);
-        pair.push_back(value);
-        tags.push_back(std::move(pair));
+    if (!entry.tags.empty()) {
+        json::Value tags = json::Value::array();
+        for (const auto& [name, value] : entry.tags) tags.push_back(json::Value::array({name, value}));
+        v["tags"] = std::move(tags);
     }
-    v["tags"] = std::move(tags);
     return v;
 }
 

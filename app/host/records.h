@@ -25,13 +25,11 @@ struct FileEntry {
     // What the file was when listed (device, number, size, modification time), so that the page knows
     // the same file when it comes again, under any path; none when it could not be read.
     std::optional<files::FileId> id = std::nullopt;
-    // The probe's title, artist and album_artist tags (NAMING_TAGS), in the order read: the page's
-    // suggestions weigh them against the name and the folder's other files.
-    Tags tags = {};
+    Tags tags = {};  // the tags a suggested name reads (SUGGESTION_TAGS), as the probe read them
 };
 
-// The tags of a file that FileEntry carries (names as the probe lower-cases them).
-inline constexpr std::string_view NAMING_TAGS[] = {"title", "artist", "album_artist"};
+// The container tags the suggested names read (naming/suggestions.h), the only ones a FileEntry carries.
+inline constexpr std::string_view SUGGESTION_TAGS[] = {"artist", "album_artist", "title"};
 
 struct EngineStatus {
     bool ok = false;

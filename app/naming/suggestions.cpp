@@ -688,6 +688,8 @@ class Listing {
                            (s.parts.artist != row.parts.artist ? ARTIST : 0) |
                            (s.parts.tags != row.parts.tags ? LABELS : 0);
         if (!changed) return std::nullopt;
+        // An edit can replace an artist but not take it away (an empty one reads "as the rules say").
+        if (s.parts.artist.empty() && !row.parts.artist.empty()) return std::nullopt;
         r.noted.insert(r.noted.end(), revisions.begin(), revisions.end());
         // The title's reasons first, then the artist's, then the revisions'.
         for (unsigned field : {TITLE, ARTIST, LABELS}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_data.h"
+#include "tags_of.h"
 #include "text/json.h"
 #include "text/text.h"
 
@@ -36,12 +37,7 @@ std::string label(const json::Value& row) {
     return s;
 }
 
-Tags tags_of(const json::Value& v) {
-    Tags tags;
-    if (v.is_null()) return tags;
-    for (const auto& pair : v) tags.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-    return tags;
-}
+using velmora::testing::tags_of;
 
 TEST(NamingCases, ParseTable) {
     const auto& parse_rows = rows("parse");

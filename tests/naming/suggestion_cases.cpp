@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_data.h"
+#include "tags_of.h"
 
 namespace velmora::naming::testing {
 namespace {
@@ -12,15 +13,9 @@ std::string with_number(std::string s, size_t n) {
     return s;
 }
 
-Tags tags_of(const json::Value& v) {
-    Tags tags;
-    if (v.is_null()) return tags;
-    for (const auto& pair : v) tags.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-    return tags;
-}
-
 SuggestionRow row_of(const json::Value& r, const std::string& folder, const std::string& name) {
-    SuggestionRow row{name, r.value("folder", folder), tags_of(r.value("tags", json::Value())), {}};
+    SuggestionRow row{
+        name, r.value("folder", folder), velmora::testing::tags_of(r.value("tags", json::Value())), {}};
     row.parts = resolve(row.name, row.tags);
     return row;
 }

@@ -142,8 +142,10 @@ FileEntry read_entry(Found& f, MediaEngine& engine) {
                     probe.duration};
     entry.path = std::move(f.path);
     if (known) entry.id = files::id_of(st);
-    for (auto& [key, value] : probe.tags) {
-        if (std::ranges::find(NAMING_TAGS, key) != std::end(NAMING_TAGS)) entry.tags.emplace_back(key, value);
+    for (auto& [tag, value] : probe.tags) {
+        if (std::find(std::begin(SUGGESTION_TAGS), std::end(SUGGESTION_TAGS), tag) !=
+            std::end(SUGGESTION_TAGS))
+            entry.tags.emplace_back(std::move(tag), std::move(value));
     }
     return entry;
 }

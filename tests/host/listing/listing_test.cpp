@@ -310,7 +310,7 @@ TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
                                   ", \"size\": 44, \"parts\": {\"ext\": \"wav\", \"artist\": \"Band\", "
                                   "\"title\": \"Song\", \"artistMissing\": false, \"titleMissing\": false, "
                                   "\"tags\": [\"mix2\"]}, \"duration\": null, \"identity\": \"" +
-                                  identity + "\", \"tags\": []}])"});
+                                  identity + "\"}])"});
 }
 
 TEST_F(InspectTest, DropWithoutAudioOrWithoutPaths) {

@@ -13,7 +13,8 @@ export interface FileEntry {
     duration?: number | null;
     // The file as listed ("device:number:size:mtime_ns"), only compared; null when it could not be read.
     identity?: string | null;
-    // The container tags the naming reads (title, artist, album_artist), as [name, value] pairs.
+    // The container tags suggested names read (artist, album_artist, title) as [name, value] pairs, when the
+    // file has any of them; absent otherwise. The rows of naming/suggestions.ts take them as they are.
     tags?: [string, string][];
 }
 
