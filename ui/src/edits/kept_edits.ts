@@ -4,7 +4,7 @@
 // written since has another identity: it is another file, and gets the rules' name.
 
 import type { NameParts } from "../host/types";
-import { is_edited, type NameEdit } from "./edits";
+import { is_edited, same_labels, type NameEdit } from "./edits";
 
 export class KeptEdits {
     private readonly by_file = new Map<string, NameEdit>();
@@ -28,11 +28,10 @@ export class KeptEdits {
 
 function over(parts: NameParts, edit: NameEdit): NameEdit | null {
     const labels = edit.labels;
-    const same_labels = labels !== null && labels.length === parts.tags.length && labels.every((l, i) => l === parts.tags[i]);
     const out: NameEdit = {
         artist: edit.artist === parts.artist && !parts.artistMissing ? "" : edit.artist,
         title: edit.title === parts.title && !parts.titleMissing ? "" : edit.title,
-        labels: same_labels ? null : labels,
+        labels: labels !== null && same_labels(labels, parts.tags) ? null : labels,
     };
     return is_edited(out) ? out : null;
 }

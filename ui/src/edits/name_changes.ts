@@ -5,7 +5,7 @@
 import type { FileList } from "../list/list";
 import { can_edit, effective_parts, type Row } from "../list/rows";
 import { plural } from "../shell/words";
-import { NO_EDIT, edited_parts, is_edited, labels_text, next_revision, with_first, type NameEdit } from "./edits";
+import { NO_EDIT, edited_parts, is_edited, labels_text, next_revision, same_edit, same_labels, with_first, type NameEdit } from "./edits";
 import type { History } from "./history";
 import type { KeptEdits } from "./kept_edits";
 import type { RevisionMenu } from "./revision_menu";
@@ -77,7 +77,7 @@ export class NameChanges {
 // The row's edit with `labels` in place of its labels (none of its own when they are the rules').
 export function labels_edit(row: Row, labels: readonly string[]): NameEdit | null {
     const base = row.edit ?? NO_EDIT;
-    const same_as_rules = labels.length === row.parts.tags.length && labels.every((l, i) => l === row.parts.tags[i]);
+    const same_as_rules = same_labels(labels, row.parts.tags);
     const edit: NameEdit = { ...base, labels: same_as_rules ? null : [...labels] };
     return is_edited(edit) ? edit : null;
 }
@@ -86,12 +86,4 @@ export function labels_edit(row: Row, labels: readonly string[]): NameEdit | nul
 export function artist_edit(row: Row, artist: string): NameEdit | null {
     const edit: NameEdit = { ...(row.edit ?? NO_EDIT), artist: artist === row.parts.artist ? "" : artist };
     return is_edited(edit) ? edit : null;
-}
-
-function same_edit(a: NameEdit | null, b: NameEdit | null): boolean {
-    if (!is_edited(a) || !is_edited(b)) return is_edited(a) === is_edited(b);
-    const la = a!.labels;
-    const lb = b!.labels;
-    const labels = la === null || lb === null ? la === lb : la.length === lb.length && la.every((l, i) => l === lb[i]);
-    return a!.artist === b!.artist && a!.title === b!.title && labels;
 }

@@ -19,6 +19,7 @@ import type { NameChanges } from "./name_changes";
 
 const QUIET_MS = 150; // rows of a listing come at least this often while it reads
 const GROWTH = 1.5;
+const PASS_ROWS = 2000; // rows of the folders worked out in one task, about 0.1 s
 
 export class Suggested {
     private readonly folders = new Map<string, Set<Row>>(); // the rows listed, by folder
@@ -78,11 +79,6 @@ export class Suggested {
         this.dirty.clear();
     }
 
-    // Works out now what is waiting (for tests and benchmarks; the page does it by itself).
-    flush(): void {
-        this.run(true);
-    }
-
     // ---- acceptance ----
 
     // The rows among `rows` that offer a suggestion now (for several, never an MP3 already named).
@@ -127,12 +123,21 @@ export class Suggested {
             window.clearTimeout(this.quiet);
             this.quiet = 0;
         }
-        const due = [...this.dirty].filter((f) => {
+        const waiting = [...this.dirty].filter((f) => {
             const before = this.worked.get(f);
             return all || before === undefined || (this.folders.get(f)?.size ?? 0) >= GROWTH * before;
         });
-        if (due.length === 0) return;
-        for (const f of due) this.dirty.delete(f);
+        if (waiting.length === 0) return;
+        // Some folders at a time, so that the page answers between them.
+        const due: string[] = [];
+        let size = 0;
+        for (const f of waiting) {
+            if (size >= PASS_ROWS) break;
+            due.push(f);
+            size += this.folders.get(f)?.size ?? 0;
+            this.dirty.delete(f);
+        }
+        if (due.length < waiting.length) this.soon = window.setTimeout(() => this.run(all), 0);
         // The folders whose rows take part: those due, the ones below them, and above them what they weigh.
         const targets = new Set<string>();
         for (const f of this.folders.keys()) if (due.some((d) => f === d || f.startsWith(d === "/" ? "/" : `${d}/`))) targets.add(f);

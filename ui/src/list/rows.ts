@@ -2,7 +2,7 @@
 // new name, what will happen to it, and during a batch its progress and result). Plain data: the virtual
 // list (list.ts) shows it, the row view (row_view.ts) draws one record.
 
-import { edited_parts, is_edited, type NameEdit } from "../edits/edits";
+import { edited_parts, is_edited, same_edit, same_labels, type NameEdit } from "../edits/edits";
 import type { FileEntry, NameParts } from "../host/types";
 import { fit_name, resolve } from "../naming/rules";
 import type { Suggestion } from "../naming/suggestions";
@@ -73,22 +73,18 @@ export function suggestion_edit(row: Pick<Row, "parts" | "suggestion">): NameEdi
     const s = row.suggestion?.parts;
     if (!s) return null;
     const p = row.parts;
-    const same_labels = s.tags.length === p.tags.length && s.tags.every((l, i) => l === p.tags[i]);
     const edit: NameEdit = {
         artist: s.artistMissing || s.artist === p.artist ? "" : s.artist,
         title: s.title === p.title && !p.titleMissing ? "" : s.title,
-        labels: same_labels ? null : [...s.tags],
+        labels: same_labels(s.tags, p.tags) ? null : [...s.tags],
     };
     return is_edited(edit) ? edit : null;
 }
 
 // The row bears the name suggested for it, accepted.
 export function is_accepted(row: Row): boolean {
-    const e = row.edit;
-    const s = e && suggestion_edit(row);
-    if (!e || !s) return false;
-    const labels = e.labels === null || s.labels === null ? e.labels === s.labels : e.labels.join("\u0000") === s.labels.join("\u0000");
-    return e.artist === s.artist && e.title === s.title && labels;
+    const s = row.edit && suggestion_edit(row);
+    return s !== null && same_edit(row.edit, s);
 }
 
 // The parts with the user's own name, where there is one.
