@@ -25,7 +25,8 @@ export class Suggested {
     private readonly folders = new Map<string, Set<Row>>(); // the rows listed, by folder
     private readonly worked = new Map<string, number>(); // rows a folder had when last worked out
     private readonly dirty = new Set<string>();
-    private soon = 0; // timers: the next pass, and the pass once rows stop coming
+    private frame = 0; // the next pass: after the next frame, then a timer; and the pass once rows stop coming
+    private soon = 0;
     private quiet = 0;
 
     private readonly line = $("suggested");
@@ -110,13 +111,28 @@ export class Suggested {
 
     // ---- working them out ----
 
+    // The next pass comes once the rows have been drawn: the user sees them first.
     private schedule(): void {
-        if (!this.soon) this.soon = window.setTimeout(() => this.run(false), 0);
+        if (this.frame || this.soon) return this.wait_quiet();
+        // Two frames: the one that draws the rows, and the next, so that whatever waits for the first frame
+        // (a click, a key) is answered before the pass.
+        this.frame = window.requestAnimationFrame(() => {
+            this.frame = window.requestAnimationFrame(() => {
+                this.frame = 0;
+                this.soon = window.setTimeout(() => this.run(false), 0);
+            });
+        });
+        this.wait_quiet();
+    }
+
+    private wait_quiet(): void {
         window.clearTimeout(this.quiet);
         this.quiet = window.setTimeout(() => this.run(true), QUIET_MS);
     }
 
     private run(all: boolean): void {
+        window.cancelAnimationFrame(this.frame);
+        this.frame = 0;
         window.clearTimeout(this.soon);
         this.soon = 0;
         if (all) {
