@@ -5,6 +5,7 @@
 // Any thread; callers serialise their own writers of one file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>

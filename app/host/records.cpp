@@ -39,6 +39,11 @@ json::Value to_value(const FileEntry& entry) {
     v["size"] = entry.size;
     v["parts"] = to_value(entry.parts);
     v["duration"] = entry.duration ? json::Value(*entry.duration) : json::Value();
+    // One text: the page only compares it, and numbers past 2^53 would not survive its JSON.
+    v["identity"] =
+        entry.id ? json::Value(std::to_string(entry.id->dev) + ":" + std::to_string(entry.id->ino) + ":" +
+                               std::to_string(entry.id->size) + ":" + std::to_string(entry.id->mtime_ns))
+                 : json::Value();
     if (!entry.tags.empty()) {
         json::Value tags = json::Value::array();
         for (const auto& [name, value] : entry.tags) tags.push_back(json::Value::array({name, value}));

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
 #include "media/placement.h"
 #include "naming/rules.h"
+#include "naming/tags.h"
 #include "text/json.h"
 
 namespace velmora {
@@ -20,7 +22,10 @@ struct FileEntry {
     std::uintmax_t size = 0;
     naming::NameParts parts;
     std::optional<double>
-        duration;    // seconds, from the probe; none when the file was not probed or gave none
+        duration;  // seconds, from the probe; none when the file was not probed or gave none
+    // What the file was when listed (device, number, size, modification time), so that the page knows
+    // the same file when it comes again, under any path; none when it could not be read.
+    std::optional<files::FileId> id = std::nullopt;
     Tags tags = {};  // the tags a suggested name reads (SUGGESTION_TAGS), as the probe read them
 };
 

@@ -16,7 +16,7 @@ echo notes > "$tmp/in/notes.txt"
 out=$("$cli" list "$tmp/in")
 check "list status" 0 $?
 case "$out" in
-  '[{"name": "Band - Song (mix2).wav", "path": "'"$tmp"'/in/Band - Song (mix2).wav", "size": '*', "parts": {"ext": "wav", "artist": "Band", "title": "Song", "artistMissing": false, "titleMissing": false, "tags": ["mix2"]}, "duration": 0.5}, {"name": "x - y.mp3", '*) ;;
+  '[{"name": "Band - Song (mix2).wav", "path": "'"$tmp"'/in/Band - Song (mix2).wav", "size": '*', "parts": {"ext": "wav", "artist": "Band", "title": "Song", "artistMissing": false, "titleMissing": false, "tags": ["mix2"]}, "duration": 0.5, "identity": "'*'"}, {"name": "x - y.mp3", '*) ;;
   *) echo "FAIL list format: $out"; fail=1 ;;
 esac
 

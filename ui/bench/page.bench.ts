@@ -114,6 +114,30 @@ it("App.addFiles: 10,000 against 1,000 entries, elements, memory, scrolling", as
             }
         }
 
+        // The suggested names are worked out after the rows are shown, in tasks of their own: what those
+        // tasks cost (every task over 50 ms that the page ran in the second after the frame), and the
+        // longest, which is how long the page cannot answer.
+        const after: { total: number; tasks: number; longest: number }[] = [];
+        for (let round = 0; round < 3; ++round) {
+            const p = await ready(session, large);
+            await p.evaluate(() => {
+                const w = window as unknown as { long_tasks: PerformanceEntry[] };
+                w.long_tasks = [];
+                new PerformanceObserver((list) => w.long_tasks.push(...list.getEntries())).observe({ type: "longtask" });
+            });
+            const [shown] = await add(p);
+            after.push(
+                await p.evaluate(async (shown) => {
+                    const start = performance.now() - shown;
+                    await new Promise((r) => setTimeout(r, 1000));
+                    const tasks = (window as unknown as { long_tasks: PerformanceEntry[] }).long_tasks.filter((t) => t.startTime > start + shown);
+                    return { total: tasks.reduce((a, t) => a + t.duration, 0), tasks: tasks.length, longest: Math.max(0, ...tasks.map((t) => t.duration)) };
+                }, shown),
+            );
+            await p.close();
+        }
+        const mid_after = [...after].sort((a, b) => a.total - b.total)[1];
+
         const page = await ready(session, large);
         const empty = await heap(page);
         await add(page);
@@ -131,6 +155,7 @@ it("App.addFiles: 10,000 against 1,000 entries, elements, memory, scrolling", as
                 `  to the next frame:  1,000: ${ms(median(frame.small))}   10,000: ${ms(median(frame.large))}   ratio ${ratio.toFixed(2)} (target <= 3: ${ratio <= 3 ? "met" : "NOT met"})`,
                 `  the call alone:     1,000: ${ms(median(script.small))}   10,000: ${ms(median(script.large))}   ratio ${script_ratio.toFixed(2)}`,
                 `  rounds, next frame: 1,000: ${frame.small.map((x) => x.toFixed(0)).join(" ")}; 10,000: ${frame.large.map((x) => x.toFixed(0)).join(" ")}`,
+                `  then the suggested names (median of 3): ${ms(mid_after.total)} in ${mid_after.tasks} tasks, the longest ${ms(mid_after.longest)}`,
                 `10,000 rows listed: ${rows} row elements in the document; DOM nodes ${empty.nodes} -> ${full.nodes}`,
                 `  JS heap ${(empty.js / 1e6).toFixed(1)} MB -> ${(full.js / 1e6).toFixed(1)} MB: ${(per_row / 1000).toFixed(2)} kB per row`,
                 `  a wheel step (120 px): script ${ms(scroll.wheel.script)}, with style and layout ${ms(scroll.wheel.total)} (p95 ${ms(scroll.wheel.p95)})`,

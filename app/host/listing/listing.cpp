@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/files.h"
 #include "base/oserror.h"
 #include "base/paths.h"
 #include "base/sync.h"
@@ -129,7 +130,8 @@ FileEntry read_entry(Found& f, MediaEngine& engine) {
         }
     }
     struct stat st {};
-    if (::stat(f.path.c_str(), &st) != 0) {
+    const bool known = ::stat(f.path.c_str(), &st) == 0;
+    if (!known) {
         if (!f.in_folder) throw_errno(f.path);
         st.st_size = 0;
     }
@@ -139,6 +141,7 @@ FileEntry read_entry(Found& f, MediaEngine& engine) {
                     naming::resolve(name, probe.tags),
                     probe.duration};
     entry.path = std::move(f.path);
+    if (known) entry.id = files::file_id(st);
     for (auto& [tag, value] : probe.tags) {
         if (std::find(std::begin(SUGGESTION_TAGS), std::end(SUGGESTION_TAGS), tag) !=
             std::end(SUGGESTION_TAGS))

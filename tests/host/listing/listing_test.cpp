@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "base/files.h"
 #include "base/oserror.h"
 #include "host/host_fixture.h"
 #include "host/listing/listing.h"
@@ -198,7 +199,8 @@ TEST_F(InspectTest, DurationComesFromTheProbeOfAudioFilesOnly) {
     EXPECT_EQ(entries[5].name, "pipe.wav");
     EXPECT_EQ(entries[5].duration, std::nullopt);
     EXPECT_EQ(json::dump(to_value(entries[0])["duration"]), "0.5");
-    EXPECT_EQ(json::dump(to_value(entries[1])).ends_with(", \"duration\": null}"), true);
+    EXPECT_NE(json::dump(to_value(entries[1])).find(", \"duration\": null, \"identity\": \""),
+              std::string::npos);
     // Without an engine nothing is probed: no duration.
     media::reset_engine_cache_for_tests();
     {
@@ -222,6 +224,43 @@ TEST_F(InspectTest, ABadEntryInAFolderIsListedWithSizeZeroAndTheRestStays) {
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::uintmax_t>>{
                           {"a.txt.wav", 0}, {"b.wav", 0}, {"c.wav", 3}, {"loop.wav", 0}, {"pipe.wav", 0}}));
     EXPECT_EQ(entries[1].parts.title, "b");
+}
+
+// The page knows a file that comes again by its identity: kept through a rename, not through a change, and
+// none for an entry that could not be read.
+TEST_F(InspectTest, IdentityFollowsTheFileNotItsPath) {
+    write_file(dir / "f/a.wav", "abc");
+    fs::create_symlink(dir / "gone.wav", dir / "f/dangling.wav");
+    auto identity = [&](const std::string& path) {
+        return json::dump(to_value(api._inspect({path}).at(0))["identity"]);
+    };
+    const std::string first = identity(dir / "f/a.wav");
+    const files::FileId id = *files::file_id(dir / "f/a.wav");
+    EXPECT_EQ(first, "\"" + std::to_string(id.dev) + ":" + std::to_string(id.ino) +
+                         ":3:" + std::to_string(id.mtime_ns) + "\"");
+    fs::rename(dir / "f/a.wav", dir / "f/b.wav");
+    EXPECT_EQ(identity(dir / "f/b.wav"), first);
+    fs::last_write_time(dir / "f/b.wav", fs::last_write_time(dir / "f/b.wav") - std::chrono::seconds(5));
+    const std::string touched = identity(dir / "f/b.wav");
+    EXPECT_NE(touched, first);
+    // Written again under the same name, with the same time: its size tells it.
+    const auto time = fs::last_write_time(dir / "f/b.wav");
+    write_file(dir / "f/b.wav", "abcd");
+    fs::last_write_time(dir / "f/b.wav", time);
+    EXPECT_NE(identity(dir / "f/b.wav"), touched);
+    auto entries = api._inspect({dir / "f"});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "dangling.wav");
+    EXPECT_EQ(json::dump(to_value(entries[1])["identity"]), "null");
+}
+
+// The tags the page's suggestions weigh go with the entry, the others stay with the program.
+TEST_F(InspectTest, EntryCarriesTheTitleAndArtistTagsOnly) {
+    make_audio(
+        dir / "GH_master_16bit.wav", 0.2,
+        {"-metadata", "title=Glass Harbour", "-metadata", "comment=take 3", "-metadata", "artist=Nightjar"});
+    auto tags = json::dump(to_value(api._inspect({dir / "GH_master_16bit.wav"}).at(0))["tags"]);
+    EXPECT_EQ(tags, R"([["artist", "Nightjar"], ["title", "Glass Harbour"]])");  // in the order read
 }
 
 TEST_F(InspectTest, AFileThatVanishesWhileItIsProbed) {
@@ -264,13 +303,16 @@ TEST_F(InspectTest, DropAddsTheListingInThePagesFormat) {
     api._on_drop({dir / "d", ""});
     // The token that plays it: the same while it is listed.
     const std::string token = api._listed(api._inspect({dir / "d"}))[0]["token"].get<std::string>();
+    const files::FileId id = *files::file_id(dir / "d/Band - Song (mix2).wav");
+    const std::string identity =
+        std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":44:" + std::to_string(id.mtime_ns);
     EXPECT_EQ(page.scripts(), std::vector<std::string>{
                                   "App.addFiles([{\"name\": \"Band - Song (mix2).wav\", \"path\": " +
                                   json::quote(dir / "d/Band - Song (mix2).wav") +
                                   ", \"size\": 44, \"parts\": {\"ext\": \"wav\", \"artist\": \"Band\", "
                                   "\"title\": \"Song\", \"artistMissing\": false, \"titleMissing\": false, "
-                                  "\"tags\": [\"mix2\"]}, \"duration\": null, \"token\": " +
-                                  json::quote(token) + "}])"});
+                                  "\"tags\": [\"mix2\"]}, \"duration\": null, \"identity\": \"" +
+                                  identity + "\", \"token\": " + json::quote(token) + "}])"});
 }
 
 TEST_F(InspectTest, DropWithoutAudioOrWithoutPaths) {

@@ -1,8 +1,10 @@
 // The artist box: one artist for several files at once. Opened from a file's "no artist" pill (for that
-// file, or for every file still without one) or for the selected rows ("Artist for the selected rows…",
-// in place of whatever their names give). The new name shows as it is typed, and the list follows when
-// the box closes; the artist is cleaned as the program cleans it, and each change is one step of the
-// list's history.
+// file, or for every file still without one) or for the selected rows ("Artist for the selected rows…").
+// For several rows it gives the artist to those without one; the artists the others have (from their
+// names, their tags or the user) are replaced only when the user ticks "also replace the artists they
+// have". MP3s already named right are never among several rows changed. The new name shows as it is
+// typed, and the list follows when the box closes; the artist is cleaned as the program cleans it, and
+// each change is one step of the list's history.
 
 import type { FileList } from "../list/list";
 import { effective_parts, type Row } from "../list/rows";
@@ -19,7 +21,12 @@ export class ArtistBox {
     private readonly sub = $("artist-sub");
     private readonly one_button = $("artist-one") as HTMLButtonElement;
     private readonly all_button = $("artist-all") as HTMLButtonElement;
+    private readonly replace_box = $("artist-replace-box");
+    private readonly replace = $("artist-replace") as HTMLInputElement;
+    private readonly replace_text = $("artist-replace-text");
     private rows: Row[] = []; // the rows the box is for
+    private own: Row[] = []; // those of them with an artist of their own, replaced only when asked
+    private left_named = 0; // selected MP3s already named right, left out
     private focus_row: Row | null = null; // where the focus goes back to
 
     constructor(
@@ -27,6 +34,7 @@ export class ArtistBox {
         private readonly name_changes: NameChanges,
     ) {
         this.input.addEventListener("input", () => this.show_preview());
+        this.replace.addEventListener("change", () => this.show_targets());
         // The box takes its own Escape: left to the dialog, WebKitGTK hands the same key on to the row the
         // focus goes back to, and the list would drop its selection.
         this.dialog.addEventListener("keydown", (e) => {
@@ -47,6 +55,7 @@ export class ArtistBox {
             const row = this.focus_row;
             this.focus_row = null;
             this.rows = [];
+            this.own = [];
             if (row && list.get(row.id) === row) list.focus(row);
         });
     }
@@ -58,44 +67,80 @@ export class ArtistBox {
     // For one file without an artist (its pill): this file, or all files without one.
     show_missing(row: Row): void {
         if (!effective_parts(row).artistMissing) return;
-        this.sub.textContent = `Neither the name nor the tags of ${row.entry.name} give an artist.`;
-        this.show([row], row, "This file");
+        this.own = [];
+        this.left_named = 0;
+        this.show([row], row);
     }
 
-    // For the selected rows, whatever their names give.
+    // For the selected rows: one of them whatever its name gives; of several, those without an artist,
+    // and the others only when asked.
     show_selected(rows: readonly Row[], focus: Row | null): void {
-        const editable = rows.filter((r) => this.name_changes.editable(r));
-        if (editable.length === 0) return;
-        this.sub.textContent =
-            editable.length === 1
-                ? `The artist of ${editable[0].entry.name}, in place of what its name gives.`
-                : `One artist for the ${num(editable.length)} selected files, in place of what their names give.`;
-        this.show(editable, focus ?? editable[0], editable.length === 1 ? "This file" : `${plural(editable.length, "file", "files")}`);
+        const targets = this.name_changes.in_bulk(rows);
+        if (targets.length === 0) return;
+        this.own = targets.length > 1 ? targets.filter((r) => !effective_parts(r).artistMissing) : [];
+        this.left_named = rows.filter((r) => this.name_changes.editable(r)).length - targets.length;
+        this.show(targets, focus ?? targets[0]);
     }
 
-    private show(rows: Row[], focus: Row, one_label: string): void {
+    private show(rows: Row[], focus: Row): void {
         if (this.dialog.open || rows.length === 0 || !rows.every((r) => this.name_changes.editable(r))) return;
         this.rows = rows;
         this.focus_row = focus;
-        const first = effective_parts(rows[0]);
-        this.input.value = rows.every((r) => effective_parts(r).artist === first.artist) ? first.artist : "";
-        this.one_button.textContent = one_label;
+        // With none to give an artist to, the user can only mean those they have.
+        this.replace.checked = this.own.length === rows.length;
+        this.replace_box.hidden = this.own.length === 0;
+        this.replace_text.textContent = `also replace the artists they have (${num(this.own.length)})`;
         const all = this.without_artist();
         this.all_button.hidden = all.every((r) => rows.includes(r));
         this.all_button.textContent = `All ${num(all.length)} without an artist`;
+        this.show_targets();
+        const first = effective_parts(this.targets()[0] ?? rows[0]);
+        this.input.value = this.targets().every((r) => effective_parts(r).artist === first.artist) ? first.artist : "";
         this.show_preview();
         this.dialog.showModal();
         this.input.focus();
         this.input.select();
     }
 
-    // The rows without an artist that may take one now.
+    // The rows the box's own button (and Enter) gives the artist to.
+    private targets(): Row[] {
+        if (this.replace.checked || this.own.length === 0) return this.rows;
+        return this.rows.filter((r) => !this.own.includes(r));
+    }
+
+    // What the box says it is for, and its button's count, as the choice stands.
+    private show_targets(): void {
+        const targets = this.targets();
+        const n = this.rows.length;
+        let sub: string;
+        if (n === 1) {
+            const name = this.rows[0].entry.name;
+            sub = effective_parts(this.rows[0]).artistMissing
+                ? `Neither the name nor the tags of ${name} give an artist.`
+                : `The artist of ${name}, in place of what its name gives.`;
+        } else if (this.own.length === 0) {
+            sub = `One artist for the ${num(n)} selected files.`;
+        } else if (this.replace.checked) {
+            sub = `One artist for the ${num(n)} selected files, in place of what their names give.`;
+        } else {
+            sub = `One artist for the ${plural(targets.length, "selected file", "selected files")} without one.`;
+        }
+        if (this.left_named > 0) {
+            sub += ` ${plural(this.left_named, "MP3", "MP3s")} already named ${this.left_named === 1 ? "keeps its" : "keep their"} name.`;
+        }
+        this.sub.textContent = sub;
+        this.one_button.textContent = n === 1 ? "This file" : plural(targets.length, "file", "files");
+        this.one_button.disabled = targets.length === 0;
+        this.show_preview();
+    }
+
+    // The rows without an artist that may take one now; never an MP3 already named right.
     private without_artist(): Row[] {
-        return this.list.all().filter((r) => effective_parts(r).artistMissing && this.name_changes.editable(r));
+        return this.list.all().filter((r) => effective_parts(r).artistMissing && !r.keeps_name && this.name_changes.editable(r));
     }
 
     private show_preview(): void {
-        const row = this.rows[0];
+        const row = this.targets()[0] ?? this.rows[0];
         if (!row) return;
         const artist = clean_edit(this.input.value);
         const edit = artist_edit(row, artist || (row.parts.artistMissing ? "" : row.parts.artist));
@@ -104,7 +149,8 @@ export class ArtistBox {
 
     private apply(all: boolean): void {
         const artist = clean_edit(this.input.value);
-        const rows = all ? this.without_artist() : this.rows;
+        const rows = all ? this.without_artist() : this.targets();
+        if (rows.length === 0) return;
         const changes = rows.map((r) => [r, artist_edit(r, artist)] as const);
         const what = artist ? `Artist ${artist} for ${plural(rows.length, "file", "files")}` : "Artists as the names give them";
         this.name_changes.apply(changes, what);

@@ -66,12 +66,21 @@ export function edit_of(parts: NameParts, draft: { artist: string; title: string
     const edit: NameEdit = {
         artist: artist === parts.artist ? "" : artist,
         title: title === (parts.titleMissing ? "" : parts.title) ? "" : title,
-        labels: same(labels, parts.tags) ? null : labels,
+        labels: same_labels(labels, parts.tags) ? null : labels,
     };
     return is_edited(edit) ? edit : null;
 }
 
-const same = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+export const same_labels = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+// The two edits give the same name over any parts.
+export function same_edit(a: NameEdit | null, b: NameEdit | null): boolean {
+    if (!is_edited(a) || !is_edited(b)) return is_edited(a) === is_edited(b);
+    const la = a!.labels;
+    const lb = b!.labels;
+    const labels = la === null || lb === null ? la === lb : same_labels(la, lb);
+    return a!.artist === b!.artist && a!.title === b!.title && labels;
+}
 
 // The labels typed in one field, "demo1—mix2", "demo1, mix 2" or "demo1 mix2": split at dashes, commas
 // and spaces, a number standing alone joined to the word before it.

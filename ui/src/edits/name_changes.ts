@@ -5,8 +5,9 @@
 import type { FileList } from "../list/list";
 import { can_edit, effective_parts, type Row } from "../list/rows";
 import { plural } from "../shell/words";
-import { NO_EDIT, edited_parts, is_edited, labels_text, next_revision, with_first, type NameEdit } from "./edits";
+import { NO_EDIT, edited_parts, is_edited, labels_text, next_revision, same_edit, same_labels, with_first, type NameEdit } from "./edits";
 import type { History } from "./history";
+import type { KeptEdits } from "./kept_edits";
 import type { RevisionMenu } from "./revision_menu";
 
 export class NameChanges {
@@ -17,10 +18,18 @@ export class NameChanges {
         private readonly held: (row: Row) => boolean, // by a running batch
         private readonly changed: () => void,
         private readonly say: (text: string) => void,
+        private readonly kept_edits: KeptEdits,
     ) {}
 
     editable(row: Row): boolean {
         return can_edit(row) && !this.held(row);
+    }
+
+    // The rows an action on several at once may change: those editable, less the MP3s already named
+    // right (gathered under their own line), which only an action on that one row renames.
+    in_bulk(rows: readonly Row[]): Row[] {
+        const editable = rows.filter((r) => this.editable(r));
+        return editable.length > 1 ? editable.filter((r) => !r.keeps_name) : editable;
     }
 
     // Gives each row its edit (null: the rules' name), as one step called `what`. Rows that may not be
@@ -30,7 +39,10 @@ export class NameChanges {
         if (kept.length === 0) return false;
         const before = kept.map(([row]) => row.edit);
         const set = (edits: (NameEdit | null)[]) => {
-            kept.forEach(([row], i) => this.list.set_edit(row, edits[i]));
+            kept.forEach(([row], i) => {
+                this.list.set_edit(row, edits[i]);
+                this.kept_edits.keep(row.entry.identity, row.edit);
+            });
             this.changed();
         };
         const after = kept.map(([, edit]) => edit);
@@ -42,7 +54,7 @@ export class NameChanges {
     // The next revision of each row (see next_revision); rows without a label to go on from get the first
     // of the kind the user picks in the menu shown at `anchor`, once for all of them.
     async next_revision(rows: readonly Row[], anchor: Element): Promise<void> {
-        const targets = rows.filter((r) => this.editable(r));
+        const targets = this.in_bulk(rows);
         if (targets.length === 0) return;
         const next = targets.map((r) => next_revision(effective_parts(r).tags));
         let kind = null;
@@ -65,7 +77,7 @@ export class NameChanges {
 // The row's edit with `labels` in place of its labels (none of its own when they are the rules').
 export function labels_edit(row: Row, labels: readonly string[]): NameEdit | null {
     const base = row.edit ?? NO_EDIT;
-    const same_as_rules = labels.length === row.parts.tags.length && labels.every((l, i) => l === row.parts.tags[i]);
+    const same_as_rules = same_labels(labels, row.parts.tags);
     const edit: NameEdit = { ...base, labels: same_as_rules ? null : [...labels] };
     return is_edited(edit) ? edit : null;
 }
@@ -74,12 +86,4 @@ export function labels_edit(row: Row, labels: readonly string[]): NameEdit | nul
 export function artist_edit(row: Row, artist: string): NameEdit | null {
     const edit: NameEdit = { ...(row.edit ?? NO_EDIT), artist: artist === row.parts.artist ? "" : artist };
     return is_edited(edit) ? edit : null;
-}
-
-function same_edit(a: NameEdit | null, b: NameEdit | null): boolean {
-    if (!is_edited(a) || !is_edited(b)) return is_edited(a) === is_edited(b);
-    const la = a!.labels;
-    const lb = b!.labels;
-    const labels = la === null || lb === null ? la === lb : la.length === lb.length && la.every((l, i) => l === lb[i]);
-    return a!.artist === b!.artist && a!.title === b!.title && labels;
 }

@@ -1,6 +1,7 @@
 // What may be done with the selected rows, in a strip over the toolbar while any is selected: one artist
-// for them ("Artist for the selected rows…"), their next revision, every row of the same folder selected,
-// and removing them; and the count of them.
+// for them ("Artist for the selected rows…"), their next revision, their suggested names ("Accept
+// suggestions (3)", while any offers one), every row of the same folder selected, and removing them; and
+// the count of them.
 
 import type { FileList } from "../list/list";
 import type { Row } from "../list/rows";
@@ -8,6 +9,7 @@ import { $ } from "../shell/dom";
 import { num } from "../shell/words";
 import type { ArtistBox } from "./artist";
 import type { NameChanges } from "./name_changes";
+import type { Suggested } from "./suggested";
 
 const folder_path = (row: Row) => row.entry.path.slice(0, Math.max(0, row.entry.path.lastIndexOf("/")));
 
@@ -18,6 +20,7 @@ export class SelectionBar {
     private readonly artist_button = $("sel-artist") as HTMLButtonElement;
     private readonly next_button = $("sel-next") as HTMLButtonElement;
     private readonly folder_button = $("sel-folder") as HTMLButtonElement;
+    private readonly accept_button = $("sel-accept") as HTMLButtonElement;
     private readonly remove_button = $("sel-remove") as HTMLButtonElement;
 
     constructor(
@@ -25,7 +28,9 @@ export class SelectionBar {
         name_changes: NameChanges,
         artist: ArtistBox,
         remove: (rows: Row[]) => void,
+        private readonly suggested: Suggested,
     ) {
+        this.accept_button.addEventListener("click", () => suggested.accept(list.selected()));
         this.artist_button.addEventListener("click", () => artist.show_selected(list.selected(), null));
         this.next_button.addEventListener("click", () => void name_changes.next_revision(list.selected(), this.next_button));
         this.folder_button.addEventListener("click", () => this.select_folders());
@@ -46,6 +51,10 @@ export class SelectionBar {
         this.artist_button.disabled = !can_edit;
         this.next_button.disabled = !can_edit;
         this.remove_button.disabled = !rows.some(removable);
+        const offering = this.suggested.offering(rows).length;
+        this.accept_button.hidden = offering === 0;
+        const accept = `Accept suggestions (${num(offering)})`;
+        if (offering > 0 && this.accept_button.textContent !== accept) this.accept_button.textContent = accept;
     }
 
     // Every row that lies in the folder of a selected row.

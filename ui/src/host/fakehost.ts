@@ -8,6 +8,8 @@
 //                                  many files at once, taking turns
 //                 files=N          pick_files() answers N generated entries instead of the canned ones
 //                 folder=N         pick_folder() answers N generated entries instead of the canned ones
+//                 folder=nightjar  pick_folder() answers a project folder with tags, where names are
+//                                  suggested
 //                 tick=MS          time between two steps of a batch (default 60)
 //                 pick=MS          time pick_files() and a drop take to answer (default 400)
 //                 pick=hold        they answer only when window.fakeHost.release() is called
@@ -48,6 +50,8 @@
 // Every listed file plays: its token is a generated two-second tone (a WAV in a blob
 // URL, window.velmoraMedia being ""), lower for "demo" files; a converted file's MP3 (play_result) is
 // another tone.
+// Every file listed has an identity, as the program's; window.fakeHost.touch(path) writes a file again, so
+// that it comes with another one.
 // window.fakeHost.calls records every call with its arguments, for tests.
 
 import { clean_edit, edited_parts } from "../edits/edits";
@@ -165,6 +169,27 @@ function wav_tone(hz: number, seconds: number): ArrayBuffer {
     for (let i = 0; i < n; ++i) v.setInt16(44 + i * 2, Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate)), true);
     return buf;
 }
+
+// What "Add folder…" finds with folder=nightjar: a project folder as musicians write one, with tags, where
+// the page suggests better names (title tags over codes, the folder's artist, revisions without numbers)
+// and the two artists of their own that an artist for all rows must keep.
+const NIGHTJAR: [string, number, number | null, [string, string][]][] = [
+    ["GH_master_16bit_44k.wav", 52_000_000, 281, [["title", "Glass Harbour"]]],
+    ["paper moon demo 2.ogg", 4_100_000, 190, [["title", "Paper Moon"], ["artist", "Nightjar"]]],
+    ["Nightjar_GlassHarbour_Mix5.wav", 48_000_000, 276, []],
+    ["Nightjar - Glass Harbour (mix4).wav", 47_900_000, 275, []],
+    ["hollow road - master 1 (24bit).aif", 61_000_000, 233, []],
+    ["Nightjar - Hollow Road (mix2).wav", 40_000_000, 230, []],
+    ["Lanterns mix1.wav", 33_000_000, 201, [["artist", "Nightjar"]]],
+    ["Lanterns mix2.wav", 33_100_000, 202, [["artist", "Nightjar"]]],
+    ["Lanterns MASTER.wav", 33_200_000, 203, [["artist", "Nightjar"]]],
+    ["Tidewater mix3.wav", 29_000_000, 180, [["artist", "Nightjar"]]],
+    ["Tidewater final master.wav", 29_100_000, 181, [["artist", "Nightjar"]]],
+    ["old demo 2009.wav", 12_000_000, 95, []],
+    ["Kalinka - Birch Song mix1.wav", 30_000_000, 188, []],
+    ["Sévérine - Sel demo2.flac", 21_000_000, 160, []],
+    ["Nightjar\u2014Paper Moon (mix1).mp3", 7_500_000, 190, []],
+];
 
 function generated(n: number, dir: string, make: (name: string, size: number, d: number | null, dir: string) => FileEntry) {
     const out: FileEntry[] = [];
@@ -295,6 +320,8 @@ export interface FakeHost {
     waveform: { set_playhead: typeof set_playhead; on_click: typeof on_waveform_click };
     // The token a file of this name would be listed with.
     token_for(name: string): string;
+    // The file at `path` is written again: listed from now on, it is another file (another identity).
+    touch(path: string): void;
 }
 
 declare global {
@@ -373,15 +400,20 @@ export function install(params: URLSearchParams): FakeHost {
     };
     const token_for = (name: string) => tone(/demo/i.test(name) ? 330 : 440);
     window.velmoraMedia = "";
-    // An entry as the program lists it.
-    const entry = (name: string, size: number, duration: number | null, dir = DIR): FileEntry => ({
+    // Files written again since they were first listed (touch()), with how often.
+    const written = new Map<string, number>();
+    // An entry as the program lists it; its identity changes when the file is written again.
+    const entry = (name: string, size: number, duration: number | null, dir = DIR, tags: [string, string][] = []): FileEntry => ({
         name,
         path: `${dir}/${name}`,
         size,
-        parts: resolve(name),
+        parts: resolve(name, tags),
         duration,
         token: token_for(name),
+        identity: `fake:${dir}/${name}:${size}:${written.get(`${dir}/${name}`) ?? 0}`,
+        tags,
     });
+    const touch = (path: string) => void written.set(path, (written.get(path) ?? 0) + 1);
     const app = () => window.App!;
     // A listing's answer, after pick_ms or, held, once a test lets it go: a test can then see the page
     // while it waits, however slowly the browser runs.
@@ -748,9 +780,11 @@ export function install(params: URLSearchParams): FakeHost {
         pick_folder(...options: [PickOptions?]) {
             record("pick_folder", options);
             const entries =
-                folder_files >= 0
-                    ? generated(folder_files, `${DIR}/folder`, entry)
-                    : FOLDER.map(([n, s, d]) => entry(n, s, d, `${DIR}/Album`));
+                params.get("folder") === "nightjar"
+                    ? NIGHTJAR.map(([n, s, d, tags]) => entry(n, s, d, "/home/ada/Music/Nightjar LP", tags))
+                    : folder_files >= 0
+                      ? generated(folder_files, `${DIR}/folder`, entry)
+                      : FOLDER.map(([n, s, d]) => entry(n, s, d, `${DIR}/Album`));
             return picked(entries, options[0]);
         },
         measure(paths) {
@@ -898,6 +932,7 @@ export function install(params: URLSearchParams): FakeHost {
         undo_elsewhere,
         waveform: { set_playhead, on_click: on_waveform_click },
         token_for,
+        touch,
     };
     window.fakeHost = host;
     window.velmora = bridge;

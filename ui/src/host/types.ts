@@ -11,6 +11,8 @@ export interface FileEntry {
     parts: NameParts;
     // Seconds, or null when the listing could not read it. Older programs send no such key.
     duration?: number | null;
+    // The file as listed ("device:number:size:mtime_ns"), only compared; null when it could not be read.
+    identity?: string | null;
     // The container tags suggested names read (artist, album_artist, title) as [name, value] pairs, when the
     // file has any of them; absent otherwise. The rows of naming/suggestions.ts take them as they are.
     tags?: [string, string][];

@@ -13,7 +13,8 @@
 //
 // Keyboard: the list is one tab stop; Up/Down/Page Up/Page Down/Home/End move between rows, Delete or
 // Backspace removes the focused row (or the selected ones, when it is one of them), Enter edits the focused
-// row's name in place, "+" gives it (or the selected rows) the next revision.
+// row's name in place, "+" gives it (or the selected rows) the next revision, S accepts its (or their)
+// suggested name.
 
 import type { NameEdit } from "../edits/edits";
 import type { FileEntry } from "../host/types";
@@ -35,6 +36,7 @@ import {
     type RowState,
 } from "./rows";
 import { Selection } from "./selection";
+import { ACCEPT_KEY } from "./suggestion_line";
 import { ListView } from "./view";
 
 export interface ListEvents {
@@ -42,6 +44,7 @@ export interface ListEvents {
     edit(row: Row): void; // the user wants to name this row
     artist(row: Row): void; // ... to type an artist for it (its "no artist" pill)
     next_revision(rows: Row[]): void;
+    accept(rows: Row[]): void; // ... to give them their suggested names
     selected(): void; // the selection changed
     scrolled(): void; // by the user, not by the page
 }
@@ -78,6 +81,7 @@ export class FileList {
             else if (target.closest(".missing") && can_edit(row)) this.events.artist(row);
             else if (target.closest(".act-edit") && can_edit(row)) this.events.edit(row);
             else if (target.closest(".act-next") && can_edit(row)) this.events.next_revision(this.acting_on(row));
+            else if (target.closest(".accept-suggestion") && can_edit(row)) this.events.accept([row]);
             else this.click_select(row, e);
         });
         // A Shift or Ctrl click selects rows, not the text of the names between them.
@@ -146,12 +150,22 @@ export class FileList {
         this.events.selected();
     }
 
-    // Appends one row per entry, in order, each with a new id, from the listing whose `origin` is given.
-    // Entries that are not objects, and paths already in the list, are skipped; says how many were skipped
-    // for being in the list already.
-    add(entries: readonly FileEntry[], origin?: Origin): { added: Row[]; skipped: number } {
+    // Appends one row per entry, in order, each with a new id, from the listing whose `origin` is given,
+    // each with the name `named` gives it (null: the rules'). Entries that are not objects, and paths
+    // already in the list, are skipped; says how many were skipped for being in the list already.
+    add(
+        entries: readonly FileEntry[],
+        origin?: Origin,
+        named?: (row: Row) => NameEdit | null,
+    ): { added: Row[]; skipped: number } {
         const { added, skipped } = this.rows.add(entries);
         if (origin) for (const row of added) set_origin(row, origin);
+        if (named) {
+            for (const row of added) {
+                const edit = named(row);
+                if (edit) change_edit(row, edit);
+            }
+        }
         if (added.length > 0) {
             this.watch?.added(added);
             if (this.only_failed) this.only_failed = false;
@@ -408,6 +422,11 @@ export class FileList {
         if ((e.key === "+" || e.key === "Add") && !ctrl && !e.altKey) {
             e.preventDefault();
             if (can_edit(current)) this.events.next_revision(this.acting_on(current));
+            return;
+        }
+        if (e.key.toLowerCase() === ACCEPT_KEY && !ctrl && !e.altKey) {
+            e.preventDefault();
+            if (can_edit(current)) this.events.accept(this.acting_on(current));
             return;
         }
         let target: Row | undefined;

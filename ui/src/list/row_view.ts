@@ -4,7 +4,7 @@
 //
 // A row is an option of the list box: what it offers the pointer (remove, edit, next revision, the "no
 // artist" pill) are plain elements, not buttons, since an option holds no controls; the keyboard has the
-// row's own keys for each (Delete, Enter, "+").
+// row's own keys for each (Delete, Enter, "+", S to accept a suggestion).
 
 import type { NameParts } from "../host/types";
 import { clock, play_state_of } from "../player/player";
@@ -12,7 +12,8 @@ import { size_text } from "../shell/words";
 import type { Painted } from "./fit";
 import { folder_of } from "./folders";
 import { clip_warning, readout_parts } from "./levels";
-import { can_edit, effective_parts, is_row_edited, type Row } from "./rows";
+import { can_edit, effective_parts, is_accepted, is_row_edited, offers_suggestion, type Row } from "./rows";
+import { new_suggestion_line, paint_suggestion_line } from "./suggestion_line";
 import { new_waveform_element, paint_waveform } from "./waveform";
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
@@ -45,6 +46,9 @@ const CROSS = "M4 4l8 8M12 4l-8 8";
 const FOLDER = "M1.8 4.2h4.4l1.5 1.6h6.5v6.9H1.8z";
 const SUSPECT = "may be unreadable";
 const EDITED = "edited";
+const SUGGESTED = "suggested";
+const EDITED_TIP = "Named by you, not by the naming rules (Enter to change it, or to go back to the rules' name)";
+const SUGGESTED_TIP = "Named as suggested, which you accepted (Ctrl+Z takes it back, Enter changes it)";
 const NO_PILLS: readonly string[] = [];
 const PEN = "M10.5 3.5l2 2L6 12H4v-2l6.5-6.5z";
 const PLUS = "M8 3.5v9M3.5 8h9";
@@ -61,6 +65,7 @@ interface Slots {
     from_tail: HTMLElement;
     missing: HTMLElement;
     edited: HTMLElement;
+    suggestion: HTMLElement;
     new_first: HTMLElement;
     new_head: HTMLElement;
     new_tail: HTMLElement;
@@ -105,7 +110,7 @@ export function new_row_element(): HTMLLIElement {
     const missing = element("span", "missing");
     missing.dataset.tip = "Type an artist for this file";
     const edited = element("span", "edited", EDITED);
-    edited.dataset.tip = "Named by you, not by the naming rules (Enter to change it, or to go back to the rules' name)";
+    edited.dataset.tip = EDITED_TIP;
     const suspect = element("span", "suspect", SUSPECT);
     suspect.dataset.tip = "ffmpeg read neither a length nor tags from this file: converting it will probably fail";
     line.append(from, missing, edited, suspect);
@@ -123,7 +128,8 @@ export function new_row_element(): HTMLLIElement {
     to.append(arrow, dir, fresh);
     const sentence = element("div", "message");
     const detail = element("div", "detail");
-    names.append(from_first, line, to, sentence, detail);
+    const suggestion = new_suggestion_line();
+    names.append(from_first, line, to, suggestion, sentence, detail);
     const folder = element("div", "folder");
     const folder_name = document.createTextNode("");
     folder.append(icon(FOLDER, 13), folder_name);
@@ -174,6 +180,7 @@ export function new_row_element(): HTMLLIElement {
         from_tail,
         missing,
         edited,
+        suggestion,
         new_first,
         new_head,
         new_tail,
@@ -227,7 +234,9 @@ function state_text(row: Row): string {
 // The texts of the pills beside a row's current name.
 export function pills_of(row: Row): readonly string[] {
     const miss = missing_text(effective_parts(row));
-    const pills = [miss, is_row_edited(row) ? EDITED : "", row.suspect ? SUSPECT : ""].filter((p) => p !== "");
+    const pills = [miss, is_row_edited(row) ? (is_accepted(row) ? SUGGESTED : EDITED) : "", row.suspect ? SUSPECT : ""].filter(
+        (p) => p !== "",
+    );
     return pills.length ? pills : NO_PILLS;
 }
 
@@ -262,7 +271,7 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     el.tabIndex = d.tab_stop ? 0 : -1;
     el.setAttribute("aria-setsize", String(d.set_size));
     el.setAttribute("aria-posinset", String(d.index + 1));
-    el.setAttribute("aria-keyshortcuts", can_edit(row) ? "Enter Plus Space Delete" : "Space Delete");
+    el.setAttribute("aria-keyshortcuts", can_edit(row) ? (offers_suggestion(row) ? "Enter Plus S Space Delete" : "Enter Plus Space Delete") : "Space Delete");
     s.kind.textContent = row.parts.ext ? row.parts.ext.toUpperCase() : "FILE";
     const { from, to } = d;
     set_lines(s.from_first, from.lines);
@@ -278,6 +287,11 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     s.missing.hidden = miss === "";
     s.missing.classList.toggle("takes", can_edit(row) && effective_parts(row).artistMissing);
     s.edited.hidden = !is_row_edited(row);
+    const accepted = !s.edited.hidden && is_accepted(row);
+    s.edited.textContent = accepted ? SUGGESTED : EDITED;
+    s.edited.dataset.tip = accepted ? SUGGESTED_TIP : EDITED_TIP;
+    s.edited.classList.toggle("accepted", accepted);
+    paint_suggestion_line(s.suggestion, row);
     [s.loudness.data, s.peak.data] = readout_parts(row);
     const warning = clip_warning(row);
     s.clip.hidden = warning === "";

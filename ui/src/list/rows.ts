@@ -2,9 +2,10 @@
 // new name, what will happen to it, and during a batch its progress and result). Plain data: the virtual
 // list (list.ts) shows it, the row view (row_view.ts) draws one record.
 
-import { edited_parts, is_edited, type NameEdit } from "../edits/edits";
+import { edited_parts, is_edited, same_edit, same_labels, type NameEdit } from "../edits/edits";
 import type { FileEntry, NameParts } from "../host/types";
 import { fit_name, resolve } from "../naming/rules";
+import type { Suggestion } from "../naming/suggestions";
 import { split_failure, will_rename } from "../shell/words";
 
 export type RowState = "pending" | "queued" | "active" | "done" | "failed";
@@ -39,6 +40,7 @@ export interface Row {
     placed: Placed | null; // where its result went; null until it is done
     index: number; // its place among the rows shown, -1 when filtered out
     by_watch: boolean; // a file of the watched folder: the watch converts it, not a batch
+    suggestion: Suggestion | null; // a better name than the rules', judged from its folder and tags
 }
 
 // Heights in pixels: the style sheet lays rows out inside these.
@@ -46,9 +48,12 @@ export const ROW_HEIGHT = 60;
 const FAILED_HEIGHT = 78;
 const FAILED_DETAIL_HEIGHT = 96;
 
+export const SUGGESTION_HEIGHT = 20;
+
 export function height_of(row: Row): number {
-    if (row.state !== "failed") return row.undo_note || row.note ? FAILED_HEIGHT : ROW_HEIGHT;
-    return row.detail ? FAILED_DETAIL_HEIGHT : FAILED_HEIGHT;
+    const extra = offers_suggestion(row) ? SUGGESTION_HEIGHT : 0;
+    if (row.state !== "failed") return (row.undo_note || row.note ? FAILED_HEIGHT : ROW_HEIGHT) + extra;
+    return (row.detail ? FAILED_DETAIL_HEIGHT : FAILED_HEIGHT) + extra;
 }
 
 // A file of the watched folder that the watch has taken and not yet finished: no batch sends it.
@@ -59,6 +64,28 @@ export const can_edit = (row: Row) => row.state !== "done" && !under_watch(row);
 // ... and one whose name gives no artist, the artist of "all files without one".
 export const can_take_artist = (row: Row) => can_edit(row) && effective_parts(row).artistMissing;
 export const is_row_edited = (row: Row) => is_edited(row.edit);
+
+// The row offers its suggestion while the rules name it, and it may still be named.
+export const offers_suggestion = (row: Row) => row.suggestion !== null && row.edit === null && can_edit(row) && !row.keeps_name;
+
+// The edit that gives the row its suggested name (null: none).
+export function suggestion_edit(row: Pick<Row, "parts" | "suggestion">): NameEdit | null {
+    const s = row.suggestion?.parts;
+    if (!s) return null;
+    const p = row.parts;
+    const edit: NameEdit = {
+        artist: s.artistMissing || s.artist === p.artist ? "" : s.artist,
+        title: s.title === p.title && !p.titleMissing ? "" : s.title,
+        labels: same_labels(s.tags, p.tags) ? null : [...s.tags],
+    };
+    return is_edited(edit) ? edit : null;
+}
+
+// The row bears the name suggested for it, accepted.
+export function is_accepted(row: Row): boolean {
+    const s = row.edit && suggestion_edit(row);
+    return s !== null && same_edit(row.edit, s);
+}
 
 // The parts with the user's own name, where there is one.
 export function effective_parts(row: Pick<Row, "parts" | "edit">): NameParts {
@@ -120,6 +147,7 @@ function new_row(id: number, entry: FileEntry): Row {
         placed: null,
         index: -1,
         by_watch: false,
+        suggestion: null,
     };
     set_name(row);
     return row;
@@ -178,6 +206,10 @@ export class Rows {
             };
             if ("duration" in raw) entry.duration = raw.duration;
             if (typeof raw.token === "string") entry.token = raw.token;
+            if (typeof raw.identity === "string") entry.identity = raw.identity;
+            if (Array.isArray(raw.tags)) {
+                entry.tags = raw.tags.filter((t) => Array.isArray(t) && typeof t[0] === "string" && typeof t[1] === "string");
+            }
             if (entry.path !== "") {
                 if (this.paths.has(entry.path)) {
                     ++skipped;

@@ -1,6 +1,7 @@
 // Listing files: "Add files…" (the program's file picker, also Ctrl+O), "Add folder…" (also
 // Ctrl+Shift+O), drops on the window, removing rows and clearing the list. A path already in the list is
-// not added again; the page says how many were skipped. While a listing is awaited the page says that
+// not added again; the page says how many were skipped. A file named by the user before, removed and added
+// again, gets its name back (KeptEdits). While a listing is awaited the page says that
 // files are being read.
 //
 // The page watches the program's listings: rows come in chunks as the files are read ("Reading 37 of
@@ -9,6 +10,7 @@
 
 import type { BatchControls } from "../batch/controls";
 import type { History } from "../edits/history";
+import type { KeptEdits } from "../edits/kept_edits";
 import { call } from "../host/bridge";
 import type { Bridge, FileEntry, ListingOutcome } from "../host/types";
 import { Origin } from "../list/folders";
@@ -43,6 +45,7 @@ export class Listing {
         private readonly status: Status,
         private readonly history: History,
         private readonly refresh: () => void,
+        private readonly kept_edits: KeptEdits,
     ) {
         for (const b of this.add_buttons) b.addEventListener("click", () => this.pick("pick_files"));
         for (const b of this.folder_buttons) b.addEventListener("click", () => this.pick("pick_folder"));
@@ -82,8 +85,8 @@ export class Listing {
     // A listing from the window (App.addFiles) answers the oldest drop the page saw.
     files_added(entries: FileEntry[]): void {
         if (this.drops_pending > 0) --this.drops_pending;
-        const { added, skipped } = this.add_rows(Array.isArray(entries) ? entries : []);
-        this.tell(added_words(added, skipped, true));
+        const { added, skipped, kept } = this.add_rows(Array.isArray(entries) ? entries : []);
+        this.tell(added_words(added, skipped, true, undefined, kept));
         this.refresh();
     }
 
@@ -107,9 +110,10 @@ export class Listing {
         r.total = Number.isFinite(Number(total)) ? Number(total) : null;
         let origin = this.origins.get(id);
         if (!origin) this.origins.set(id, (origin = new Origin()));
-        const { added, skipped } = this.add_rows(Array.isArray(entries) ? entries : [], origin);
+        const { added, skipped, kept } = this.add_rows(Array.isArray(entries) ? entries : [], origin);
         r.added += added;
         r.skipped += skipped;
+        r.kept += kept;
         this.refresh();
         if (r.source === "pick") this.keep_focus();
     }
@@ -125,7 +129,7 @@ export class Listing {
             stopped: outcome?.stopped === true,
             error: typeof outcome?.error === "string" ? outcome.error : null,
         };
-        this.tell(added_words(r.added, r.skipped, r.source === "drop", o));
+        this.tell(added_words(r.added, r.skipped, r.source === "drop", o, r.kept));
         this.refresh();
     }
 
@@ -230,14 +234,20 @@ export class Listing {
     }
 
     // Rows for the entries of one listing, paths already listed skipped; how many of each.
-    private add_rows(entries: FileEntry[], origin = new Origin()): { added: number; skipped: number } {
+    // Files the user named before that come again get those names back.
+    private add_rows(entries: FileEntry[], origin = new Origin()): { added: number; skipped: number; kept: number } {
         // Rows of the listing shown already show their folders from where the origin has moved to.
         const paths = entries.map((e) => (e && typeof e === "object" ? e.path : undefined));
         const moved = origin.take(paths.filter((p): p is string => typeof p === "string" && p !== ""));
-        const { added: rows, skipped } = this.list.add(entries, origin);
+        let kept = 0;
+        const { added: rows, skipped } = this.list.add(entries, origin, (row) => {
+            const edit = this.kept_edits.recall(row.entry.identity, row.parts);
+            if (edit) ++kept;
+            return edit;
+        });
         if (moved) this.list.refit();
         if (rows.length > 0 && !this.batches.running) this.status.sticky = false;
-        return { added: rows.length, skipped };
+        return { added: rows.length, skipped, kept };
     }
 
     private tell(words: AddedWords): void {

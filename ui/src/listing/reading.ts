@@ -13,6 +13,7 @@ export interface Reading {
     total: number | null; // files to read; null until the program has walked the folders
     added: number; // rows the page added
     skipped: number; // paths already in the list
+    kept: number; // rows that got back the names the user gave them before
 }
 
 export class Readings {
@@ -34,7 +35,7 @@ export class Readings {
         if (this.ended.has(id)) return undefined;
         let r = this.open.get(id);
         if (!r) {
-            r = { id, source, read: 0, total: null, added: 0, skipped: 0 };
+            r = { id, source, read: 0, total: null, added: 0, skipped: 0, kept: 0 };
             this.open.set(id, r);
         }
         return r;
@@ -42,7 +43,7 @@ export class Readings {
 
     // The listing is over: its record, also for one never heard of before.
     end(id: number): Reading {
-        const r = this.begin(id) ?? { id, source: "pick", read: 0, total: null, added: 0, skipped: 0 };
+        const r = this.begin(id) ?? { id, source: "pick", read: 0, total: null, added: 0, skipped: 0, kept: 0 };
         this.open.delete(id);
         this.ended.add(id);
         return r;
@@ -72,19 +73,21 @@ export interface AddedWords {
     say: string;
 }
 
-// After a listing: `added` rows, `skipped` paths already listed; `outcome` for a listing the page watched
-// (none for one that came whole).
-export function added_words(added: number, skipped: number, dropped: boolean, outcome?: ListingOutcome): AddedWords {
+// After a listing: `added` rows, `skipped` paths already listed, `kept` rows that got back the names the
+// user gave them; `outcome` for a listing the page watched (none for one that came whole).
+export function added_words(added: number, skipped: number, dropped: boolean, outcome?: ListingOutcome, kept = 0): AddedWords {
     const files = plural(added, "file", "files");
     const skipped_text = skipped
         ? `${plural(skipped, "file", "files")} already in the list ${skipped === 1 ? "was" : "were"} skipped.`
         : "";
+    const kept_text = kept ? `${plural(kept, "file keeps the name", "files keep the names")} you gave ${kept === 1 ? "it" : "them"}.` : "";
+    const also = (text: string) => [text, skipped_text, kept_text].filter((t) => t !== "").join(" ");
     if (outcome?.error) {
         const note = `Could not read every file: ${outcome.error}${added ? ` (${files} added)` : ""}`;
         return { note, error: true, say: note };
     }
     if (outcome?.stopped) {
-        const note = `Stopped reading: ${files} added.${skipped_text ? ` ${skipped_text}` : ""}`;
+        const note = also(`Stopped reading: ${files} added.`);
         return { note, error: false, say: note };
     }
     if (added === 0 && skipped === 0) {
@@ -92,6 +95,6 @@ export function added_words(added: number, skipped: number, dropped: boolean, ou
             ? { note: "No audio files in what was dropped.", error: false, say: "" }
             : { note: undefined, error: false, say: "" };
     }
-    if (skipped > 0) return { note: skipped_text, error: false, say: `${files} added. ${skipped_text}` };
+    if (skipped > 0 || kept > 0) return { note: also(""), error: false, say: also(`${files} added.`) };
     return { note: null, error: false, say: `${files} added.` };
 }

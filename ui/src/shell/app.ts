@@ -7,10 +7,12 @@ import { BatchesView } from "../batch/batches";
 import { BatchControls } from "../batch/controls";
 import { ArtistBox } from "../edits/artist";
 import { History } from "../edits/history";
+import { KeptEdits } from "../edits/kept_edits";
 import { NameChanges } from "../edits/name_changes";
 import { RevisionMenu } from "../edits/revision_menu";
 import { RowEditor } from "../edits/row_editor";
 import { SelectionBar } from "../edits/selection_bar";
+import { Suggested } from "../edits/suggested";
 import { connect } from "../host/bridge";
 import type { Bridge, PageApi } from "../host/types";
 import { AlreadyNamedLine } from "../list/already_named";
@@ -41,6 +43,7 @@ export class Controller {
     private readonly menu = new RevisionMenu();
     private readonly editor: RowEditor;
     private readonly artist: ArtistBox;
+    private readonly suggested: Suggested;
     private readonly selection: SelectionBar;
     private readonly measuring: Measuring;
     private readonly already_named: AlreadyNamedLine;
@@ -55,6 +58,7 @@ export class Controller {
             edit: (row) => this.editor.open_for(row),
             artist: (row) => this.artist.show_missing(row),
             next_revision: (rows) => void this.name_changes.next_revision(rows, this.list.element_of(rows[0]) ?? this.list.ul),
+            accept: (rows) => this.suggested.accept(rows),
             selected: () => this.selection?.render((r) => this.name_changes.editable(r), (r) => !this.batches.holds(r)),
             scrolled: () => this.batches.scrolled(),
         });
@@ -70,13 +74,18 @@ export class Controller {
             new PlayerStrip(this.list.ul),
         );
         this.list.watch = {
-            added: (rows) => this.measuring.listed(rows),
+            added: (rows) => {
+                this.measuring.listed(rows);
+                this.suggested.added(rows);
+            },
             removed: (rows) => {
                 this.measuring.removed(rows);
+                this.suggested.removed(rows);
                 this.player.removed(rows as Row[]);
             },
             cleared: () => {
                 this.measuring.cleared();
+                this.suggested.cleared();
                 this.player.stop();
             },
         };
@@ -94,13 +103,27 @@ export class Controller {
         );
         this.engine = new Engine(bridge, refresh);
         this.batches = new BatchControls(bridge, this.list, this.engine, this.status, this.history, this.presses, refresh);
-        this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh);
-        this.name_changes = new NameChanges(this.list, this.history, this.menu, (row) => this.batches.holds(row), refresh, (t) =>
-            this.status.say(t),
+        const kept_edits = new KeptEdits();
+        this.listing = new Listing(bridge, this.list, this.batches, this.status, this.history, refresh, kept_edits);
+        this.name_changes = new NameChanges(
+            this.list,
+            this.history,
+            this.menu,
+            (row) => this.batches.holds(row),
+            refresh,
+            (t) => this.status.say(t),
+            kept_edits,
         );
+        this.suggested = new Suggested(this.list, this.name_changes, refresh, (t) => this.status.say(t));
         this.editor = new RowEditor(this.list, this.name_changes, this.menu);
         this.artist = new ArtistBox(this.list, this.name_changes);
-        this.selection = new SelectionBar(this.list, this.name_changes, this.artist, (rows) => this.listing.remove(rows));
+        this.selection = new SelectionBar(
+            this.list,
+            this.name_changes,
+            this.artist,
+            (rows) => this.listing.remove(rows),
+            this.suggested,
+        );
         this.already_named = new AlreadyNamedLine(this.list, refresh);
         this.watch = new Watch(bridge, this.list, this.batches, this.engine, this.status, refresh);
         this.kept = new BatchesView(bridge, this.status, (report, this_run) =>
@@ -210,6 +233,7 @@ export class Controller {
         this.list.ul.classList.toggle("check-readable", this.engine.ok);
         this.listing.render(running);
         this.already_named.render();
+        this.suggested?.render(running, this.list.showing_failed);
         this.batches.render();
         this.kept?.follow(running);
         this.selection.render((r) => can_edit(r) && !this.batches.holds(r), (r) => !this.batches.holds(r));

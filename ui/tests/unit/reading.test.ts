@@ -64,4 +64,27 @@ describe("added_words", () => {
     ] as const)("%d added, %d skipped, dropped %s, %o", (added, skipped, dropped, outcome, note, error, say) => {
         expect(added_words(added, skipped, dropped, outcome)).toEqual({ note, error, say });
     });
+
+    it.each([
+        // added, skipped, kept, outcome -> note, say
+        [3, 0, 1, undefined, "1 file keeps the name you gave it.", "3 files added. 1 file keeps the name you gave it."],
+        [
+            2,
+            1,
+            2,
+            undefined,
+            "1 file already in the list was skipped. 2 files keep the names you gave them.",
+            "2 files added. 1 file already in the list was skipped. 2 files keep the names you gave them.",
+        ],
+        [
+            5,
+            0,
+            2,
+            { read: 5, total: 9, stopped: true, error: null },
+            "Stopped reading: 5 files added. 2 files keep the names you gave them.",
+            "Stopped reading: 5 files added. 2 files keep the names you gave them.",
+        ],
+    ] as const)("%d added, %d skipped, %d with their names kept, %o", (added, skipped, kept, outcome, note, say) => {
+        expect(added_words(added, skipped, false, outcome, kept)).toEqual({ note, error: false, say });
+    });
 });
