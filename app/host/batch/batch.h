@@ -57,6 +57,7 @@
 #include "host/records.h"
 #include "host/undo/journal.h"
 #include "host/undo/trash.h"
+#include "media/loudness_cache.h"
 #include "media/placement.h"
 #include "text/json.h"
 
@@ -81,6 +82,8 @@ struct BatchServices {
     std::function<void(const json::Value& id)> before_naming = {};
     // Where the earlier results that items replace go; null: the desktop's trash.
     Trash* trash = nullptr;
+    // Where the sources' figures are found and kept (peak_safe; see measure_cached.h); null: measured anew.
+    media::LoudnessCache* loudness = nullptr;
 };
 
 // What the user chose for a whole batch: where the results go, and what the converted MP3s carry besides
@@ -92,6 +95,11 @@ struct BatchChoices {
     media::Output output = {"next", {}};
     bool keep_tags = false;          // the source's tags, chapters and cover (media::keep_source_tags)
     bool revision_in_title = false;  // the title tag "Title (demo1—mix2)"
+    // MP3s kept below media::PEAK_CEILING: a source whose true peak (measured first when not known) lies
+    // above it is lowered by just enough (media/headroom.h), its result measured before it is named and
+    // converted once more when still over; App.fileNote(id, "lowered 1.4 dB for headroom") before its
+    // fileDone. Any other source is converted exactly as without the choice.
+    bool peak_safe = false;
 };
 
 // One result of a batch: the item's id as the page sent it, and the path written or renamed to.
@@ -179,6 +187,10 @@ class Batch {
     // What the conversion of `src` writes besides the sound, by the batch's choices.
     media::ConvertOptions convert_options(const std::string& src, const naming::NameParts& parts,
                                           const media::ProbeResult& probe) const;
+    // With peak_safe: sets the gain of `src` and the check of its result into `options`; the gain finally
+    // used lands in `gain` (none: converted as it is).
+    void keep_peaks_safe(const std::string& src, std::optional<double> duration,
+                         media::ConvertOptions& options, std::optional<double>& gain);
     // Converts on the lane's own thread; the lane comes back when it ends.
     void convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
                  media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces);

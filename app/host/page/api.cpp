@@ -73,6 +73,7 @@ bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
         [this](const json::Value& id, const std::string& source, const std::string& result) {
             measurements_.check_result(id, source, result);
         }};
+    services.loudness = &loudness_cache_;
     auto batch = std::make_shared<Batch>(std::move(services), std::move(choices), jobs);
     // No change without its undo journal: a batch that cannot keep one does not start, and the running one
     // is left alone.
