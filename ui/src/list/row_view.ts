@@ -10,7 +10,7 @@ import type { NameParts } from "../host/types";
 import { size_text } from "../shell/words";
 import type { Painted } from "./fit";
 import { folder_of } from "./folders";
-import { clip_warning, readout_parts } from "./levels";
+import { clip_warning, readout_parts, result_readout_parts } from "./levels";
 import { can_edit, effective_parts, is_row_edited, type Row } from "./rows";
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
@@ -62,6 +62,8 @@ interface Slots {
     folder: Text;
     loudness: Text;
     peak: Text;
+    mp3_loudness: Text;
+    mp3_peak: Text;
     clip: HTMLElement;
     clip_text: HTMLElement;
     size: HTMLElement;
@@ -128,10 +130,17 @@ export function new_row_element(): HTMLLIElement {
     clip.setAttribute("aria-hidden", "true");
     const clip_text = element("span", "sr-only");
     clip_text.id = `clip-${++described}`;
+    // The MP3's own figures, once measured, in the size's place.
+    const mp3_levels = element("span", "mp3-levels", "MP3 ");
+    const mp3_lufs = element("span", "lufs");
+    const mp3_loudness = document.createTextNode("");
+    mp3_lufs.append(mp3_loudness);
+    const mp3_peak = document.createTextNode("");
+    mp3_levels.append(mp3_lufs, mp3_peak);
     const top = element("div", "meta-top");
     const levels_box = element("span", "levels-box");
     levels_box.append(clip, levels);
-    top.append(levels_box, element("span", "size"));
+    top.append(levels_box, mp3_levels, element("span", "size"));
     meta.append(top, state_el, clip_text);
     const remove = element("span", "remove");
     remove.setAttribute("aria-hidden", "true");
@@ -165,6 +174,8 @@ export function new_row_element(): HTMLLIElement {
         folder: folder_name,
         loudness,
         peak,
+        mp3_loudness,
+        mp3_peak,
         clip,
         clip_text,
         size: meta.querySelector(".size") as HTMLElement,
@@ -260,6 +271,8 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     s.missing.classList.toggle("takes", can_edit(row) && effective_parts(row).artistMissing);
     s.edited.hidden = !is_row_edited(row);
     [s.loudness.data, s.peak.data] = readout_parts(row);
+    [s.mp3_loudness.data, s.mp3_peak.data] = result_readout_parts(row);
+    el.classList.toggle("has-mp3-levels", s.mp3_peak.data !== "");
     const warning = clip_warning(row);
     s.clip.hidden = warning === "";
     s.clip.dataset.tip = warning;
