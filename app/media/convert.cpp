@@ -393,6 +393,7 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     PartFile& part = prepared.part.file();
     if (options.changes) options.changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
     Registration registration(prepared.part);
+    std::optional<double> gain = options.gain_db;
     EngineRun run = run_engine(prepared, registration, duration, progress, stop, options);
     std::optional<std::string> failure;
     if (!registration.stopped(stop)) failure = judge(run, part, prepared.engine_src, dest, options);
@@ -401,14 +402,16 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
             prepared.part.or_remove([&] { return options.recheck(readable(part)); });
         if (again && !registration.stopped(stop)) {
             ConvertOptions corrected = options;
-            corrected.gain_db = *again;
+            corrected.gain_db = gain = *again;
             corrected.recheck = {};
             restart(part, dest);
             run = run_engine(prepared, registration, duration, progress, stop, corrected);
             if (!registration.stopped(stop)) failure = judge(run, part, prepared.engine_src, dest, corrected);
         }
     }
-    return place(prepared.part, registration, failure, stop, dest, options);
+    std::string placed = place(prepared.part, registration, failure, stop, dest, options);
+    if (gain && options.noted) options.noted(lowered_note(*gain));
+    return placed;
 }
 
 void abort_conversions(std::chrono::milliseconds grace) {

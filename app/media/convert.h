@@ -60,7 +60,8 @@ struct ConvertOptions {
     // over), and that result is placed unasked. What it raises ends the conversion (the part file removed).
     std::function<std::optional<double>(const std::string& result)> recheck = {};
     // Told, once the result has its name, of what it lacks that was asked for ("cover left out: damaged",
-    // see cover_fallback.h); on the converting thread. convert() itself never calls it.
+    // see cover_fallback.h) and of a gain it was made with ("lowered 1.4 dB for headroom", see
+    // headroom.h: convert() says only that); on the converting thread.
     std::function<void(const std::string& note)> noted = {};
 };
 

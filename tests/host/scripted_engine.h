@@ -199,13 +199,17 @@ class ScriptedEngine final : public MediaEngine {
         const std::string bytes = script.result.empty() ? "mp3 of " + base(src) : script.result;
         if (!files::write_all(part.fd(), bytes)) throw media::ConvertError("cannot write " + dest);
         // The result is checked as the real conversion checks it; a correction is recorded, not made.
+        std::optional<double> gain = options.gain_db;
         if (options.recheck) {
-            if (std::optional<double> again = options.recheck(part.path()))
+            if (std::optional<double> again = options.recheck(part.path())) {
                 record("convert again " + base(src) + " gain=" + media::volume_filter(*again));
+                gain = again;
+            }
         }
         told.made_part(part.path(), files::file_id(part.fd(), part.path()));
         if (options.before_naming) options.before_naming();
         std::string placed = made->place(dest, &told);
+        if (gain && options.noted) options.noted(media::lowered_note(*gain));
         if (script.note && options.noted) options.noted(*script.note);
         return placed;
     }

@@ -77,9 +77,11 @@ class PeakSafeTest : public ConvertTest {
         return made;
     }
     // Converts `src` with `gain`, its result measured by the helper and corrected as the batch does.
-    std::string convert_checked(const std::string& src, std::optional<double> gain, int& checks) {
+    std::string convert_checked(const std::string& src, std::optional<double> gain, int& checks,
+                                std::string& note) {
         media::ConvertOptions options;
         options.gain_db = gain;
+        options.noted = [&](const std::string& text) { note += text; };
         options.recheck = [&, gain](const std::string& result) {
             ++checks;
             std::optional<media::Loudness> made = media::measure_loudness(result, std::chrono::seconds(60));
@@ -108,8 +110,10 @@ TEST_F(PeakSafeTest, ALimitedMasterOverFullScaleComesOutBelowTheCeiling) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int checks = 0;
-        std::string result = convert_checked(src, c.gain, checks);
+        std::string note;
+        std::string result = convert_checked(src, c.gain, checks, note);
         EXPECT_EQ(checks, c.checks);
+        EXPECT_TRUE(note.starts_with("lowered ") && note.ends_with(" dB for headroom")) << note;
         const double peak = testing::ffmpeg_says(result).true_peak;
         EXPECT_LE(peak, media::PEAK_CEILING);
         EXPECT_GE(peak, media::PEAK_CEILING - 1.5) << "lowered by far more than needed";

@@ -8,10 +8,8 @@
 #include "base/paths.h"
 #include "host/batch/name_edits.h"
 #include "host/log.h"
-#include "host/measure/measure_cached.h"
 #include "host/notify.h"
 #include "media/errors.h"
-#include "media/headroom.h"
 #include "media/placement.h"
 #include "media/source_file.h"
 #include "media/source_tags.h"
@@ -363,17 +361,14 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
                 if (replaces) replace_earlier(id, *replaces, src);
             };
         }
-        options.noted = [&](const std::string& note) {
-            services_.page("fileNote", json::Value::array({id, note}));
-        };
-        std::optional<double> gain;
-        if (choices_.peak_safe) keep_peaks_safe(src, duration, options, gain);
+        options.noted = [&](const auto& note) { services_.page("fileNote", json::Value::array({id, note})); };
+        if (choices_.peak_safe)
+            options = with_headroom(options, services_.engine, services_.loudness, src, duration, stop_);
         std::unique_ptr<media::Changes> changes = changes_of(id, src);
         options.changes = changes.get();
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);
         names_.placed(dest);
         ++counts_.converted;
-        if (gain) services_.page("fileNote", json::Value::array({id, media::lowered_note(*gain)}));
         done(id, result);
         if (services_.converted) services_.converted(id, src, result);
     } catch (const media::Cancelled&) {
@@ -384,27 +379,6 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
         ++counts_.failed;
         fail(id, src, std::current_exception());
     }
-}
-
-void Batch::keep_peaks_safe(const std::string& src, std::optional<double> duration,
-                            media::ConvertOptions& options, std::optional<double>& gain) {
-    auto stopped = [this] { return stop_.load(); };
-    std::optional<media::Loudness> source =
-        services_.loudness ? measure_cached(services_.engine, *services_.loudness, src, stopped)
-                           : services_.engine.measure(src, media::measure_limit(duration), stopped);
-    if (stop_) throw media::Cancelled();
-    std::optional<double> peak = source ? source->true_peak : std::nullopt;
-    gain = media::headroom_gain(peak);
-    options.gain_db = gain;
-    if (!media::result_needs_check(peak)) return;
-    options.recheck = [this, duration, stopped, &gain](const std::string& result) {
-        std::optional<media::Loudness> made =
-            services_.engine.measure(result, media::measure_limit(duration), stopped);
-        if (stop_) throw media::Cancelled();
-        std::optional<double> again = media::corrected_gain(gain, made ? made->true_peak : std::nullopt);
-        if (again) gain = again;
-        return again;
-    };
 }
 
 bool Batch::still_made(const BatchItem::Earlier& earlier, const std::string& src) {

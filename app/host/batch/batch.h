@@ -51,6 +51,7 @@
 
 #include "base/sync.h"
 #include "host/batch/lanes.h"
+#include "host/batch/peak_safe.h"
 #include "host/batch/result_names.h"
 #include "host/desktop.h"
 #include "host/media_engine.h"
@@ -187,10 +188,6 @@ class Batch {
     // What the conversion of `src` writes besides the sound, by the batch's choices.
     media::ConvertOptions convert_options(const std::string& src, const naming::NameParts& parts,
                                           const media::ProbeResult& probe) const;
-    // With peak_safe: sets the gain of `src` and the check of its result into `options`; the gain finally
-    // used lands in `gain` (none: converted as it is).
-    void keep_peaks_safe(const std::string& src, std::optional<double> duration,
-                         media::ConvertOptions& options, std::optional<double>& gain);
     // Converts on the lane's own thread; the lane comes back when it ends.
     void convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
                  media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces);
