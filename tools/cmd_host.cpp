@@ -158,6 +158,7 @@ int batch(Args args) {
     cmdline::Parsed options = cmdline::parse(args, BATCH_OPTIONS);
     std::optional<BatchChoices> choices = output_choices(options, "batch");
     if (!choices) return 2;
+    choices->peak_safe = options.has("--peak-safe");
     if (options.has("--keep-dates") && !options.has("--accept-suggestions"))
         return usage("velmora-cli batch: --keep-dates goes with --accept-suggestions\n");
     bool as_items = options.has("--items");
@@ -180,6 +181,7 @@ int batch(Args args) {
             std::fputs(
                 "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] "
                 "[--artist TEXT]\n                         [--keep-tags] [--revision-in-title] [--retag] "
+                "[--peak-safe] "
                 "PATH...\n"
                 "       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n",
                 stderr);

@@ -28,6 +28,7 @@ inline const cmdline::Option BATCH_OPTIONS[] = {{"--mode", "MODE", {"folder", "n
                                                 {"--artist", "TEXT"},
                                                 {"--keep-tags"},
                                                 {"--revision-in-title"},
+                                                {"--peak-safe"},
                                                 {"--accept-suggestions"},
                                                 {"--keep-dates"},
                                                 {"--retag"}};

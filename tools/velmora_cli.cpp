@@ -35,7 +35,7 @@ constexpr std::string_view USAGE =
     "  list [--loudness] [--jobs N] PATH...\n"
     "                      list files and folders as the window does, with their names and sizes\n"
     "  batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
-    "        [--keep-tags] [--revision-in-title] [--retag] PATH...\n"
+    "        [--keep-tags] [--revision-in-title] [--retag] [--peak-safe] PATH...\n"
     "  batch [OPTIONS] --jsonl < ITEMS\n"
     "                      convert and rename like the window's Start, printing every page call\n"
     "                      (--accept-suggestions: each file named as names --suggest says)\n"
@@ -111,7 +111,7 @@ const Command COMMANDS[] = {
      "                      also the most)\n"},
     {"batch", cli::batch, cli::BATCH_OPTIONS,
      "usage: velmora-cli batch [--mode folder|next | --into DIR] [--jobs N] [--items] [--artist TEXT]\n"
-     "                         [--keep-tags] [--revision-in-title] [--retag] PATH...\n"
+     "                         [--keep-tags] [--revision-in-title] [--retag] [--peak-safe] PATH...\n"
      "       velmora-cli batch [OPTIONS] --jsonl < ITEMS\n"
      "\n"
      "Converts and renames like the window's Start and prints every call the window's page would receive,\n"
@@ -143,6 +143,9 @@ const Command COMMANDS[] = {
      "                      composer, comment, BPM, key, ISRC, chapters and cover art (its own picture,\n"
      "                      else a cover.jpg/png, folder.jpg/png or front.jpg/png beside it)\n"
      "  --revision-in-title write the revision into the title tag: \"Title (demo1\u2014mix2)\"\n"
+     "  --peak-safe         keep MP3s below -1 dBTP: a source whose true peak lies above it is lowered by\n"
+     "                      just enough (its note: \"lowered 1.4 dB for headroom\"), its MP3 measured and\n"
+     "                      converted once more when still over; any other source is converted as without\n"
      "  --accept-suggestions\n"
      "                      name each file as velmora-cli names --suggest suggests for the batch's files\n"
      "                      (they are each other's evidence), where it suggests a name and the item gives\n"

@@ -73,8 +73,9 @@ struct PageKey {
     bool (*usable)(const json::Value&);
 };
 constexpr PageKey PAGE_KEYS[] = {
-    {"mode", is_mode},  {"jobs", is_jobs},    {"keepTags", is_flag},        {"revisionInTitle", is_flag},
-    {"retag", is_flag}, {"watchOn", is_flag}, {"watchSubfolders", is_flag}, {"watchArtist", is_text}};
+    {"mode", is_mode},    {"jobs", is_jobs},    {"keepTags", is_flag},        {"revisionInTitle", is_flag},
+    {"retag", is_flag},   {"watchOn", is_flag}, {"watchSubfolders", is_flag}, {"watchArtist", is_text},
+    {"peakSafe", is_flag}};
 
 std::optional<int> whole(const json::Value& v, const char* key) {
     auto it = v.find(key);

@@ -45,9 +45,9 @@ class Settings {
 
     // ---- the page's keys ----
     // The page's keys that hold a value the page may use ("mode": "folder", "next" or "into"; "jobs": a
-    // whole number of at least 1; "keepTags", "revisionInTitle", "retag", "watchOn" and "watchSubfolders":
-    // true or false; "watchArtist": a text of at most 1 KiB, "" for none), with "outputFolder" and
-    // "watchFolder" (paths, not empty) where kept; null when none is kept.
+    // whole number of at least 1; "keepTags", "revisionInTitle", "retag", "peakSafe", "watchOn" and
+    // "watchSubfolders": true or false; "watchArtist": a text of at most 1 KiB, "" for none), with
+    // "outputFolder" and "watchFolder" (paths, not empty) where kept; null when none is kept.
     json::Value page_settings() const EXCLUDES(mu_);
     // Keeps those of `keys` (an object) that are page keys with a usable value and leaves every other kept
     // key as it is. Throws Error when `keys` is not an object, OsError when the file cannot be written.

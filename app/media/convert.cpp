@@ -17,6 +17,7 @@
 #include "media/convert.h"
 #include "media/engine.h"
 #include "media/engine_output.h"
+#include "media/headroom.h"
 #include "media/id3_comment.h"
 #include "media/part_file.h"
 #include "media/source_file.h"
@@ -296,6 +297,19 @@ std::optional<std::string> judge(const EngineRun& run, PartFile& part, const std
     }
 }
 
+// A path another process can read the part file at while this one holds it, wherever its folder is by now.
+std::string readable(const PartFile& part) {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(part.fd());
+}
+
+// Empties the part file for the engine's next run on it.
+void restart(PartFile& part, const std::string& dest) {
+    if (::ftruncate(part.fd(), 0) != 0) {
+        if (is_no_space(errno)) throw ConvertError(no_space_message(dest));
+        throw_errno(part.path());
+    }
+}
+
 // Gives a whole result its name; a stopped or failed conversion raises Cancelled or ConvertError instead.
 // What is raised (by `before_naming` too) removes the part file first, and a removal that fails is raised
 // instead: a result that cannot be named is no result, nothing of it stays behind (nor when
@@ -340,6 +354,7 @@ std::vector<std::string> engine_arguments(const std::string& src, const std::str
     } else {
         args.insert(args.end(), {"-map_metadata", "-1", "-map_chapters", "-1"});
     }
+    if (options.gain_db) args.insert(args.end(), {"-af", volume_filter(*options.gain_db)});
     args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", std::to_string(MP3_KBPS) + "k"});
     if (cover) {
         args.insert(args.end(),
@@ -378,10 +393,25 @@ std::string convert(const std::string& src, const std::string& dest, const Durat
     PartFile& part = prepared.part.file();
     if (options.changes) options.changes->made_part(part.path(), files::file_id(part.fd(), part.path()));
     Registration registration(prepared.part);
-    const EngineRun run = run_engine(prepared, registration, duration, progress, stop, options);
+    std::optional<double> gain = options.gain_db;
+    EngineRun run = run_engine(prepared, registration, duration, progress, stop, options);
     std::optional<std::string> failure;
     if (!registration.stopped(stop)) failure = judge(run, part, prepared.engine_src, dest, options);
-    return place(prepared.part, registration, failure, stop, dest, options);
+    if (!failure && options.recheck && !registration.stopped(stop)) {
+        std::optional<double> again =
+            prepared.part.or_remove([&] { return options.recheck(readable(part)); });
+        if (again && !registration.stopped(stop)) {
+            ConvertOptions corrected = options;
+            corrected.gain_db = gain = *again;
+            corrected.recheck = {};
+            restart(part, dest);
+            run = run_engine(prepared, registration, duration, progress, stop, corrected);
+            if (!registration.stopped(stop)) failure = judge(run, part, prepared.engine_src, dest, corrected);
+        }
+    }
+    std::string placed = place(prepared.part, registration, failure, stop, dest, options);
+    if (gain && options.noted) options.noted(lowered_note(*gain));
+    return placed;
 }
 
 void abort_conversions(std::chrono::milliseconds grace) {

@@ -52,8 +52,16 @@ struct ConvertOptions {
     std::function<void()> before_naming = {};
     // Told of each change to the user's folders before it is made (not owned; may be null).
     Changes* changes = nullptr;
+    // The sound lowered by this many dB before it is encoded (a volume filter made from the number alone;
+    // see headroom.h); none: as it is.
+    std::optional<double> gain_db;
+    // Asked once the part file holds the whole result, before before_naming, with a path it can be read at:
+    // a gain it answers converts again, once, with that gain in place of gain_db (the first result written
+    // over), and that result is placed unasked. What it raises ends the conversion (the part file removed).
+    std::function<std::optional<double>(const std::string& result)> recheck = {};
     // Told, once the result has its name, of what it lacks that was asked for ("cover left out: damaged",
-    // see cover_fallback.h); on the converting thread. convert() itself never calls it.
+    // see cover_fallback.h) and of a gain it was made with ("lowered 1.4 dB for headroom", see
+    // headroom.h: convert() says only that); on the converting thread.
     std::function<void(const std::string& note)> noted = {};
 };
 

@@ -222,6 +222,29 @@ check "retag: the sound untouched" "$(sound "$tmp/retag-original.mp3")" "$(sound
 check "retag: undo" "0 nightjar - lanterns demo 2.mp3" "$? $(ls "$tmp/retag")"
 cmp -s "$tmp/retag-original.mp3" "$tmp/retag/nightjar - lanterns demo 2.mp3"
 check "retag: undo gives back the original bytes" 0 $?
+# --peak-safe: a limited master at +0.5 dBTP (by ffmpeg's meter) comes out at or below -1 dBTP and says by
+# how much it was lowered; a quiet file comes out byte for byte as without the choice.
+true_peak() { ffmpeg -hide_banner -nostats -i "$1" -af ebur128=peak=true -f null - 2>&1 |
+  sed -n '/Summary:/,$ s/^ *Peak: *\(-*[0-9.]*\) dBFS/\1/p' | tail -1; }
+mkdir -p "$tmp/peak" "$tmp/plain"
+ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "anoisesrc=d=2:c=pink:a=1:seed=7,highpass=f=40,\
+volume=12dB,alimiter=limit=0.9:level=false,aformat=channel_layouts=stereo" -ar 44100 -c:a pcm_f32le "$tmp/raw.wav"
+gain=$(awk -v p="$(true_peak "$tmp/raw.wav")" 'BEGIN { printf "%.2f", 0.5 - p }')
+ffmpeg -hide_banner -nostdin -loglevel error -y -i "$tmp/raw.wav" -af "volume=${gain}dB" -c:a pcm_f32le \
+  "$tmp/peak/Band - Master.wav"
+check "the master is over full scale" 0.5 "$(true_peak "$tmp/peak/Band - Master.wav")"
+tone "$tmp/peak/Band - Quiet.wav" 1 -af volume=-20dB
+cp "$tmp/peak/Band - Quiet.wav" "$tmp/plain/"
+XDG_CACHE_HOME="$tmp/cache" "$cli" batch --peak-safe "$tmp/peak" > "$tmp/calls"
+check "batch --peak-safe status" 0 $?
+awk -v p="$(true_peak "$tmp/peak/Band—Master.mp3")" 'BEGIN { exit !(p <= -1.0 && p >= -2.5) }'
+check "the master's MP3 just below -1 dBTP ($(true_peak "$tmp/peak/Band—Master.mp3"))" 0 $?
+grep -q '"fileNote", "args": \[1, "lowered [0-9]\.[0-9] dB for headroom"\]' "$tmp/calls"
+check "the master's note" 0 $?
+check "the quiet file has no note" 0 "$(grep -c '"fileNote", "args": \[2,' "$tmp/calls")"
+"$cli" batch "$tmp/plain" >/dev/null
+cmp -s "$tmp/peak/Band—Quiet.mp3" "$tmp/plain/Band—Quiet.mp3"
+check "the quiet file converted as without the choice" 0 $?
 
 # Ctrl-C stops the conversion under way: no part file, no summary, status 130.
 tone "$tmp/long.wav" 600 -ac 2

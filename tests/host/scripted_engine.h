@@ -32,6 +32,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "host/media_engine.h"
+#include "media/headroom.h"
 #include "media/part_file.h"
 #include "media/placement.h"
 
@@ -45,6 +46,7 @@ class ScriptedEngine final : public MediaEngine {
         std::optional<std::string> error;     // ConvertError with this message after the percents
         bool hold = false;                    // then waits for release() or the stop flag
         std::optional<std::string> note;      // told to the options' `noted` once the result is named
+        std::string result;                   // the part file's bytes ("mp3 of NAME" when empty)
     };
     std::map<std::string, Script> scripts;
     // Set: every operation but rename raises EngineMissing with this message.
@@ -160,6 +162,8 @@ class ScriptedEngine final : public MediaEngine {
                 call += base(options.cover->file);
         }
         if (!options.make_folder) call += " into";
+        if (options.gain_db) call += " gain=" + media::volume_filter(*options.gain_db);
+        if (options.recheck) call += " recheck";
         record(call);
         Script script = scripts.count(base(src)) ? scripts.at(base(src)) : Script{};
         for (int p : script.percents) {
@@ -192,11 +196,20 @@ class ScriptedEngine final : public MediaEngine {
             throw media::ConvertError("cannot write " + dest);
         }
         media::PartFile& part = made->file();
-        const std::string bytes = "mp3 of " + base(src);
+        const std::string bytes = script.result.empty() ? "mp3 of " + base(src) : script.result;
         if (!files::write_all(part.fd(), bytes)) throw media::ConvertError("cannot write " + dest);
+        // The result is checked as the real conversion checks it; a correction is recorded, not made.
+        std::optional<double> gain = options.gain_db;
+        if (options.recheck) {
+            if (std::optional<double> again = options.recheck(part.path())) {
+                record("convert again " + base(src) + " gain=" + media::volume_filter(*again));
+                gain = again;
+            }
+        }
         told.made_part(part.path(), files::file_id(part.fd(), part.path()));
         if (options.before_naming) options.before_naming();
         std::string placed = made->place(dest, &told);
+        if (gain && options.noted) options.noted(media::lowered_note(*gain));
         if (script.note && options.noted) options.noted(*script.note);
         return placed;
     }

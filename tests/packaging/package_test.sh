@@ -133,7 +133,7 @@ complete_line() {
 check "complete the command" "batch " "$(complete_line velmora-cli ba)"
 check "complete the options" "--help --version " "$(complete_line velmora-cli --)"
 check "complete the mode" "folder next " "$(complete_line velmora-cli batch --mode '')"
-check "complete batch's options" "--accept-suggestions --artist --help --into --items --jobs --jsonl --keep-dates --keep-tags --mode --retag --revision-in-title " \
+check "complete batch's options" "--accept-suggestions --artist --help --into --items --jobs --jsonl --keep-dates --keep-tags --mode --peak-safe --retag --revision-in-title " \
   "$(complete_line velmora-cli batch x.wav --)"
 mkdir -p "$tmp/state/velmora-audio-converter/undo"
 touch "$tmp/state/velmora-audio-converter/undo/20250307-141502-123.jsonl"

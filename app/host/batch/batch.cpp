@@ -373,6 +373,8 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
             };
         }
         options.noted = [&](const std::string& note) { services_.events.note(id, note); };
+        if (choices_.peak_safe)
+            options = with_headroom(options, services_.engine, services_.loudness, src, duration, stop_);
         std::unique_ptr<media::Changes> changes = changes_of(id, src);
         options.changes = changes.get();
         std::string result = services_.engine.convert(src, dest, duration, progress, stop_, options);

@@ -52,6 +52,7 @@
 #include "base/sync.h"
 #include "host/batch/batch_events.h"
 #include "host/batch/lanes.h"
+#include "host/batch/peak_safe.h"
 #include "host/batch/result_names.h"
 #include "host/batch/retag_step.h"
 #include "host/desktop.h"
@@ -59,6 +60,7 @@
 #include "host/records.h"
 #include "host/undo/journal.h"
 #include "host/undo/trash.h"
+#include "media/loudness_cache.h"
 #include "media/placement.h"
 #include "text/json.h"
 
@@ -79,6 +81,8 @@ struct BatchServices {
     std::function<void(const json::Value& id)> before_naming = {};
     // Where the earlier results that items replace go; null: the desktop's trash.
     Trash* trash = nullptr;
+    // Where the sources' figures are found and kept (peak_safe; see measure_cached.h); null: measured anew.
+    media::LoudnessCache* loudness = nullptr;
 };
 
 // What the user chose for a whole batch: where the results go, and what the converted MP3s carry besides
@@ -91,6 +95,11 @@ struct BatchChoices {
     bool keep_tags = false;          // the source's tags, chapters and cover (media::keep_source_tags)
     bool revision_in_title = false;  // the title tag "Title (demo1—mix2)"
     bool retag = false;              // MP3s renamed in place get the name's tags too (retag_step.h)
+    // MP3s kept below media::PEAK_CEILING: a source whose true peak (measured first when not known) lies
+    // above it is lowered by just enough (media/headroom.h), its result measured before it is named and
+    // converted once more when still over; App.fileNote(id, "lowered 1.4 dB for headroom") before its
+    // fileDone. Any other source is converted exactly as without the choice.
+    bool peak_safe = false;
 };
 
 // One result of a batch: the item's id as the page sent it, and the path written or renamed to.

@@ -205,13 +205,12 @@ std::optional<media::Loudness> Measurements::figures_of(const std::string& path,
 }
 
 void Measurements::run(Job& job) {
-    std::optional<media::Loudness> source = figures_of(job.path, job);
-    if (job.ended) return;
     if (!job.id) {
+        std::optional<media::Loudness> source = figures_of(job.path, job);
+        if (job.ended) return;
         send_("loudness", json::Value::array({json::Value::array({row_value(job.path, source)})}));
         return;
     }
-    if (!source || !source->true_peak || *source->true_peak <= CHECK_RESULTS_ABOVE) return;
     std::optional<media::Loudness> result = figures_of(job.result, job);
     if (job.ended || !result) return;
     send_("resultLoudness", json::Value::array({*job.id, to_value(*result)}));

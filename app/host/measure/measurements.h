@@ -11,8 +11,8 @@
 //       {"path": p, "measured": false} for a file that holds no audio that can be measured, crashed or
 //       hung its helper
 //   App.resultLoudness(id, {"integrated": ..., "range": ..., "samplePeak": ..., "truePeak": ...})
-//       the MP3 a batch made of a source whose true peak lies above CHECK_RESULTS_ABOVE, measured after its
-//       conversion (check_result): the encoder's inter-sample overs are what clips on playback
+//       the MP3 a batch made of a listed source, measured after its conversion (check_result): the row shows
+//       it beside the source's, the encoder's inter-sample overs being what clips on playback
 //
 // Measuring never stands in a conversion's way: a batch reserves the processors it converts on (reserve),
 // and at most the others measure; measurements beyond them are ended at once and asked again later.
@@ -43,9 +43,6 @@
 
 namespace velmora {
 
-// A source whose true peak (dBTP) lies above this has its MP3 measured too.
-inline constexpr double CHECK_RESULTS_ABOVE = -2.0;
-
 // The figures as the page receives them: {"integrated": ..., "range": ..., "samplePeak": ..., "truePeak":
 // ..., "envelope": {...}}.
 json::Value to_value(const media::Loudness& figures);
@@ -74,9 +71,8 @@ class Measurements {
     void interrupt() EXCLUDES(mu_);
     // The window is closing: every measurement ends at once and no other starts.
     void shutdown() EXCLUDES(mu_);
-    // After the batch item `id` converted `source` to `result`: measures the result when the source's true
-    // peak lies above CHECK_RESULTS_ABOVE (the source measured first when its figures are not known). Only
-    // for a source the page asked for (measure) and has not forgotten.
+    // After the batch item `id` converted `source` to `result`: measures the result. Only for a source the
+    // page asked for (measure) and has not forgotten.
     void check_result(json::Value id, std::string source, std::string result) EXCLUDES(mu_);
 
   private:

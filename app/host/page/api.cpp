@@ -70,6 +70,7 @@ bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
     }
     MutexLock serial(start_mu_);
     BatchServices services{engine_, desktop_, batch_calls_};
+    services.loudness = &loudness_cache_;
     auto batch = std::make_shared<Batch>(std::move(services), std::move(choices), jobs);
     // No change without its undo journal: a batch that cannot keep one does not start, and the running one
     // is left alone.

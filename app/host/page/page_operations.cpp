@@ -32,8 +32,8 @@ int jobs_of(const json::Value& jobs, int cores) {
 }
 
 // What the page chose for a batch: its mode, and start's fourth argument, {"folder": "/music/Exports",
-// "keepTags": true, "revisionInTitle": true, "retag": true}, each key optional (a page without it: none of
-// them).
+// "keepTags": true, "revisionInTitle": true, "retag": true, "peakSafe": true}, each key optional (a page
+// without it: none of them).
 BatchChoices batch_choices(const json::Value& mode, const json::Value& options) {
     BatchChoices choices;
     if (mode.is_string()) choices.output.mode = media::output_mode(mode.get<std::string>());
@@ -47,6 +47,7 @@ BatchChoices batch_choices(const json::Value& mode, const json::Value& options) 
     choices.keep_tags = flag("keepTags");
     choices.revision_in_title = flag("revisionInTitle");
     choices.retag = flag("retag");
+    choices.peak_safe = flag("peakSafe");
     return choices;
 }
 

@@ -182,6 +182,74 @@ TEST_F(BatchTest, ANoteOnAResultComesBeforeItsFileDone) {
     }
 }
 
+// Keeping MP3s below the ceiling: a loud source is lowered by its true peak and the encoder's margin, its
+// result measured before it is named and converted once more when still over; any other source goes
+// through exactly as without the choice, unmeasured.
+TEST_F(BatchTest, PeakSafeLowersOnlyWhatWouldPassTheCeilingAndCorrectsOnce) {
+    struct Case {
+        const char* name;
+        std::optional<double> source_peak;
+        std::string result;   // what the result measures
+        const char* options;  // of the conversion's call, after the title
+        const char* again;    // the correction's gain, "" for none
+        const char* note;     // "" for none
+    };
+    const Case cases[] = {
+        {"loud.wav", 0.5, "truePeak=-1.3\n", " gain=volume=-2.00dB recheck", "",
+         "lowered 2.0 dB for headroom"},
+        {"over.wav", 0.5, "truePeak=-0.6\n", " gain=volume=-2.00dB recheck", "volume=-2.60dB",
+         "lowered 2.6 dB for headroom"},
+        {"edge.wav", -1.2, "truePeak=-0.9\n", " recheck", "volume=-0.30dB", "lowered 0.3 dB for headroom"},
+        {"nearly.wav", -1.2, "truePeak=-1.1\n", " recheck", "", ""},
+        {"quiet.wav", -12.0, "truePeak=-11.9\n", "", "", ""},
+        {"silent.wav", std::nullopt, "", "", "", ""},
+    };
+    std::vector<BatchItem> items;
+    for (const Case& c : cases) {
+        media::Loudness figures;
+        figures.true_peak = c.source_peak;
+        engine.figures[c.name] = figures;
+        engine.scripts[c.name].result = c.result;
+        items.push_back({static_cast<int64_t>(items.size() + 1), source(c.name)});
+    }
+    for (bool peak_safe : {true, false}) {
+        SCOPED_TRACE(peak_safe);
+        const size_t before_calls = engine.calls().size(), before = page.scripts().size();
+        BatchChoices choices;
+        choices.output.mode = media::OutputMode::next;
+        choices.peak_safe = peak_safe;
+        api.start(items, choices, 1);
+        ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
+        Calls calls = engine.calls(), scripts = page.scripts();
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before_calls));
+        scripts.erase(scripts.begin(), scripts.begin() + static_cast<std::ptrdiff_t>(before));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const std::string name = c.name, id = std::to_string(i + 1);
+            auto call = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+                return call.starts_with("convert " + name + " -> ");
+            });
+            ASSERT_NE(call, calls.end());
+            // What follows the title (a word here): the gain and the check asked for.
+            const size_t after_title = call->find(' ', call->find(" title=") + 1);
+            EXPECT_EQ(after_title == std::string::npos ? "" : call->substr(after_title),
+                      peak_safe ? c.options : "");
+            const bool corrected = peak_safe && *c.again;
+            EXPECT_EQ(contains(calls, "convert again " + name + " gain=" + c.again), corrected);
+            EXPECT_EQ(contains(calls, "measure " + name), peak_safe);
+            auto note = std::find(scripts.begin(), scripts.end(),
+                                  "App.fileNote(" + id + ", \"" + std::string(c.note) + "\")");
+            EXPECT_EQ(note != scripts.end(), peak_safe && *c.note);
+            if (note != scripts.end()) {
+                EXPECT_NE(std::find(note, scripts.end(), "App.fileDone(" + id + ")"), scripts.end());
+            }
+        }
+        EXPECT_TRUE(
+            contains(scripts, "App.allDone({\"count\": 6, \"converted\": 6, \"renamed\": 0, \"failed\": 0"));
+    }
+}
+
 TEST_F(BatchTest, FailuresAreReportedAndTheBatchGoesOn) {
     engine.scripts["bad.wav"].error = "Invalid data found when processing input";
     fs::create_directories(dir / "sub.wav");

@@ -3,6 +3,7 @@
 // near full scale measured after its conversion. The scripted engine stands in for the probe helper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -151,29 +152,39 @@ TEST_F(MeasurementsTest, AStopEndsTheWorkUnderWayAndItResumesClearingDropsIt) {
     EXPECT_TRUE(page.now().empty());
 }
 
-// The MP3 of a source peaking near full scale is measured once converted; a quiet one's is not, nor one of a
-// file the page does not show.
-TEST_F(MeasurementsTest, ResultsOfLoudSourcesAreMeasuredAfterTheirConversion) {
+// The MP3 of each listed source is measured once converted, loud or quiet; one of a file the page does not
+// show is not.
+TEST_F(MeasurementsTest, ResultsOfListedSourcesAreMeasuredAfterTheirConversion) {
     std::string loud = file("loud.wav", "integrated=-9.5\nrange=4\nsamplePeak=-0.5\ntruePeak=-0.1");
     std::string quiet = file("quiet.wav", "integrated=-20\nsamplePeak=-7\ntruePeak=-6");
     std::string unlisted = file("unlisted.wav", "truePeak=-0.1");
     engine.figures["loud.mp3"] = {-9.0, 4.0, 0.1, 0.6, {}};
+    engine.figures["quiet.mp3"] = {-20.1, std::nullopt, -6.9, -5.8, {}};
     Measurements m(engine, cache, page.send(), 1);
     m.measure({loud, quiet});
     page.wait_for(2);
     m.check_result(json::Value(1), loud, dir / "loud.mp3");
     m.check_result(json::Value(2), quiet, dir / "quiet.mp3");
     m.check_result(json::Value(3), unlisted, dir / "unlisted.mp3");
-    std::vector<std::string> calls = page.wait_for(3);
-    ASSERT_EQ(calls.size(), 3u);
+    std::vector<std::string> calls = page.wait_for(4);
+    ASSERT_EQ(calls.size(), 4u);
+    // The results in either order.
+    std::sort(calls.begin() + 2, calls.end());
     EXPECT_EQ(
         calls[2],
         "resultLoudness [1, {\"integrated\": -9.0, \"range\": 4.0, \"samplePeak\": 0.1, \"truePeak\": 0.6}]");
+    EXPECT_EQ(
+        calls[3],
+        "resultLoudness [2, {\"integrated\": -20.1, \"range\": null, \"samplePeak\": -6.9, \"truePeak\": "
+        "-5.8}]");
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(measured(), (std::vector<std::string>{"loud.wav", "quiet.wav", "loud.mp3"}));
+    std::vector<std::string> files = measured();
+    ASSERT_EQ(files.size(), 4u);
+    std::sort(files.begin() + 2, files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"loud.wav", "quiet.wav", "loud.mp3", "quiet.mp3"}));
 }
 
-// Through the page's calls: a batch's result of a loud source is measured, and the operations exist.
+// Through the page's calls: a batch's results are measured, and the operations exist.
 TEST(MeasurementsThroughTheApi, ThePagesRowsAndABatchsResult) {
     testing::TempDir dir;
     testing::EnvVar cache_home("XDG_CACHE_HOME", dir / "cache");

@@ -241,9 +241,9 @@ TEST(ParallelApi, AStopEndsEveryRunningEngineAndLeavesNoPartFile) {
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
-// The MP3 of a master that peaks at -0.1 dBTP is measured after its conversion and peaks above -1 dBTP
-// (where the page warns that it will clip); one of a source at -6 dBTP is not measured at all.
-TEST(LoudnessApi, TheMp3OfAMasterNearFullScaleIsMeasured) {
+// The MP3s of a batch are measured after their conversion: a master's at -0.1 dBTP peaks above -1 dBTP
+// (where the page warns that it will clip), one of a source at -6 dBTP well below.
+TEST(LoudnessApi, TheMp3sOfABatchAreMeasured) {
     TempDir dir;
     testing::EnvVar cache_home("XDG_CACHE_HOME", dir / "cache");
     // The helper measures (this test program does not lie where the installed programs find theirs).
@@ -265,16 +265,17 @@ TEST(LoudnessApi, TheMp3OfAMasterNearFullScaleIsMeasured) {
     api.measure({dir / "Band - Hot.wav", dir / "Band - Safe.wav"});
     api.start({{1, dir / "Band - Hot.wav", ""}, {2, dir / "Band - Safe.wav", ""}}, "next");
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(120)));
-    std::optional<json::Value> result;
-    for (int i = 0; i < 2000 && !result; ++i) {
+    std::optional<json::Value> hot, safe;
+    for (int i = 0; i < 2000 && !(hot && safe); ++i) {
         for (const std::string& s : page.scripts()) {
-            if (s.starts_with("App.resultLoudness(1, ")) result = json::parse(s.substr(22, s.size() - 23));
+            if (s.starts_with("App.resultLoudness(1, ")) hot = json::parse(s.substr(22, s.size() - 23));
+            if (s.starts_with("App.resultLoudness(2, ")) safe = json::parse(s.substr(22, s.size() - 23));
         }
-        if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!(hot && safe)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(result) << "no figures for the MP3";
-    EXPECT_GT((*result)["truePeak"].get<double>(), -1.0);
-    for (const std::string& s : page.scripts()) EXPECT_FALSE(s.starts_with("App.resultLoudness(2, ")) << s;
+    ASSERT_TRUE(hot && safe) << "no figures for an MP3";
+    EXPECT_GT((*hot)["truePeak"].get<double>(), -1.0);
+    EXPECT_LT((*safe)["truePeak"].get<double>(), -4.0);
 }
 
 }  // namespace

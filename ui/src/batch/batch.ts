@@ -153,7 +153,8 @@ export class Batch {
 
     file_note(id: number, text: string): void {
         const row = this.row_of(id);
-        if (row && !has_ended(row)) this.list.set_note(row, String(text ?? ""));
+        // A result may lack a cover and have been lowered too: both are said.
+        if (row && !has_ended(row)) this.list.set_note(row, [row.note, String(text ?? "")].filter((t) => t).join(" \u00b7 "));
     }
 
     private row_of(id: unknown): Row | undefined {

@@ -1,8 +1,8 @@
 // The choices a batch is started with besides its files: where the converted files go (an "MP3" folder
 // beside each source, beside the sources, or one folder the user picks in the program's dialog, shown by
 // its name), and what the MP3s carry besides artist and title (the source's tags and cover art, the
-// revision in the title tag), and whether MP3s renamed in place get their new name in their tags. The
-// program keeps them between runs.
+// revision in the title tag), whether MP3s renamed in place get their new name in their tags, and
+// whether MP3s are kept below −1 dBTP. The program keeps them between runs.
 
 import { call } from "../host/bridge";
 import type { Bridge, OutputMode, PageSettings, StartOptions } from "../host/types";
@@ -47,6 +47,7 @@ export class Choices {
     private readonly keep_tags = $("keep-tags") as HTMLInputElement;
     private readonly revision = $("revision-title") as HTMLInputElement;
     private readonly retag = $("retag") as HTMLInputElement;
+    private readonly peak_safe = $("peak-safe") as HTMLInputElement;
     private folder_ = ""; // the folder of "into", "" before one is chosen
     private touched = false; // the user chose before the kept choices arrived
     private choosing = false;
@@ -84,6 +85,7 @@ export class Choices {
             [this.keep_tags, "keepTags"],
             [this.revision, "revisionInTitle"],
             [this.retag, "retag"],
+            [this.peak_safe, "peakSafe"],
         ] as const) {
             box.addEventListener("change", () => {
                 this.touched = true;
@@ -120,12 +122,14 @@ export class Choices {
         if (this.keep_tags.checked) options.keepTags = true;
         if (this.revision.checked) options.revisionInTitle = true;
         if (this.retag.checked) options.retag = true;
+        if (this.peak_safe.checked) options.peakSafe = true;
         return Object.keys(options).length ? options : null;
     }
 
     // Nothing changes while a batch runs.
     render(running: boolean): void {
-        for (const input of [...this.inputs, this.keep_tags, this.revision, this.retag]) input.disabled = running || this.choosing;
+        for (const input of [...this.inputs, this.keep_tags, this.revision, this.retag, this.peak_safe])
+            input.disabled = running || this.choosing;
     }
 
     // The choices kept by the program, unless the user has chosen meanwhile or a batch runs.
@@ -138,6 +142,7 @@ export class Choices {
         if (typeof kept.keepTags === "boolean") this.keep_tags.checked = kept.keepTags;
         if (typeof kept.revisionInTitle === "boolean") this.revision.checked = kept.revisionInTitle;
         if (typeof kept.retag === "boolean") this.retag.checked = kept.retag;
+        if (typeof kept.peakSafe === "boolean") this.peak_safe.checked = kept.peakSafe;
         if (is_mode(kept.mode) && (kept.mode !== "into" || this.folder_)) {
             this.set(kept.mode);
             this.changed();

@@ -384,6 +384,7 @@ export function install(params: URLSearchParams): FakeHost {
     const figures_of = (name: string): Loudness | null => {
         if (name.includes("corrupt") || name.includes("missing")) return null;
         if (/master|mstr/i.test(name)) return { integrated: -9.8, range: 4.2, samplePeak: -0.6, truePeak: -0.3, envelope: fake_envelope(name, 0.97) };
+        if (/quiet/i.test(name)) return { integrated: -34.2, range: 3.0, samplePeak: -19.5, truePeak: -19.2, envelope: fake_envelope(name, 0.1) };
         if (/demo/i.test(name)) return { integrated: -14.2, range: 7.5, samplePeak: -3.4, truePeak: -3.1, envelope: fake_envelope(name, 0.55) };
         return { integrated: -11.6, range: 5.1, samplePeak: -1.7, truePeak: -1.4, envelope: fake_envelope(name, 0.8) };
     };
@@ -557,6 +558,8 @@ export function install(params: URLSearchParams): FakeHost {
         loudness: (id, f) => app().resultLoudness(id, f),
     };
 
+    let peak_safe = false; // the running batch keeps MP3s below −1 dBTP
+
     // One file: the calls the program would make for it, in order, and how it ends.
     function steps_for(item: BatchItem, name: string, place: () => string, to = batch_reports): [(() => void)[], Outcome] {
         const { id } = item;
@@ -567,15 +570,26 @@ export function install(params: URLSearchParams): FakeHost {
         if (will_rename(name)) return [[started, done], "renamed"];
         const s = [started];
         for (const p of [0, 9, 23, 38, 52, 67, 81, 94, 99]) s.push(() => to.progress(id, p));
-        // The MP3 of a file that peaks near full scale is measured after its conversion, as by the program.
+        // The MP3 is measured after its conversion, as by the program; with "Keep MP3s below −1 dBTP" a
+        // file that would pass it is lowered by just enough, and says by how much.
         const source = figures_of(name);
         const peak = source?.truePeak ?? null;
+        const lowered = peak_safe && peak !== null && peak > -1 ? -1 - (peak + 0.5) : 0;
+        if (lowered) s.push(() => to.note(id, `lowered ${(-lowered).toFixed(1)} dB for headroom`));
         // The program leaves out a cover the engine cannot use, and says so before the file is done.
         if (name.includes("damaged cover")) s.push(() => to.note(id, "cover left out: damaged"));
         s.push(() => {
             done();
-            if (source && peak !== null && peak > -2)
-                to.loudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9, envelope: fake_envelope(name, 1.02) });
+            if (source && peak !== null) {
+                const overs = lowered ? 0.4 : peak > -2 ? 0.9 : 0.1;
+                to.loudness(id, {
+                    ...source,
+                    integrated: source.integrated === null ? null : source.integrated + lowered - 0.1,
+                    samplePeak: (source.samplePeak ?? peak) + lowered + 0.2,
+                    truePeak: peak + lowered + overs,
+                    envelope: fake_envelope(name, 1.02),
+                });
+            }
         });
         return [s, "converted"];
     }
@@ -732,6 +746,7 @@ export function install(params: URLSearchParams): FakeHost {
         start(items, mode, ...rest) {
             record("start", [items, mode, ...rest]);
             const [jobs, options] = rest as [number?, StartOptions?];
+            peak_safe = options?.peakSafe === true;
             const folder = options?.folder ?? "";
             if (mode === "into" && !folder) return Promise.reject(new Error("Cannot put the results into one folder: none was chosen"));
             if (mode === "into" && folder.includes("missing")) {

@@ -104,6 +104,7 @@ export interface StartOptions {
     keepTags?: boolean; // the source's tags, chapters and cover art
     revisionInTitle?: boolean; // the title tag "Title (demo1—mix2)"
     retag?: boolean; // MP3s renamed in place get the name's artist and title in their tags
+    peakSafe?: boolean; // MP3s kept below −1 dBTP, lowered where they would pass it
 }
 
 export interface BatchSummary {
@@ -145,6 +146,7 @@ export interface PageSettings {
     keepTags?: boolean;
     revisionInTitle?: boolean;
     retag?: boolean;
+    peakSafe?: boolean;
     // The folder of "into", as the program's dialog chose it; read only (save_settings leaves it alone).
     outputFolder?: string;
     // The watched folder, as the program's dialog chose it (read only); whether it is watched, and with its
@@ -284,7 +286,7 @@ export interface PageApi {
     listingRows(id: number, entries: FileEntry[], read: number, total: number): void;
     listingDone(id: number, outcome: ListingOutcome): void;
     // Figures of listed files as they are measured (App.loudness), and of the MP3 a batch item made of a
-    // source that peaks near full scale (App.resultLoudness).
+    // listed source (App.resultLoudness).
     loudness(files: MeasuredFile[]): void;
     resultLoudness(id: number, figures: Loudness): void;
     // The watched folder: the watch began; the files that arrived while it was off, what is there now taken

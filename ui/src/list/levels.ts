@@ -1,6 +1,7 @@
 // What a row shows of its file's level: a compact read-out once the program has measured it
-// ("−9.8 LUFS · −0.3 dBTP"), "measuring…" before, and a warning when the file or the MP3 made of it peaks
-// above −1 dBTP, where an MP3 clips on some players. The figures are kept beside the row records (the row
+// ("−9.8 LUFS · −0.3 dBTP"), "measuring…" before, a plain note for a very quiet file ("−34.2 LUFS · very
+// quiet"), the MP3's own figures once it is measured after its conversion ("MP3 −9.9 · −1.1 dBTP"),
+// and a warning when the file or the MP3 made of it peaks above −1 dBTP, where an MP3 clips on some players. The figures are kept beside the row records (the row
 // model stays plain); the page asks the program to measure what it lists and to forget what it removes.
 
 import { call } from "../host/bridge";
@@ -9,12 +10,15 @@ import * as waveform from "./waveform";
 
 // Above this true peak (dBTP) a file, or the MP3 made of it, is flagged.
 export const CLIP_ABOVE = -1.0;
+// Below this integrated loudness (LUFS) a file is called very quiet: a take recorded too low, or a wrong
+// file.
+export const QUIET_BELOW = -30.0;
 
 type Levels = { state: "measuring" } | { state: "measured"; figures: Loudness } | { state: "unmeasured" };
 
 interface Measured {
     levels: Levels;
-    result_peak: number | null; // the MP3's true peak, once measured after its conversion
+    result: Loudness | null; // the MP3's figures, once measured after its conversion
 }
 
 const measured = new WeakMap<object, Measured>();
@@ -41,6 +45,8 @@ export function readout_parts(row: object): [string, string] {
     if (levels.state === "unmeasured") return ["", ""];
     const { integrated, truePeak } = levels.figures;
     if (truePeak === null) return ["", "silent"];
+    // A very quiet file is said so in words (alone in a narrow window); its peak is far from clipping.
+    if (integrated !== null && integrated < QUIET_BELOW) return [`${signed(integrated)} LUFS \u00b7 `, "very quiet"];
     return [integrated === null ? "" : `${signed(integrated)} LUFS \u00b7 `, `${signed(truePeak)} dBTP`];
 }
 
@@ -48,6 +54,15 @@ export function readout_parts(row: object): [string, string] {
 export function integrated_of(row: object): number | null {
     const levels = of(row)?.levels;
     return levels?.state === "measured" ? levels.figures.integrated : null;
+}
+
+// The MP3's own read-out, as readout_parts but for the loudness's unit, which the source's line above gives
+// (["", ""] until the MP3 is measured); shown after "MP3 ".
+export function result_readout_parts(row: object): [string, string] {
+    const result = of(row)?.result;
+    if (!result || result.truePeak === null) return ["", ""];
+    const { integrated, truePeak } = result;
+    return [integrated === null ? "" : `${signed(integrated)} \u00b7 `, `${signed(truePeak)} dBTP`];
 }
 
 export function readout(row: object): string {
@@ -58,8 +73,9 @@ export function readout(row: object): string {
 export function clip_warning(row: object): string {
     const m = of(row);
     if (!m) return "";
-    if (m.result_peak !== null && m.result_peak > CLIP_ABOVE)
-        return `This MP3 peaks at ${signed(m.result_peak)} dBTP: it will clip on some players`;
+    const result_peak = m.result?.truePeak ?? null;
+    if (result_peak !== null && result_peak > CLIP_ABOVE)
+        return `This MP3 peaks at ${signed(result_peak)} dBTP: it will clip on some players`;
     const levels = m.levels;
     if (levels.state === "measured" && levels.figures.truePeak !== null && levels.figures.truePeak > CLIP_ABOVE)
         return `This file peaks at ${signed(levels.figures.truePeak)} dBTP: its MP3 will clip on some players`;
@@ -83,7 +99,7 @@ export class Measuring {
         for (const row of rows) {
             const path = row.entry.path;
             if (!path) continue;
-            measured.set(row, { levels: { state: "measuring" }, result_peak: null });
+            measured.set(row, { levels: { state: "measuring" }, result: null });
             waveform.measuring(row);
             this.by_path.set(path, row);
             paths.push(path);
@@ -121,7 +137,7 @@ export class Measuring {
     result(row: object | undefined, figures: Loudness): void {
         const m = row && of(row);
         if (!row || !m || !figures || typeof figures.truePeak !== "number") return;
-        m.result_peak = figures.truePeak;
+        m.result = figures_of(figures);
         waveform.set_result_envelope(row, figures.envelope);
         this.redraw(row);
     }

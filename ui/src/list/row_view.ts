@@ -11,7 +11,7 @@ import { clock, play_state_of } from "../player/player";
 import { size_text } from "../shell/words";
 import type { Painted } from "./fit";
 import { folder_of } from "./folders";
-import { clip_warning, readout_parts } from "./levels";
+import { clip_warning, readout_parts, result_readout_parts } from "./levels";
 import { can_edit, effective_parts, is_accepted, is_row_edited, offers_suggestion, type Row } from "./rows";
 import { new_suggestion_line, paint_suggestion_line } from "./suggestion_line";
 import { new_waveform_element, paint_waveform } from "./waveform";
@@ -73,6 +73,8 @@ interface Slots {
     folder: Text;
     loudness: Text;
     peak: Text;
+    mp3_loudness: Text;
+    mp3_peak: Text;
     clip: HTMLElement;
     clip_text: HTMLElement;
     size: HTMLElement;
@@ -149,10 +151,17 @@ export function new_row_element(): HTMLLIElement {
     clip.setAttribute("aria-hidden", "true");
     const clip_text = element("span", "sr-only");
     clip_text.id = `clip-${++described}`;
+    // The MP3's own figures, once measured, in the size's place.
+    const mp3_levels = element("span", "mp3-levels", "MP3 ");
+    const mp3_lufs = element("span", "lufs");
+    const mp3_loudness = document.createTextNode("");
+    mp3_lufs.append(mp3_loudness);
+    const mp3_peak = document.createTextNode("");
+    mp3_levels.append(mp3_lufs, mp3_peak);
     const top = element("div", "meta-top");
     const levels_box = element("span", "levels-box");
     levels_box.append(clip, levels);
-    top.append(levels_box, element("span", "size"));
+    top.append(levels_box, mp3_levels, element("span", "size"));
     const wave = new_waveform_element();
     meta.append(top, state_el, clip_text, wave);
     const remove = element("span", "remove");
@@ -188,6 +197,8 @@ export function new_row_element(): HTMLLIElement {
         folder: folder_name,
         loudness,
         peak,
+        mp3_loudness,
+        mp3_peak,
         clip,
         clip_text,
         size: meta.querySelector(".size") as HTMLElement,
@@ -293,6 +304,8 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     s.edited.classList.toggle("accepted", accepted);
     paint_suggestion_line(s.suggestion, row);
     [s.loudness.data, s.peak.data] = readout_parts(row);
+    [s.mp3_loudness.data, s.mp3_peak.data] = result_readout_parts(row);
+    el.classList.toggle("has-mp3-levels", s.mp3_peak.data !== "");
     const warning = clip_warning(row);
     s.clip.hidden = warning === "";
     s.clip.dataset.tip = warning;

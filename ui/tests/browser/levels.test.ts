@@ -4,7 +4,19 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { screenshot } from "./browser";
-import { add_canned, calls, LARGE, POLL, SMALL, text, use_browser, visible } from "./pages";
+import {
+    accessibility_faults,
+    add_canned,
+    calls,
+    entry,
+    host_add,
+    LARGE,
+    POLL,
+    SMALL,
+    text,
+    use_browser,
+    visible,
+} from "./pages";
 
 const page_with = use_browser();
 
@@ -75,6 +87,63 @@ describe("levels", () => {
             );
             await expect.poll(() => text(page, "#status"), POLL).toMatch(/^10 files:/);
             if (size === LARGE) await screenshot(page, "levels-done-680x820");
+        }
+    });
+
+    it("keeps MP3s below \u22121 dBTP when chosen, shows each MP3's figures beside its source's, and names a very quiet file", async () => {
+        const WIDE = { width: 1280, height: 820 };
+        for (const size of [SMALL, LARGE, WIDE]) {
+            const page = await page_with("fakehost&tick=5", size);
+            await add_canned(page);
+            await host_add(page, [entry("Band - Room tone quiet.wav", "/music/Band - Room tone quiet.wav")]);
+            await expect.poll(async () => (await levels_of(page, "Room tone")).readout, POLL).toBe(
+                "\u221234.2 LUFS \u00b7 very quiet",
+            );
+            expect((await levels_of(page, "Room tone")).shown).toBe(
+                size === SMALL ? "very quiet" : "\u221234.2 LUFS \u00b7 very quiet",
+            );
+            // Off unless chosen; kept by the program and sent with Start.
+            const choice = page.getByRole("checkbox", { name: "Keep MP3s below \u22121 dBTP" });
+            expect(await choice.isChecked()).toBe(false);
+            expect(await page.$eval("#peak-safe", (e) => (e.closest("label") as HTMLElement).dataset.tip)).toMatch(
+                /turned down just enough/,
+            );
+            await choice.check();
+            await expect.poll(() => calls(page, "save_settings"), POLL).toEqual([[{ peakSafe: true }]]);
+            await page.click("#start");
+            await expect.poll(() => text(page, "#status"), POLL).toMatch(/^11 files:/);
+            expect(((await calls(page, "start"))[0] as unknown[])[3]).toEqual({ peakSafe: true });
+
+            const row = (name: string) => page.locator(`li.row:has-text("${name}")`);
+            // The master would have clipped: it was lowered, and its MP3's own figures say it no longer does.
+            await expect.poll(() => row("Low Tide").locator(".message").textContent(), POLL).toBe(
+                "lowered 1.2 dB for headroom",
+            );
+            await expect.poll(() => row("Low Tide").locator(".mp3-levels").textContent(), POLL).toBe(
+                "MP3 \u221211.1 \u00b7 \u22121.1 dBTP",
+            );
+            expect((await levels_of(page, "Low Tide")).readout).toBe("\u22129.8 LUFS \u00b7 \u22120.3 dBTP");
+            expect(await row("Low Tide").locator(".size").isVisible()).toBe(false);
+            // A quiet file is not lowered; its MP3's figures show all the same.
+            expect(await row("Room tone").locator(".message").textContent()).toBe("");
+            await expect.poll(() => row("Room tone").locator(".mp3-levels").innerText(), POLL).toBe(
+                size === SMALL ? "MP3 \u221219.1 dBTP" : "MP3 \u221234.3 \u00b7 \u221219.1 dBTP",
+            );
+            // Everything fits the window: the figures stay within the row, clear of the names.
+            for (const name of ["Low Tide", "Room tone"]) {
+                const li = (await row(name).boundingBox())!;
+                const names = (await row(name).locator(".names").boundingBox())!;
+                for (const part of [".levels", ".mp3-levels"]) {
+                    const b = (await row(name).locator(part).boundingBox())!;
+                    expect(b.x).toBeGreaterThanOrEqual(names.x + names.width);
+                    expect(b.x + b.width).toBeLessThanOrEqual(li.x + li.width);
+                    expect(b.y + b.height).toBeLessThanOrEqual(li.y + li.height);
+                }
+            }
+            expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(size.width);
+            expect(await accessibility_faults(page)).toEqual([]);
+            await row("Room tone").scrollIntoViewIfNeeded();
+            await screenshot(page, `peak-safe-${size.width}x${size.height}`);
         }
     });
 

@@ -478,7 +478,7 @@ describe("keyboard", () => {
         expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).not.toBe("none");
         await page.keyboard.press("Space");
         expect(await page.isChecked("#all-cores")).toBe(true);
-        for (const id of ["keep-tags", "revision-title", "retag", "start"]) {
+        for (const id of ["keep-tags", "revision-title", "retag", "peak-safe", "start"]) {
             await page.keyboard.press("Tab"); // what the MP3s carry, then Start
             expect(await focused()).toBe(id);
         }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Bridge, Loudness } from "../../src/host/types";
-import { clip_warning, Measuring, readout, signed } from "../../src/list/levels";
+import { clip_warning, Measuring, readout, result_readout_parts, signed } from "../../src/list/levels";
 
 const figures = (truePeak: number | null, integrated: number | null = -9.8): Loudness => ({
     integrated,
@@ -39,11 +39,17 @@ describe("levels", () => {
         ["its MP3 clips", figures(-1.4), 0.6, "\u22129.8 LUFS \u00b7 \u22121.4 dBTP",
          "This MP3 peaks at +0.6 dBTP: it will clip on some players"],
         ["its MP3 does not", figures(-1.9), -1.2, "\u22129.8 LUFS \u00b7 \u22121.9 dBTP", ""],
+        ["at the quiet bound", figures(-12, -30), undefined, "\u221230.0 LUFS \u00b7 \u221212.0 dBTP", ""],
+        ["very quiet", figures(-12, -30.1), undefined, "\u221230.1 LUFS \u00b7 very quiet", ""],
     ] as const)("%s", async (_, f, result, text, warning) => {
         const { row, asked } = await measured(f as Loudness | "unmeasured" | undefined, result);
         expect(asked).toEqual([["/m/a.wav"]]);
         expect(readout(row)).toBe(text);
         expect(clip_warning(row)).toBe(warning);
+        // The MP3's own figures once measured; none before.
+        expect(result_readout_parts(row)).toEqual(
+            result === undefined ? ["", ""] : ["\u22129.8 \u00b7 ", `${signed(result)} dBTP`],
+        );
     });
 
     it("asks nothing for a row without a path, which shows no read-out", async () => {
