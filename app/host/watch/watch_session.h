@@ -139,6 +139,8 @@ class WatchSession : private BatchEvents {
         bool moved = false;  // moved since it began
         std::optional<FileStamp> earlier;  // the earlier result it replaces
     };
+    // The words of a row whose file went before it was whole.
+    static constexpr std::string_view REMOVED = "The file was removed or moved away before it was whole";
     enum class Verdict { waiting, whole, changed, rewritten, removed, stopped };
     enum class Outcome { converted, renamed, failed };
 
