@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "base/paths.h"
 #include "host/batch/name_edits.h"
@@ -289,6 +290,11 @@ media::ConvertOptions Batch::convert_options(const std::string& src, const namin
 
 void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
                     media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces) {
+    // Once only: by then a later pass of the same file may hold the name again.
+    bool given_back = false;
+    auto give_back = [&] {
+        if (!std::exchange(given_back, true)) names_.give_back(dest);
+    };
     try {
         auto progress = [&](int percent) { services_.events.progress(id, percent); };
         if (into_one_folder(choices_.output)) {
@@ -297,7 +303,7 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
         }
         if (services_.before_naming || replaces) {
             options.before_naming = [&] {
-                if (services_.before_naming) services_.before_naming(id);
+                if (services_.before_naming) services_.before_naming(id, give_back);
                 if (replaces) replace_earlier(id, *replaces, src);
             };
         }
@@ -311,9 +317,9 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
         services_.events.converted(id, src, result);
     } catch (const media::Cancelled&) {
         // cut off by a stop, or discarded before it was named: neither counted nor reported
-        names_.give_back(dest);
+        give_back();
     } catch (...) {
-        names_.give_back(dest);
+        give_back();
         ++counts_.failed;
         fail(id, src, std::current_exception());
     }

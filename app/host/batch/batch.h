@@ -75,8 +75,11 @@ struct BatchServices {
     BatchEvents& events;
     // When given, a conversion's result gets its name only once this has returned for the item's id (on
     // the lane's thread, its part file whole); media::Cancelled from it discards the result unreported and
-    // gives its name back. May wait. May be empty.
-    std::function<void(const json::Value& id)> before_naming = {};
+    // gives its name back. One that hands the item's file to the batch again calls `give_back_name` first,
+    // so that the file's next pass finds its name free (not held by the result discarded). May wait. May
+    // be empty.
+    std::function<void(const json::Value& id, const std::function<void()>& give_back_name)> before_naming =
+        {};
     // Where the earlier results that items replace go; null: the desktop's trash.
     Trash* trash = nullptr;
 };

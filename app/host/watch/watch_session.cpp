@@ -67,10 +67,10 @@ WatchSession::WatchSession(WatchServices services, WatchChoices choices)
     watched_before_ = index_.watched_since();
     if (choices_.notify) notices_.emplace(services_.desktop, choices_.folder);
     BatchServices inner{services_.engine, services_.desktop, *this};
-    inner.before_naming = [this](const json::Value& id) {
+    inner.before_naming = [this](const json::Value& id, const std::function<void()>& give_back_name) {
         // The result of a source read before it was whole is discarded: the row goes through again.
         const int64_t row = id.get<int64_t>();
-        Verdict v = settle(row);
+        Verdict v = settle(row, give_back_name);
         if (v == Verdict::removed) row_failed(row, REMOVED);
         if (v != Verdict::whole) throw media::Cancelled();
     };

@@ -102,7 +102,7 @@ WatchSession::Verdict WatchSession::verdict(const Item& item) const {
     return *k.whole == item.read ? Verdict::whole : Verdict::rewritten;
 }
 
-WatchSession::Verdict WatchSession::settle(int64_t id) {
+WatchSession::Verdict WatchSession::settle(int64_t id, const std::function<void()>& give_back_name) {
     Verdict v = Verdict::whole;
     std::string path;
     {
@@ -117,6 +117,7 @@ WatchSession::Verdict WatchSession::settle(int64_t id) {
                 return v;
             case Verdict::changed:
                 // It arrived again meanwhile, or is being written: it goes through once whole.
+                if (give_back_name) give_back_name();
                 items_.erase(it);
                 if (known_[path].writing) {
                     again_[path] = id;
@@ -126,6 +127,7 @@ WatchSession::Verdict WatchSession::settle(int64_t id) {
                 return v;
             case Verdict::rewritten:
                 // Changed without being closed (or moved) again: watched until it is whole once more.
+                if (give_back_name) give_back_name();
                 items_.erase(it);
                 known_[path].whole.reset();
                 again_[path] = id;
