@@ -205,7 +205,8 @@ class Batch {
     void done(const json::Value& id, const std::string& result) EXCLUDES(mu_);
     void fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
               SourceLocation where = SourceLocation::current());
-    // The end of a batch that was not stopped: its summary and the desktop's notification.
+    // The end of a batch that was not stopped: its summary (of `count` items handed out) and the desktop's
+    // notification.
     void finish(size_t count);
     // Ends the journal (no change is made after this) and says so to wait_changes_over().
     void close_journal() EXCLUDES(mu_);

@@ -59,7 +59,7 @@ void Batch::begin_journal(std::string_view kind, const json::Value& more) {
     about["mode"] = media::mode_name(choices_.output.mode);
     if (choices_.output.mode == media::OutputMode::into)
         about["into"] = absolute_path(choices_.output.folder);
-    for (const auto& [key, value] : more.items()) about[key] = value;
+    if (more.is_object()) about.update(more);
     try {
         journal_ = Journal::begin(kind, about);
         MutexLock lock(mu_);

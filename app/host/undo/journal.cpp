@@ -74,7 +74,7 @@ std::unique_ptr<Journal> Journal::begin(std::string_view kind, const json::Value
             std::snprintf(suffix, sizeof suffix, "-%03d", n);  // "-002" sorts before "-010"
             id = base + suffix;
         }
-        lock_journal(fd.get(), JournalLock::batch, true);
+        lock_journal(fd.get(), JournalLock::batch);
         std::unique_ptr<Journal> journal(new Journal(id, path, std::move(fd)));
         json::Value head = json::Value::object();
         head["journal"] = 1;
@@ -82,9 +82,7 @@ std::unique_ptr<Journal> Journal::begin(std::string_view kind, const json::Value
         head["kind"] = std::string(kind);
         head["started"] = local_time_text();
         head["pid"] = static_cast<int64_t>(::getpid());
-        if (about.is_object()) {
-            for (auto it = about.begin(); it != about.end(); ++it) head[it.key()] = it.value();
-        }
+        if (about.is_object()) head.update(about);
         {
             MutexLock lock(journal->mu_);
             journal->write(head, true);

@@ -51,14 +51,27 @@ std::string journal_folder() {
     return state.empty() ? state : paths::join(state, "undo");
 }
 
-bool lock_journal(int fd, JournalLock which, bool wait) {
+namespace {
+
+// fcntl's F_OFD_SETLKW (waits) or F_OFD_SETLK on the byte of `which`; its result.
+int set_lock(int fd, JournalLock which, int command) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(which);
     lock.l_len = 1;
-    if (retry_eintr([&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }) == 0) return true;
-    if (!wait && (errno == EAGAIN || errno == EACCES)) return false;
+    return retry_eintr([&] { return ::fcntl(fd, command, &lock); });
+}
+
+}  // namespace
+
+void lock_journal(int fd, JournalLock which) {
+    if (set_lock(fd, which, F_OFD_SETLKW) != 0) throw_errno("undo journal");
+}
+
+bool try_lock_journal(int fd, JournalLock which) {
+    if (set_lock(fd, which, F_OFD_SETLK) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
     throw_errno("undo journal");
 }
 
@@ -114,8 +127,8 @@ void prune_journals(const std::string& folder, size_t keep) {
         const std::string path = journal_path(folder, *id);
         Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         try {
-            if (!fd || !lock_journal(fd.get(), JournalLock::batch, false) ||
-                !lock_journal(fd.get(), JournalLock::undo, false))
+            if (!fd || !try_lock_journal(fd.get(), JournalLock::batch) ||
+                !try_lock_journal(fd.get(), JournalLock::undo))
                 continue;
         } catch (const OsError&) {
             continue;

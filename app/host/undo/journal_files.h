@@ -24,9 +24,11 @@ std::string journal_folder();
 
 // Who holds a journal: its running batch, or an undo of it.
 enum class JournalLock : off_t { batch = 0, undo = 1 };
-// Takes `which` lock of the open journal `fd` (open for writing), waiting for it with `wait`; false when
-// someone else holds it (without `wait`). OsError when the system refuses.
-bool lock_journal(int fd, JournalLock which, bool wait);
+// Takes `which` lock of the open journal `fd` (open for writing), waiting while someone else holds it.
+// OsError when the system refuses.
+void lock_journal(int fd, JournalLock which);
+// The same without waiting: false when someone else holds it.
+bool try_lock_journal(int fd, JournalLock which);
 // Whether someone else holds `which` lock of the open journal `fd` (open for reading), without taking it.
 bool journal_held(int fd, JournalLock which);
 

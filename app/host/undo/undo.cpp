@@ -132,8 +132,8 @@ Fd open_locked(const std::string& folder, const std::string& id, const std::stri
         throw_errno(path);
     }
     // Another undo of the batch first; then the batch must not be running.
-    lock_journal(fd.get(), JournalLock::undo, true);
-    if (!lock_journal(fd.get(), JournalLock::batch, false)) {
+    lock_journal(fd.get(), JournalLock::undo);
+    if (!try_lock_journal(fd.get(), JournalLock::batch)) {
         JournalContents c = read_journal_file(folder, id);
         if (c.head.value("kind", "") == "watch" && c.head.contains("folder"))
             throw Error("Stop the watch on " + c.head.value("folder", "") + " first");
