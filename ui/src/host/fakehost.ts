@@ -324,9 +324,17 @@ export function install(params: URLSearchParams): FakeHost {
         };
     };
     const measure_ms = params.get("measure") === "hold" ? -1 : Number(params.get("measure") ?? 300);
+    // "envelopes=none": the figures come without their envelopes (no waveforms drawn; the benchmark's
+    // page without them).
+    const envelopes = params.get("envelopes") !== "none";
     // A file's figures, by its name; null: it cannot be measured. Each comes with an envelope made from
-    // its name (fake_envelope).
+    // its name (fake_envelope), unless envelopes=none.
     const figures_of = (name: string): Loudness | null => {
+        const figures = measured_as(name);
+        if (figures && !envelopes) delete figures.envelope;
+        return figures;
+    };
+    const measured_as = (name: string): Loudness | null => {
         if (name.includes("corrupt") || name.includes("missing")) return null;
         if (/master|mstr/i.test(name)) return { integrated: -9.8, range: 4.2, samplePeak: -0.6, truePeak: -0.3, envelope: fake_envelope(name, 0.97) };
         if (/demo/i.test(name)) return { integrated: -14.2, range: 7.5, samplePeak: -3.4, truePeak: -3.1, envelope: fake_envelope(name, 0.55) };
@@ -502,7 +510,7 @@ export function install(params: URLSearchParams): FakeHost {
         s.push(() => {
             done();
             if (source && peak !== null && peak > -2)
-                to.loudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9, envelope: fake_envelope(name, 1.02) });
+                to.loudness(id, { ...source, samplePeak: 0.2, truePeak: peak + 0.9, ...(envelopes ? { envelope: fake_envelope(name, 1.02) } : {}) });
         });
         return [s, "converted"];
     }
