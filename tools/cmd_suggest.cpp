@@ -95,7 +95,7 @@ int names_suggest(const cmdline::Parsed& options) {
             json::Value line = json::Value::object();
             line["path"] = e.entry.path;
             const json::Value rest = answer(e.row, e.suggestion);
-            for (const auto& [key, value] : rest.items()) line[key] = value;
+            line.update(rest);
             print(line);
         }
     } catch (const std::exception& e) {

@@ -65,8 +65,8 @@ struct BatchSummary {
     int renamed = 0;
     int failed = 0;
     media::OutputMode mode = media::OutputMode::next;  // where the converted files went
-    std::string folder_name =
-        {};  // with OutputMode::into: the chosen folder's name (its path when it has none)
+    // With OutputMode::into: the chosen folder's name (its path when it has none).
+    std::string folder_name = {};
 };
 
 // One BatchItem from the page's JSON object: its "id", "path", "artist", "title" and "labels" (a list of
@@ -77,6 +77,8 @@ json::Value to_value(const naming::NameParts& parts);
 json::Value to_value(const FileEntry& entry);
 json::Value to_value(const std::vector<FileEntry>& entries);
 json::Value to_value(const EngineStatus& status);
+// {"count", "converted", "renamed", "failed", "mode" (mode_name), "folderName", "where"}; "where" is the
+// older words for the mode ("the MP3 folder", the folder's name, "the original folders"), kept in the JSON.
 json::Value to_value(const BatchSummary& summary);
 
 }  // namespace velmora

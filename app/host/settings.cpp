@@ -101,7 +101,7 @@ void Settings::merge(const json::Value& changes) {
     MutexLock lock(mu_);
     std::string file = path();
     json::Value kept = read_object(file);
-    for (const auto& [key, value] : changes.items()) kept[key] = value;
+    kept.update(changes);
     write_object(file, kept);
 }
 

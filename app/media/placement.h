@@ -30,7 +30,7 @@ std::string_view mode_name(OutputMode mode);
 
 struct Output {
     OutputMode mode = OutputMode::next;
-    std::string folder;  // for OutputMode::into
+    std::string folder = {};  // for OutputMode::into
 };
 
 // Where the output named `name` (no extension) of `src` goes by `output`. Nothing is looked up on disk.

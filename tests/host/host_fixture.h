@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "host/batch/batch.h"
 #include "host/desktop.h"
 #include "host/page/page.h"
 #include "support/media_support.h"
@@ -142,5 +143,8 @@ inline void make_audio(const std::string& path, double seconds = 0.3, std::vecto
     auto r = process::run(argv, std::chrono::seconds(60));
     if (r.status != 0) throw std::runtime_error("ffmpeg could not make " + path + ": " + r.err);
 }
+
+// A batch's choices with the results in an MP3 folder beside each source.
+inline const BatchChoices FOLDER_MODE{.output = {.mode = media::OutputMode::folder}};
 
 }  // namespace velmora::testing

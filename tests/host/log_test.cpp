@@ -74,7 +74,7 @@ TEST_F(LogTest, ACallIntoAClosedWindowIsNoFailure) {
         Api api{engine, desktop};
         FailingPage page(failure);
         api.set_window(page);
-        api.start({}, "folder");
+        api.start({}, testing::FOLDER_MODE);
         ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
         std::string text = testing::read_bytes(dir / ".velmora_audio_converter.log");
         EXPECT_EQ(text.find(" ERROR evaluate_js failed: App.allDone(") != std::string::npos, logged) << text;

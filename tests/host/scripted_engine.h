@@ -57,6 +57,9 @@ class ScriptedEngine final : public MediaEngine {
     std::function<void(const std::string& src)> on_convert;
     std::function<void(const std::string& from, const std::string& to)> after_told;
     std::function<void(const std::string& to)> after_named;
+    // Run when the options' `before_naming` discards a result (raises Cancelled), before the conversion
+    // ends, so that a test can place what happens meanwhile.
+    std::function<void(const std::string& src)> after_discarded;
 
     // "probe NAME", "convert NAME -> DEST_NAME artist=A title=T", "rename NAME -> NAME", by base names; a
     // conversion that keeps the source's tags adds " keep tags=k=v,... cover=STREAM|FILE_NAME|none", one
@@ -207,7 +210,14 @@ class ScriptedEngine final : public MediaEngine {
             }
         }
         told.made_part(part.path(), files::file_id(part.fd(), part.path()));
-        if (options.before_naming) options.before_naming();
+        if (options.before_naming) {
+            try {
+                options.before_naming();
+            } catch (const media::Cancelled&) {
+                if (after_discarded) after_discarded(src);
+                throw;
+            }
+        }
         std::string placed = made->place(dest, &told);
         if (gain && options.noted) options.noted(media::lowered_note(*gain));
         if (script.note && options.noted) options.noted(*script.note);

@@ -91,7 +91,7 @@ async function listed_with_waveforms(session: Awaited<ReturnType<typeof launch>>
     await page.waitForFunction(() => !document.getElementById("engine-status")!.hidden);
     await page.evaluate(`window.listing = ${listing}`);
     await add(page);
-    if (!query.includes("host=old")) {
+    if (!query.includes("envelopes=none")) {
         await page.waitForFunction(() => document.querySelectorAll('.wave[data-wave="drawn"]').length > 5, undefined, { timeout: 60_000 });
     }
     return page;
@@ -168,8 +168,9 @@ it("App.addFiles: 10,000 against 1,000 entries, elements, memory, scrolling", as
     }
 });
 
-// Scrolling with waveforms: 10,000 rows against 1,000, and 10,000 with waveforms against 10,000 from a host
-// that measures nothing (no waveforms, no read-out), side by side, alternating the order every round.
+// Scrolling with waveforms: 10,000 rows against 1,000, and 10,000 with waveforms against 10,000 whose
+// figures come without envelopes (the read-out, no waveforms), side by side, alternating the order every
+// round.
 it("scrolling with waveforms: 10,000 against 1,000 rows, and against none", async () => {
     const session = await launch();
     try {
@@ -179,7 +180,7 @@ it("scrolling with waveforms: 10,000 against 1,000 rows, and against none", asyn
         const kinds: [string, string, string][] = [
             ["1,000 with", small, "fakehost&measure=0"],
             ["10,000 with", large, "fakehost&measure=0"],
-            ["10,000 without", large, "fakehost&host=old"],
+            ["10,000 without", large, "fakehost&measure=0&envelopes=none"],
         ];
         for (let round = 0; round < Math.max(3, Math.ceil(ROUNDS / 2)); ++round) {
             for (const [key, listing, query] of round % 2 ? [...kinds].reverse() : kinds) {

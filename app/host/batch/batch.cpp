@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "base/paths.h"
 #include "host/batch/name_edits.h"
@@ -51,28 +52,6 @@ std::string folder_name(const media::Output& output) {
     while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
     std::string_view name = paths::base_name(folder);
     return std::string(name.empty() ? folder : name);
-}
-
-// `path` as an absolute one, "." and ".." taken as text.
-std::string absolute_path(const std::string& path) {
-    std::error_code failed;
-    std::filesystem::path p = std::filesystem::absolute(path, failed);
-    return (failed ? std::filesystem::path(path) : p).lexically_normal().string();
-}
-
-// The folder that holds every item's file (its own for one item, "/" at worst).
-std::string common_folder(const std::vector<BatchItem>& items) {
-    std::string common;
-    for (const BatchItem& item : items) {
-        std::string dir = paths::dir_name(absolute_path(item.path));
-        if (common.empty()) {
-            common = dir;
-            continue;
-        }
-        while (common != "/" && dir != common && !dir.starts_with(common + "/"))
-            common = paths::dir_name(common);
-    }
-    return common;
 }
 
 }  // namespace
@@ -125,55 +104,6 @@ void Batch::run(const std::function<std::optional<BatchItem>()>& next, std::stri
     }
     close_journal();
     ended();
-}
-
-void Batch::close_journal() {
-    if (journal_) {
-        journal_->end(stop_);
-        const bool changed = journal_->changed();
-        journal_.reset();  // its lock goes: the batch may be undone from now on
-        MutexLock lock(mu_);
-        journal_changed_ = changed;
-    }
-    MutexLock lock(mu_);
-    if (changes_over_) return;
-    changes_over_ = true;
-    ended_cv_.notify_all();
-}
-
-void Batch::begin_journal(const std::vector<BatchItem>& items) {
-    json::Value about = json::Value::object();
-    about["files"] = items.size();
-    if (!items.empty()) about["folder"] = common_folder(items);
-    begin_journal("batch", about);
-}
-
-void Batch::begin_journal(std::string_view kind, const json::Value& more) {
-    journal_begun_ = true;
-    json::Value about = json::Value::object();
-    about["mode"] = media::mode_name(choices_.output.mode);
-    if (into_one_folder(choices_.output)) about["into"] = absolute_path(choices_.output.folder);
-    for (const auto& [key, value] : more.items()) about[key] = value;
-    try {
-        journal_ = Journal::begin(kind, about);
-        MutexLock lock(mu_);
-        journal_id_ = journal_->id();
-    } catch (...) {
-        MutexLock lock(mu_);
-        journal_failure_ = message_of(std::current_exception());
-        throw;  // the caller tells of it
-    }
-}
-
-std::string Batch::journal_problem() const {
-    if (journal_) return journal_->failure();
-    MutexLock lock(mu_);
-    return journal_failure_.empty() ? "Cannot keep an undo record: it was never begun" : journal_failure_;
-}
-
-std::unique_ptr<media::Changes> Batch::changes_of(const json::Value& id, std::optional<std::string> source) {
-    if (!journal_) return nullptr;
-    return std::make_unique<ItemChanges>(*journal_, id, std::move(source));
 }
 
 bool Batch::work(const BatchItem& item) {
@@ -360,6 +290,11 @@ media::ConvertOptions Batch::convert_options(const std::string& src, const namin
 
 void Batch::convert(json::Value id, std::string src, std::string dest, std::optional<double> duration,
                     media::ConvertOptions options, std::optional<BatchItem::Earlier> replaces) {
+    // Once only: by then a later pass of the same file may hold the name again.
+    bool given_back = false;
+    auto give_back = [&] {
+        if (!std::exchange(given_back, true)) names_.give_back(dest);
+    };
     try {
         auto progress = [&](int percent) { services_.events.progress(id, percent); };
         if (into_one_folder(choices_.output)) {
@@ -368,7 +303,7 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
         }
         if (services_.before_naming || replaces) {
             options.before_naming = [&] {
-                if (services_.before_naming) services_.before_naming(id);
+                if (services_.before_naming) services_.before_naming(id, give_back);
                 if (replaces) replace_earlier(id, *replaces, src);
             };
         }
@@ -384,49 +319,12 @@ void Batch::convert(json::Value id, std::string src, std::string dest, std::opti
         services_.events.converted(id, src, result);
     } catch (const media::Cancelled&) {
         // cut off by a stop, or discarded before it was named: neither counted nor reported
-        names_.give_back(dest);
+        give_back();
     } catch (...) {
-        names_.give_back(dest);
+        give_back();
         ++counts_.failed;
         fail(id, src, std::current_exception());
     }
-}
-
-bool Batch::still_made(const BatchItem::Earlier& earlier, const std::string& src) {
-    try {
-        std::optional<files::FileId> now = files::file_id(earlier.path);
-        std::optional<files::FileId> source = files::file_id(src);
-        return now && *now == earlier.id && !(source && source->same_file(*now));
-    } catch (const OsError&) {
-        return false;
-    }
-}
-
-void Batch::replace_earlier(const json::Value& id, const BatchItem::Earlier& earlier,
-                            const std::string& src) {
-    // Without a journal the trash could not be undone: the new result is numbered beside it instead.
-    if (!journal_ || !still_made(earlier, src)) return;
-    const uint64_t step = journal_->trashing(id, earlier.path, earlier.id);
-    try {
-        (services_.trash ? *services_.trash : desktop_trash()).trash(earlier.path);
-    } catch (const Error&) {
-        log::error("earlier result kept: " + earlier.path, std::current_exception());
-        return;
-    }
-    journal_->made(step);
-}
-
-std::optional<std::string> Batch::renamed_result(const BatchItem& item, const ResultName& chosen) {
-    if (!item.replaces || !item.replaces->same_audio || !still_made(*item.replaces, item.path))
-        return std::nullopt;
-    const std::string& earlier = item.replaces->path;
-    const std::string wanted = destination(item.path, chosen.file);
-    struct stat a {
-    }, b{};
-    if (::stat(paths::dir_name(wanted).c_str(), &a) != 0 ||
-        ::stat(paths::dir_name(earlier).c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
-        return std::nullopt;
-    return names_.reserve(paths::join(paths::dir_name(earlier), paths::base_name(wanted)), earlier);
 }
 
 void Batch::done(const json::Value& id, const std::string& result) {
@@ -453,21 +351,6 @@ void Batch::finish(size_t count) {
     summary.folder_name = folder_name(choices_.output);
     services_.events.finished(summary);
     services_.desktop.notify(notification_title(summary), notification_body(summary));
-}
-
-std::optional<std::string> Batch::journal_id() const {
-    MutexLock lock(mu_);
-    return journal_id_;
-}
-
-std::string Batch::journal_failure() const {
-    MutexLock lock(mu_);
-    return journal_failure_;
-}
-
-bool Batch::journal_changed() const {
-    MutexLock lock(mu_);
-    return journal_changed_;
 }
 
 std::vector<std::string> Batch::outputs() const {

@@ -77,8 +77,11 @@ struct BatchServices {
     BatchEvents& events;
     // When given, a conversion's result gets its name only once this has returned for the item's id (on
     // the lane's thread, its part file whole); media::Cancelled from it discards the result unreported and
-    // gives its name back. May wait. May be empty.
-    std::function<void(const json::Value& id)> before_naming = {};
+    // gives its name back. One that hands the item's file to the batch again calls `give_back_name` first,
+    // so that the file's next pass finds its name free (not held by the result discarded). May wait. May
+    // be empty.
+    std::function<void(const json::Value& id, const std::function<void()>& give_back_name)> before_naming =
+        {};
     // Where the earlier results that items replace go; null: the desktop's trash.
     Trash* trash = nullptr;
     // Where the sources' figures are found and kept (peak_safe; see measure_cached.h); null: measured anew.
@@ -211,7 +214,8 @@ class Batch {
     void done(const json::Value& id, const std::string& result) EXCLUDES(mu_);
     void fail(const json::Value& id, const std::string& path, const std::exception_ptr& failure,
               SourceLocation where = SourceLocation::current());
-    // The end of a batch that was not stopped: its summary and the desktop's notification.
+    // The end of a batch that was not stopped: its summary (of `count` items handed out) and the desktop's
+    // notification.
     void finish(size_t count);
     // Ends the journal (no change is made after this) and says so to wait_changes_over().
     void close_journal() EXCLUDES(mu_);

@@ -56,12 +56,6 @@ EngineStatus Api::engine() {
     }
 }
 
-bool Api::start(std::vector<BatchItem> files, std::string mode, int jobs) {
-    BatchChoices choices;
-    choices.output.mode = media::output_mode(mode);
-    return start(std::move(files), std::move(choices), jobs);
-}
-
 bool Api::start(std::vector<BatchItem> files, BatchChoices choices, int jobs) {
     // Checked before the running batch is stopped: a start that cannot happen leaves it alone.
     if (choices.output.mode == media::OutputMode::into) {

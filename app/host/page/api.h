@@ -101,8 +101,6 @@ class Api final : public Host {
     // media::output_folder_problem), and an undo journal that cannot be begun (JournalError, also told to
     // the desktop's notifications), raise Error with the reason before anything is stopped or started.
     bool start(std::vector<BatchItem> files, BatchChoices choices, int jobs = 1) EXCLUDES(start_mu_, mu_);
-    // The same with only the output mode chosen ("folder", or beside the sources).
-    bool start(std::vector<BatchItem> files, std::string mode, int jobs = 1) EXCLUDES(start_mu_, mu_);
     bool cancel() EXCLUDES(mu_);
     // Shows every result of the current batch in the file manager (through the Desktop); false before any
     // result, or when the desktop cannot show them.

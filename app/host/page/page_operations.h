@@ -1,7 +1,7 @@
 // The operations the page may call through the window's bridge, in one table: each name with the way its
 // JSON arguments become a call of the host object, and its result JSON again. The window's bridge, the
 // functions of window.velmora and the host's own dispatch all come from this table; the page's list of
-// them (ui/src/types.ts, Bridge) is checked against it by the tests.
+// them (ui/src/host/types.ts, Bridge) is checked against it by the tests.
 #pragma once
 
 #include <span>

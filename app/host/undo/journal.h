@@ -44,8 +44,6 @@
 // interleave. Failures: JournalError.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -57,18 +55,12 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/sync.h"
-#include "host/undo/undo_outcome.h"
+#include "host/undo/journal_files.h"
+#include "host/undo/journal_lines.h"
 #include "media/changes.h"
 #include "text/json.h"
 
 namespace velmora {
-
-// Journals that changed something kept in the folder; older ones are removed when a new one begins.
-inline constexpr size_t KEPT_JOURNALS = 20;
-
-// $XDG_STATE_HOME/velmora-audio-converter/undo (~/.local/state/... when that is unset or not absolute: see
-// user_folders::own()); empty when neither tells.
-std::string journal_folder();
 
 // A journal that cannot be begun or written: "Cannot keep an undo record in FOLDER: REASON" (the system's
 // words for the failure). No change may be made then.
@@ -175,91 +167,5 @@ class ItemChanges final : public media::Changes {
     uint64_t naming_ = 0;                      // the step of the naming last told
     std::string naming_to_;                    // ... and the name it told
 };
-
-// ---- the journals kept ----
-
-// Who holds a journal: its running batch, or an undo of it.
-enum class JournalLock : off_t { batch = 0, undo = 1 };
-// Takes `which` lock of the open journal `fd` (open for writing), waiting for it with `wait`; false when
-// someone else holds it (without `wait`). OsError when the system refuses.
-bool lock_journal(int fd, JournalLock which, bool wait);
-// Whether someone else holds `which` lock of the open journal `fd` (open for reading), without taking it.
-bool journal_held(int fd, JournalLock which);
-
-// The ids of the journals in `folder`, oldest first (their names sort as they began).
-std::vector<std::string> journal_ids(const std::string& folder);
-// The file of journal `id` in `folder`; empty for a text that is no journal's id (so no id reaches outside
-// the folder).
-std::string journal_path(const std::string& folder, const std::string& id);
-
-// The journals that changed something but were removed to keep only the newest KEPT_JOURNALS: the first
-// line of each (its id, kind, start and folder), oldest first.
-std::vector<json::Value> dropped_journals(const std::string& folder);
-
-// ---- reading a journal ----
-
-// The kinds of step this program writes; other: a kind another program wrote, which this one never takes
-// back (its name stays in JournalStep::step).
-enum class StepKind { folder, part, result, rename, trash, retag, other };
-// The kind's name in a journal line ("folder", ...); empty for other.
-std::string_view step_name(StepKind kind);
-// The kind named `name`: other for any name this program does not write.
-StepKind step_kind(std::string_view name);
-
-// One step as read back.
-struct JournalStep {
-    uint64_t n = 0;
-    std::string step;                 // its kind as the line names it (another program's kinds too)
-    StepKind kind = StepKind::other;  // the same, read once
-    json::Value item;                 // the page's id; null for a folder
-    std::string path;                 // the folder, the part file, the result, or the MP3's new name
-    std::string from;                 // an MP3's old name
-    std::string source;               // what a result or part file was converted from
-    std::optional<files::FileId> id;
-    std::string part;                      // a retag's new file before it had its name
-    std::optional<files::FileId> part_id;  // ... as made
-    bool made = false;
-    std::optional<files::FileId> made_id;  // a folder's, as made
-    std::string made_path;                 // where a file ended up, when elsewhere than `path`
-    bool undid = false;                    // taken back by an undo already
-};
-
-// What one undo did to one step ("undid" and "left" lines).
-struct UndoLine {
-    uint64_t n = 0;
-    bool done = false;                   // taken back ("undid"); false: left as it is this time
-    std::optional<UndoOutcome> outcome;  // none when the line names none this program knows
-    std::string text;
-};
-
-struct JournalContents {
-    json::Value head;  // the first line; null when the journal holds none
-    std::vector<JournalStep> steps;
-    bool ended = false;
-    bool stopped = false;
-    bool undo_begun = false;  // an undo began (it may have been cut short)
-    json::Value undone;       // the last "undone" line; null when none
-    int undos_ended = 0;      // "undone" lines: undos that ran to their end
-    // The "undid" and "left" lines of the last undo that ran to its end, in order.
-    std::vector<UndoLine> last_undo;
-    // Whether the journal may have recorded a change: false only when it provably did not (no step at
-    // all, or a batch that ended with none of its steps carried out).
-    bool records_change() const;
-    // "can be undone", "undone in part" (an undo left files, or was cut short) or "undone".
-    std::string state() const;
-};
-
-// The lines of a journal's text; a line that is not JSON (torn by a crash) is skipped.
-JournalContents read_journal(std::string_view text);
-// The journal of `id` in `folder`, read whole: Error naming it when it cannot be read or holds no first
-// line ("The undo record ID cannot be read: REASON"); an empty file reads as a journal without steps.
-JournalContents read_journal_file(const std::string& folder, const std::string& id);
-
-// A step's identity members ("dev", "ino", "size", "mtime"), and back (nullopt when missing).
-void put_file_id(json::Value& line, const files::FileId& id);
-std::optional<files::FileId> get_file_id(const json::Value& line);
-
-// The local time as "2025-03-07T15:15:02+01:00".
-std::string local_time_text();
 
 }  // namespace velmora

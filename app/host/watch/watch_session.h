@@ -139,6 +139,8 @@ class WatchSession : private BatchEvents {
         bool moved = false;  // moved since it began
         std::optional<FileStamp> earlier;  // the earlier result it replaces
     };
+    // The words of a row whose file went before it was whole.
+    static constexpr std::string_view REMOVED = "The file was removed or moved away before it was whole";
     enum class Verdict { waiting, whole, changed, rewritten, removed, stopped };
     enum class Outcome { converted, renamed, failed };
 
@@ -172,9 +174,9 @@ class WatchSession : private BatchEvents {
     std::optional<BatchItem> next_item() EXCLUDES(mu_);
     Verdict verdict(const Item& item) const REQUIRES(mu_);
     // Waits until item `id`'s source is known whole as it was read, or not. Changed or rewritten: the item
-    // is no longer in flight and goes through again once its file is whole. On a lane's thread or the
-    // batch's.
-    Verdict settle(int64_t id) EXCLUDES(mu_);
+    // is no longer in flight and goes through again once its file is whole, its result's name given back
+    // (`give_back_name`) before its file is queued again. On a lane's thread or the batch's.
+    Verdict settle(int64_t id, const std::function<void()>& give_back_name = {}) EXCLUDES(mu_);
     // The batch's events, as the session's rows.
     void started(const json::Value& id) override;
     void progress(const json::Value& id, int percent) override;

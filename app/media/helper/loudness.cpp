@@ -132,27 +132,61 @@ std::optional<double> decibels(double linear) {
     return 20 * std::log10(linear);
 }
 
+// The best audio stream of `path`, open for decoding (the other streams discarded); none when there is none
+// or it cannot be decoded.
+struct AudioInput {
+    std::unique_ptr<AVFormatContext, InputCloser> input;
+    std::unique_ptr<AVCodecContext, CodecFree> dec;
+    int index = -1;
+};
+
+std::optional<AudioInput> open_audio(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    AudioInput in;
+    in.input.reset(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+    const AVCodec* codec = nullptr;
+    in.index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (in.index < 0 || !codec) return std::nullopt;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        if (static_cast<int>(i) != in.index) raw->streams[i]->discard = AVDISCARD_ALL;
+    }
+    in.dec.reset(avcodec_alloc_context3(codec));
+    if (!in.dec || avcodec_parameters_to_context(in.dec.get(), raw->streams[in.index]->codecpar) < 0)
+        return std::nullopt;
+    in.dec->thread_count = 1;  // one helper takes one core
+    if (avcodec_open2(in.dec.get(), codec, nullptr) < 0) return std::nullopt;
+    if (in.dec->ch_layout.nb_channels <= 0 || in.dec->sample_rate <= 0) return std::nullopt;
+    return in;
+}
+
+// The figures once every frame was added: libebur128's loudness and sample peak, and the true peak.
+Measured figures(ebur128_state* st, int channels, double true_peak) {
+    Measured m;
+    double value = 0;
+    if (ebur128_loudness_global(st, &value) == EBUR128_SUCCESS && std::isfinite(value)) m.integrated = value;
+    if (m.integrated && ebur128_loudness_range(st, &value) == EBUR128_SUCCESS && std::isfinite(value))
+        m.range = value;
+    double sample = 0;
+    for (int c = 0; c < channels; ++c) {
+        if (ebur128_sample_peak(st, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS)
+            sample = std::max(sample, value);
+    }
+    m.sample_peak = decibels(sample);
+    m.true_peak = decibels(std::max(true_peak, sample));
+    return m;
+}
+
 }  // namespace
 
 std::optional<Measured> measure_loudness(const std::string& path, bool with_envelope) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (index < 0 || !codec) return std::nullopt;
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-        if (static_cast<int>(i) != index) raw->streams[i]->discard = AVDISCARD_ALL;
-    }
-
-    std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), raw->streams[index]->codecpar) < 0)
-        return std::nullopt;
-    dec->thread_count = 1;  // one helper takes one core
-    if (avcodec_open2(dec.get(), codec, nullptr) < 0) return std::nullopt;
+    std::optional<AudioInput> in = open_audio(path);
+    if (!in) return std::nullopt;
+    AVFormatContext* raw = in->input.get();
+    const int index = in->index;
+    std::unique_ptr<AVCodecContext, CodecFree>& dec = in->dec;
     const int channels = dec->ch_layout.nb_channels;
-    if (channels <= 0 || dec->sample_rate <= 0) return std::nullopt;
 
     // libebur128 measures loudness and the sample peak; the true peak is ours (see true_peak.h).
     std::unique_ptr<ebur128_state, StateFree> st(
@@ -213,19 +247,7 @@ std::optional<Measured> measure_loudness(const std::string& path, bool with_enve
     for (std::ptrdiff_t at : true_peak.finish(with_envelope ? hot_above : INFINITY))
         envelope.mark_hot(static_cast<uint64_t>(std::max<std::ptrdiff_t>(0, end + at)));
 
-    Measured m;
-    double value = 0;
-    if (ebur128_loudness_global(st.get(), &value) == EBUR128_SUCCESS && std::isfinite(value))
-        m.integrated = value;
-    if (m.integrated && ebur128_loudness_range(st.get(), &value) == EBUR128_SUCCESS && std::isfinite(value))
-        m.range = value;
-    double sample = 0;
-    for (int c = 0; c < channels; ++c) {
-        if (ebur128_sample_peak(st.get(), static_cast<unsigned>(c), &value) == EBUR128_SUCCESS)
-            sample = std::max(sample, value);
-    }
-    m.sample_peak = decibels(sample);
-    m.true_peak = decibels(std::max(true_peak.peak(), sample));
+    Measured m = figures(st.get(), channels, true_peak.peak());
     if (with_envelope) m.envelope = envelope.finish();
     return m;
 }

@@ -45,8 +45,8 @@ bool contains(const Calls& calls, std::string_view part) {
 class BatchTest : public ::testing::Test {
   protected:
     void SetUp() override { api.set_window(page); }
-    void run_batch(std::vector<BatchItem> items, const std::string& mode = "folder") {
-        api.start(std::move(items), mode);
+    void run_batch(std::vector<BatchItem> items, media::OutputMode mode = media::OutputMode::folder) {
+        api.start(std::move(items), BatchChoices{.output = {.mode = mode}});
         ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
     }
     // A source the scripted probe reads: "key=value" lines.
@@ -106,7 +106,7 @@ TEST_F(BatchTest, Mp3sRenamedTogetherAreToldAndNamedAsOneAfterAnother) {
             expected.push_back(R"(App.fileError(100, "File not found"))");
         }
     }
-    run_batch(items, "next");
+    run_batch(items, media::OutputMode::next);
     Calls calls = page.scripts();
     calls.pop_back();
     EXPECT_EQ(calls, expected);
@@ -122,7 +122,8 @@ TEST_F(BatchTest, AnMp3WhoseRenameFailedGivesItsNameToTheNext) {
     engine.on_rename = [&](const std::string& src) {
         if (paths::base_name(src) == "Band - Song.mp3") fs::remove(src);
     };
-    run_batch({{1, source("Band - Song.mp3")}, {2, source("Band \u2013 Song.mp3", "second")}}, "next");
+    run_batch({{1, source("Band - Song.mp3")}, {2, source("Band \u2013 Song.mp3", "second")}},
+              media::OutputMode::next);
     EXPECT_TRUE(contains(page.scripts(), "App.fileError(1, "));
     EXPECT_EQ(api._outputs(), Calls{dir / "Band\u2014Song.mp3"});
     EXPECT_EQ(testing::read_bytes(dir / "Band\u2014Song.mp3"), "second");
@@ -148,7 +149,7 @@ TEST_F(BatchTest, NamesComeFromTheFileNameThenTheTagsAndThePlaceholderIsNeverWri
     run_batch({{1, source("01.wav", "artist=Tag Band\nalbum=Demos")},
                {2, source("-.wav")},
                {3, source("Band\u2014Song.mp3")}},
-              "next");
+              media::OutputMode::next);
     Calls calls = engine.calls();
     EXPECT_TRUE(contains(calls, "convert 01.wav -> Tag Band\u201401.mp3 artist=Tag Band title=01"))
         << calls[1];
@@ -161,7 +162,7 @@ TEST_F(BatchTest, NamesComeFromTheFileNameThenTheTagsAndThePlaceholderIsNeverWri
 
 TEST_F(BatchTest, ResultsNeverTakeTheNameOfAnExistingFile) {
     write_file(dir / "Song.mp3", "not ours");
-    run_batch({{7, source("Song.wav")}, {8, source("Song.flac")}}, "next");
+    run_batch({{7, source("Song.wav")}, {8, source("Song.flac")}}, media::OutputMode::next);
     EXPECT_EQ(testing::read_bytes(dir / "Song.mp3"), "not ours");
     EXPECT_EQ(api._outputs(), (Calls{dir / "Song (2).mp3", dir / "Song (3).mp3"}));
 }
@@ -171,7 +172,7 @@ TEST_F(BatchTest, ANoteOnAResultComesBeforeItsFileDone) {
     engine.scripts["a.wav"].note = "cover left out: damaged";
     for (int jobs : {1, 2}) {
         const size_t before = page.scripts().size();
-        api.start({{1, source("a.wav")}, {2, source("b.wav")}}, "next", jobs);
+        api.start({{1, source("a.wav")}, {2, source("b.wav")}}, BatchChoices{}, jobs);
         ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
         Calls calls = page.scripts();
         calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
@@ -294,7 +295,7 @@ TEST_F(BatchTest, WithoutAnEngineEveryFileFailsMp3sToo) {
 
 TEST_F(BatchTest, ItemWithoutAWholeNumberIdFailsWithoutAPageCall) {
     std::string a = source("a.wav");
-    run_batch({{json::Value("x"), a}, {json::Value(), a}, {json::Value(1.5), a}}, "next");
+    run_batch({{json::Value("x"), a}, {json::Value(), a}, {json::Value(1.5), a}}, media::OutputMode::next);
     EXPECT_EQ(page.scripts(), Calls{all_done(3, 0, 0, 3, "the original folders")});
 }
 
@@ -338,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BatchTest, AStopDuringAHeldConversionCutsItOffSilently) {
     engine.scripts["b.wav"].hold = true;
-    api.start({{1, source("a.wav")}, {2, source("b.wav")}, {3, source("c.wav")}}, "folder");
+    api.start({{1, source("a.wav")}, {2, source("b.wav")}, {3, source("c.wav")}}, testing::FOLDER_MODE);
     ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c.starts_with("convert b.wav"); }));
     while (engine.held() == 0) std::this_thread::yield();
     api.cancel();
@@ -352,15 +353,15 @@ TEST_F(BatchTest, AStopDuringAHeldConversionCutsItOffSilently) {
 
 TEST_F(BatchTest, CancelWithoutABatchDoesNotStopTheNextOne) {
     api.cancel();
-    run_batch({{1, source("a.wav")}}, "next");
+    run_batch({{1, source("a.wav")}}, media::OutputMode::next);
     EXPECT_EQ(page.scripts().back(), all_done(1, 1, 0, 0, "the original folders"));
 }
 
 TEST_F(BatchTest, StartDuringABatchStopsItFirst) {
     engine.scripts["long.wav"].hold = true;
-    api.start({{1, source("long.wav")}, {2, source("after.wav")}}, "next");
+    api.start({{1, source("long.wav")}, {2, source("after.wav")}}, BatchChoices{});
     ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c.starts_with("convert long.wav"); }));
-    api.start({{3, source("next.wav")}}, "next");
+    api.start({{3, source("next.wav")}}, BatchChoices{});
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(10)));
     Calls calls = page.scripts();
     EXPECT_FALSE(contains(calls, "(2"));
@@ -375,7 +376,7 @@ TEST_F(BatchTest, StartDuringABatchStopsItFirst) {
 
 TEST_F(BatchTest, ShutdownEndsTheRunningConversion) {
     engine.scripts["a.wav"].hold = true;
-    api.start({{1, source("a.wav")}, {2, source("b.wav")}}, "next");
+    api.start({{1, source("a.wav")}, {2, source("b.wav")}}, BatchChoices{});
     ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c.starts_with("convert a.wav"); }));
     api.shutdown();
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(10)));
@@ -418,13 +419,13 @@ TEST(BatchLifetime, TheHostObjectOutlivesEveryBatchItStarted) {
     auto api = std::make_unique<Api>(engine, desktop);
     api->set_window(page);
     set_start_wait_for_tests(*api, std::chrono::milliseconds(1));
-    api->start({{1, dir / "held.wav"}}, "next");
+    api->start({{1, dir / "held.wav"}}, BatchChoices{});
     {
         std::unique_lock lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return probing; }));
     }
     // The first batch is still in its probe when the second one starts, and stays stopped.
-    api->start({{2, dir / "next.wav"}}, "next");
+    api->start({{2, dir / "next.wav"}}, BatchChoices{});
     ASSERT_TRUE(api->wait_batch(std::chrono::seconds(20)));
     EXPECT_EQ(page.scripts(),
               (Calls{"App.progress(1, 0)", "App.progress(2, 0)", "App.progress(2, 0)", "App.progress(2, 50)",
@@ -483,7 +484,7 @@ TEST_F(BatchTest, AFileReplacedWhileTheOneBeforeConvertsIsNamedByItsNewTags) {
     engine.on_convert = [&](const std::string& src) {
         if (paths::base_name(src) == "a.wav") fs::rename(dir / "new.wav", second);
     };
-    run_batch({{1, a}, {2, second}}, "next");
+    run_batch({{1, a}, {2, second}}, media::OutputMode::next);
     EXPECT_TRUE(fs::exists(dir / "New\u201401.mp3"));
     EXPECT_FALSE(fs::exists(dir / "Old\u201401.mp3"));
     EXPECT_EQ(engine.peak(), 1);  // nothing is probed while a file converts
@@ -577,7 +578,7 @@ TEST(ParallelBatch, EachFileIsReportedAsOneAtATimeAndTheResultsAreTheSame) {
                 if (s == "App.fileDone(2)") h.engine.release();
             };
         }
-        h.api.start(items, "next", jobs);
+        h.api.start(items, BatchChoices{}, jobs);
         ASSERT_TRUE(h.api.wait_batch(std::chrono::seconds(30)));
     };
     Host one, three;
@@ -658,7 +659,7 @@ TEST_P(ParallelNamingTest, ResultsAreNumberedInItemOrder) {
         if (jobs == 1) {
             h.engine.release();
         }
-        h.api.start(items, "next", jobs);
+        h.api.start(items, BatchChoices{}, jobs);
         if (jobs > 1) {
             ASSERT_TRUE(h.engine.wait_held(c.held));
             if (*c.release_first) h.engine.release(c.release_first);
@@ -723,14 +724,14 @@ TEST_P(ParallelStopTest, EveryRunningConversionEndsUnreported) {
                {3, source("c.wav")},
                {4, source("d.wav")},
                {5, source("e.mp3")}},
-              "folder", 3);
+              testing::FOLDER_MODE, 3);
     ASSERT_TRUE(engine.wait_held(3));
     switch (GetParam().how) {
         case ParallelStopCase::cancel:
             api.cancel();
             break;
         case ParallelStopCase::new_start:
-            api.start({{6, source("f.wav")}}, "next", 3);
+            api.start({{6, source("f.wav")}}, BatchChoices{}, 3);
             break;
         case ParallelStopCase::shutdown:
             api.shutdown();
@@ -770,7 +771,7 @@ TEST_F(BatchTest, AFailureAmongRunningFilesLeavesTheOthersAlone) {
     engine.scripts["c.wav"].hold = true;
     engine.scripts["b.wav"].error =
         "Not an audio file or damaged (ffmpeg: Invalid data found when processing input)";
-    api.start({{1, source("a.wav")}, {2, source("b.wav")}, {3, source("c.wav")}}, "folder", 3);
+    api.start({{1, source("a.wav")}, {2, source("b.wav")}, {3, source("c.wav")}}, testing::FOLDER_MODE, 3);
     ASSERT_TRUE(page.wait_for([](const std::string& s) { return s.starts_with("App.fileError(2, "); }));
     ASSERT_TRUE(engine.wait_held(2));
     EXPECT_FALSE(contains(page.scripts(), "fileDone"));
@@ -806,7 +807,7 @@ TEST_P(LanesTest, TheEngineNeverRunsMoreThanNTimesAtOnceProbesIncluded) {
         if (name.ends_with(".wav")) engine.scripts[name].hold = true, ++holds;
         items.push_back({i, source(name)});
     }
-    api.start(items, "folder", jobs);
+    api.start(items, testing::FOLDER_MODE, jobs);
     drain(engine, api, jobs, holds);
     EXPECT_EQ(engine.peak(), jobs);
     EXPECT_EQ(page.scripts().back(), all_done(12, 9, 3, 0, "the MP3 folder"));
@@ -934,7 +935,7 @@ TEST_F(BatchTest, RevealShowsEveryResultOfTheCurrentBatchAndSaysWhetherItCould) 
     EXPECT_EQ(desktop.revealed(), (Calls{all, all}));
     // A new batch starts with no results: nothing to show until it has one.
     engine.scripts["c.wav"].hold = true;
-    api.start({{4, source("c.wav")}}, "next");
+    api.start({{4, source("c.wav")}}, BatchChoices{});
     ASSERT_TRUE(engine.wait_for_call([](const std::string& c) { return c.starts_with("convert c.wav"); }));
     EXPECT_FALSE(api.reveal());
     EXPECT_EQ(desktop.revealed().size(), 2u);

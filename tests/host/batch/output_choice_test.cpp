@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Batch, IntoOneFolderTest, ::testing::Values(1, 2),
 TEST_F(OutputChoiceTest, AFolderThatCannotTakeTheResultsStartsNothing) {
     // A batch under way is left alone by a start that cannot happen.
     engine.scripts["held.wav"].hold = true;
-    api.start({{1, source("held.wav")}}, "next");
+    api.start({{1, source("held.wav")}}, BatchChoices{});
     ASSERT_TRUE(engine.wait_held(1));
     write_file(dir / "a file", "x");
     struct Case {

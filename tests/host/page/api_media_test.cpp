@@ -58,7 +58,7 @@ TEST(MediaApi, ListedRowsPlayByTokensThatEndWithTheirRows) {
     EXPECT_EQ(api.media_file(wav), std::nullopt);  // a path is no token
 
     // Converted, the WAV's row plays its MP3 too; the renamed MP3's row plays it under its new name.
-    ASSERT_TRUE(api.start({{1, wav, ""}, {2, mp3, ""}}, "folder"));
+    ASSERT_TRUE(api.start({{1, wav, ""}, {2, mp3, ""}}, testing::FOLDER_MODE));
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(120)));
     json::Value result = api.call("play_result", json::Value::array({1}));
     ASSERT_TRUE(result.is_string()) << result.dump();

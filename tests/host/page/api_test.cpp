@@ -57,8 +57,8 @@ std::string mp3_tags(const std::string& path) {
 class ApiTest : public ::testing::Test {
   protected:
     void SetUp() override { api.set_window(page); }
-    bool run_batch(std::vector<BatchItem> items, const std::string& mode) {
-        api.start(std::move(items), mode);
+    bool run_batch(std::vector<BatchItem> items, const BatchChoices& choices) {
+        api.start(std::move(items), choices);
         return api.wait_batch(std::chrono::seconds(120));
     }
 
@@ -72,7 +72,7 @@ TEST_F(ApiTest, Mp3WavAndMissingPathInFolderMode) {
     make_audio(dir / "Band - Song (mix2).wav", 1.0);
     ASSERT_TRUE(run_batch(
         {{1, dir / "Band - Old Name.mp3"}, {2, dir / "Band - Song (mix2).wav"}, {3, dir / "gone.wav"}},
-        "folder"));
+        testing::FOLDER_MODE));
     EXPECT_EQ(
         calls_without_percents(page.scripts()),
         (std::vector<std::string>{
@@ -94,7 +94,7 @@ TEST_F(ApiTest, NextModeWritesBesideTheSourceAndNeverOverwrites) {
     make_audio(dir / "Song.wav");
     make_audio(dir / "Song.flac", 0.3, {"-c:a", "flac"});
     write_file(dir / "Song.mp3", "not ours");
-    ASSERT_TRUE(run_batch({{7, dir / "Song.wav"}, {8, dir / "Song.flac"}}, "next"));
+    ASSERT_TRUE(run_batch({{7, dir / "Song.wav"}, {8, dir / "Song.flac"}}, BatchChoices{}));
     EXPECT_EQ(fs::file_size(dir / "Song.mp3"), 8u);  // untouched
     EXPECT_TRUE(fs::exists(dir / "Song (2).mp3"));
     EXPECT_TRUE(fs::exists(dir / "Song (3).mp3"));
@@ -103,7 +103,7 @@ TEST_F(ApiTest, NextModeWritesBesideTheSourceAndNeverOverwrites) {
 
 TEST_F(ApiTest, UntitledSourceGetsThePlaceholderNameButNoTags) {
     make_audio(dir / "-.wav");
-    ASSERT_TRUE(run_batch({{1, dir / "-.wav"}}, "folder"));
+    ASSERT_TRUE(run_batch({{1, dir / "-.wav"}}, testing::FOLDER_MODE));
     ASSERT_TRUE(fs::exists(dir / "MP3/Untitled track.mp3"));
     std::string tags = mp3_tags(dir / "MP3/Untitled track.mp3");
     EXPECT_EQ(tags.find("title="), std::string::npos) << tags;
@@ -112,7 +112,7 @@ TEST_F(ApiTest, UntitledSourceGetsThePlaceholderNameButNoTags) {
 
 TEST_F(ApiTest, TagsNameTheOutputAndOnlyArtistAndTitleAreWritten) {
     make_audio(dir / "01.wav", 0.3, {"-metadata", "artist=Tag Band", "-metadata", "album=Demos"});
-    ASSERT_TRUE(run_batch({{1, dir / "01.wav"}}, "folder"));
+    ASSERT_TRUE(run_batch({{1, dir / "01.wav"}}, testing::FOLDER_MODE));
     std::string out = dir / "MP3/Tag Band\u201401.mp3";
     ASSERT_TRUE(fs::exists(out));
     std::string tags = mp3_tags(out);
@@ -130,7 +130,8 @@ TEST_F(ApiTest, CancelDuringTheSecondConversionEndsSilently) {
         // The second "progress 0" of b (or any later percent) comes from its running conversion.
         if (s.rfind("App.progress(2, ", 0) == 0 && ++starts_of_b == 2) api.cancel();
     };
-    ASSERT_TRUE(run_batch({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}}, "folder"));
+    ASSERT_TRUE(
+        run_batch({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}}, testing::FOLDER_MODE));
     auto calls = page.scripts();
     EXPECT_EQ(calls[0], "App.progress(1, 0)");
     EXPECT_NE(std::find(calls.begin(), calls.end(), "App.fileDone(1)"), calls.end());
@@ -165,7 +166,7 @@ TEST(ParallelApi, ConvertsToTheSameFilesAsOneAtATime) {
         for (const char* name :
              {"Band - Song.wav", "bad.wav", "Band - Song.flac", "Band - Song_.mp3", "01.ogg", "-.wav"})
             items.push_back({++id, dir / name});
-        api.start(items, "next", jobs);
+        api.start(items, BatchChoices{}, jobs);
         EXPECT_TRUE(api.wait_batch(std::chrono::seconds(120)));
         EXPECT_EQ(
             page.scripts().back(),
@@ -226,7 +227,7 @@ TEST(ParallelApi, AStopEndsEveryRunningEngineAndLeavesNoPartFile) {
         // (A minute at most: a guard against a hang, not a measure.)
         cv.wait_for(lock, std::chrono::seconds(60), [&] { return converting.size() == 2; });
     };
-    api.start({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}}, "folder", 2);
+    api.start({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}}, testing::FOLDER_MODE, 2);
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(60)));
     EXPECT_EQ(converting.size(), 2u);
     for (const auto& s : page.scripts()) {
@@ -263,7 +264,7 @@ TEST(LoudnessApi, TheMp3sOfABatchAreMeasured) {
     Api api;
     api.set_window(page);
     api.measure({dir / "Band - Hot.wav", dir / "Band - Safe.wav"});
-    api.start({{1, dir / "Band - Hot.wav", ""}, {2, dir / "Band - Safe.wav", ""}}, "next");
+    api.start({{1, dir / "Band - Hot.wav", ""}, {2, dir / "Band - Safe.wav", ""}}, BatchChoices{});
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(120)));
     std::optional<json::Value> hot, safe;
     for (int i = 0; i < 2000 && !(hot && safe); ++i) {

@@ -69,8 +69,8 @@ class UndoTest : public ::testing::Test {
                 {3, dir / "c - three.mp3"},
                 {4, dir / "d - four.wav"}};
     }
-    void run_batch(const std::string& mode = "folder") {
-        api.start(items(), mode);
+    void run_batch(media::OutputMode mode = media::OutputMode::folder) {
+        api.start(items(), BatchChoices{.output = {.mode = mode}});
         ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
     }
     UndoReport undo(Trash& trash = desktop_trash()) { return undo_batch("", trash); }
@@ -184,7 +184,7 @@ TEST_F(UndoTest, AWholeBatchIsTakenBackByteForByte) {
 }
 
 TEST_F(UndoTest, FilesChangedSinceAndOldNamesTakenAreLeftAlone) {
-    run_batch("next");
+    run_batch(media::OutputMode::next);
     std::ofstream(dir / "b\u2014two.mp3", std::ios::app) << " tagged by a player";  // same file, changed
     fs::remove(dir / "d\u2014four.mp3");
     write_file(dir / "d\u2014four.mp3", "another file");               // another file there
@@ -202,7 +202,7 @@ TEST_F(UndoTest, FilesChangedSinceAndOldNamesTakenAreLeftAlone) {
 }
 
 TEST_F(UndoTest, AResultTheTrashRefusesStaysAndIsReported) {
-    run_batch("next");
+    run_batch(media::OutputMode::next);
     RefusingTrash refusing;
     UndoReport r = undo(refusing);
     EXPECT_EQ(r.steps.at(0).text,
@@ -235,7 +235,7 @@ TEST_F(UndoTest, AnMp3ChangedSinceItWasRenamedStaysWhereItIs) {
     };
     for (const Case& c : cases) {
         write_file(dir / "a - one.mp3", "bytes of a - one.mp3");
-        api.start({{1, dir / "a - one.mp3"}}, "next");
+        api.start({{1, dir / "a - one.mp3"}}, BatchChoices{});
         ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
         c.change(dir / "a\u2014one.mp3");
         UndoReport r = undo();
@@ -247,7 +247,7 @@ TEST_F(UndoTest, AnMp3ChangedSinceItWasRenamedStaysWhereItIs) {
 }
 
 TEST_F(UndoTest, AnMp3FolderMadeAgainByTheUserIsNotRemoved) {
-    run_batch("folder");
+    run_batch(media::OutputMode::folder);
     // The user moved the results away and made an MP3 folder of their own there.
     fs::rename(dir / "MP3", dir / "Mixes");
     fs::create_directory(dir / "MP3");
@@ -260,7 +260,7 @@ TEST_F(UndoTest, AFilePutAtAResultsNameJustBeforeItIsNamedStaysAndTheResultIsNum
     engine.after_told = [&](const std::string&, const std::string& to) {
         if (paths::base_name(to) == "b\u2014two.mp3") write_file(to, "the user's own");
     };
-    run_batch("folder");
+    run_batch(media::OutputMode::folder);
     EXPECT_EQ(testing::read_bytes(dir / "MP3/b\u2014two.mp3"), "the user's own");
     EXPECT_EQ(testing::read_bytes(dir / "MP3/b\u2014two (2).mp3"), "mp3 of b - two.wav");
     engine.after_told = nullptr;
@@ -274,7 +274,7 @@ TEST_F(UndoTest, ARunningBatchIsNotUndoneAndNoBatchIsNoneToUndo) {
     EXPECT_THROW(undo(), Error);
     EXPECT_THROW(api.call("undo_batch", json::Value::array()), Error);
     engine.scripts["b - two.wav"].hold = true;
-    api.start(items(), "folder");
+    api.start(items(), testing::FOLDER_MODE);
     ASSERT_TRUE(engine.wait_held(1));
     try {
         api.call("undo_batch", json::Value::array());
@@ -430,7 +430,7 @@ TEST_F(HeldPart, StillHeldAfterTheWaitLeavesTheBatchOpenUntilItIsLetGo) {
 }
 
 TEST_F(UndoTest, ANewestJournalThatCannotBeReadIsNamedNotPassedOver) {
-    run_batch("next");
+    run_batch(media::OutputMode::next);
     write_file(journal_folder() + "/29991231-000000-000.jsonl", "\x01 not a journal\n{\"n\": 1}\n");
     try {
         undo();
@@ -445,7 +445,7 @@ TEST_F(UndoTest, ANewestJournalThatCannotBeReadIsNamedNotPassedOver) {
 }
 
 TEST_F(UndoTest, JournalsThatChangedNothingNeverPushOutABatch) {
-    run_batch("next");
+    run_batch(media::OutputMode::next);
     const std::string batch = list_journals().at(0).id;
     // Watches switched on and off in a folder where nothing happens...
     TempDir quiet;
@@ -477,7 +477,7 @@ TEST_F(UndoTest, JournalsThatChangedNothingNeverPushOutABatch) {
 }
 
 TEST_F(UndoTest, ARunningWatchOverTheBatchsFolderRefusesItsUndo) {
-    run_batch("next");
+    run_batch(media::OutputMode::next);
     WatchChoices choices;
     choices.folder = dir.path();
     choices.notify = false;
@@ -512,7 +512,7 @@ TEST_F(UndoTest, ABatchThatCannotKeepAJournalChangesNothing) {
                                dir / "in the way/state/velmora-audio-converter/undo" +
                                ": A file named in the way is in the way in " + dir.path();
     try {
-        api.start(items(), "folder");
+        api.start(items(), testing::FOLDER_MODE);
         ADD_FAILURE() << "started without a journal";
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), reason);
@@ -529,10 +529,10 @@ TEST_F(UndoTest, ABatchThatCannotKeepAJournalChangesNothing) {
 }
 
 TEST_F(UndoTest, TheBatchesAreListedForThePageAndOneCanBeUndoneOrDroppedById) {
-    run_batch("folder");
+    run_batch(media::OutputMode::folder);
     const std::string first = list_journals().at(0).id;
     write_file(dir / "e - five.mp3", "bytes of e");
-    api.start({{1, dir / "e - five.mp3"}}, "next");
+    api.start({{1, dir / "e - five.mp3"}}, BatchChoices{});
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
     json::Value listed = api.call("batches", json::Value::array());
     ASSERT_EQ(listed["batches"].size(), 2u);
@@ -560,7 +560,7 @@ TEST_F(UndoTest, TheBatchesAreListedForThePageAndOneCanBeUndoneOrDroppedById) {
 // What an undo did reads back from its journal as the undo reported it, the last undo's only: whoever did
 // not run it (a window, after velmora-cli's undo) sees the same rows and counts.
 TEST_F(UndoTest, AnUndoReadsBackFromItsJournalAsItReportedItself) {
-    run_batch("next");
+    run_batch(media::OutputMode::next);
     const std::string id = list_journals().at(0).id;
     std::ofstream(dir / "b\u2014two.mp3", std::ios::app) << " tagged by a player";
     write_file(dir / "a - one.mp3", "a new file under the old name");
@@ -589,10 +589,10 @@ TEST_F(UndoTest, AnUndoReadsBackFromItsJournalAsItReportedItself) {
 // The page hears of an undo of one of its batches made elsewhere (velmora-cli), with the items and where
 // each file is now, but not again of the undos it asked for itself.
 TEST_F(UndoTest, AnUndoMadeElsewhereOfTheWindowsBatchIsToldToThePage) {
-    run_batch("next");
+    run_batch(media::OutputMode::next);
     const std::string first = list_journals().at(0).id;
     write_file(dir / "e - five.mp3", "bytes of e");
-    api.start({{5, dir / "e - five.mp3"}}, "next");
+    api.start({{5, dir / "e - five.mp3"}}, BatchChoices{});
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
     const std::string second = list_journals().at(0).id;
     auto told = [&] {
@@ -622,7 +622,7 @@ TEST_F(UndoTest, AnUndoMadeElsewhereOfTheWindowsBatchIsToldToThePage) {
         RecordingPage other_page;
         Api other{engine, desktop};
         other.set_window(other_page);
-        other.start({{6, dir / "f - six.mp3"}}, "next");
+        other.start({{6, dir / "f - six.mp3"}}, BatchChoices{});
         ASSERT_TRUE(other.wait_batch(std::chrono::seconds(30)));
     }
     EXPECT_EQ(api.call("batches", json::Value::array())["batches"][0]["thisRun"], false);
@@ -630,7 +630,7 @@ TEST_F(UndoTest, AnUndoMadeElsewhereOfTheWindowsBatchIsToldToThePage) {
     undo_batch(third, desktop_trash());
     // Told in order: were the other program's batch told, it would come before this undo of the window's.
     write_file(dir / "g - seven.mp3", "bytes of g");
-    api.start({{7, dir / "g - seven.mp3"}}, "next");
+    api.start({{7, dir / "g - seven.mp3"}}, BatchChoices{});
     ASSERT_TRUE(api.wait_batch(std::chrono::seconds(30)));
     undo_batch("", desktop_trash());
     ASSERT_TRUE(
@@ -668,7 +668,7 @@ TEST_P(KilledBatch, IsTakenBackFromWhatItsJournalSays) {
             } else {
                 doomed.after_told = [&](const std::string&, const std::string& to) { die_at(to); };
             }
-            child.start(items(), "folder");
+            child.start(items(), testing::FOLDER_MODE);
             child.wait_batch(std::chrono::milliseconds::max());
             std::_Exit(0);
         },

@@ -106,6 +106,36 @@ TEST(WatchSession, ASourceChangedWhileItConvertsGoesThroughAgainInItsRowWithOneR
     EXPECT_FALSE(fs::exists(dir / "Band—Song.mp3.part"));
 }
 
+// The discarded conversion ends only once its file's next pass, on the other lane, has chosen its name: that
+// pass must find the name free, not held by the result thrown away.
+TEST(WatchSession, AResultDiscardedGivesItsNameBackBeforeItsFileGoesThroughAgain) {
+    testing::TempDir dir;
+    auto converts = [](const ScriptedEngine& engine) {
+        std::vector<std::string> out;
+        for (const std::string& c : engine.calls())
+            if (c.starts_with("convert Band - Song.wav")) out.push_back(c);
+        return out;
+    };
+    Running run(dir.path(), [&](Running& r) {
+        r.choices.jobs = 2;
+        r.engine.scripts["Band - Song.wav"].hold = true;
+        r.engine.after_discarded = [&](const std::string&) {
+            for (int i = 0; i < 4000 && converts(r.engine).size() < 2; ++i) std::this_thread::sleep_for(5ms);
+        };
+    });
+    testing::write_file(dir / "Band - Song.wav", "first take");
+    ASSERT_TRUE(run.engine.wait_held(1));
+    testing::write_file(dir / "Band - Song.wav", "second take, longer");
+    ASSERT_TRUE(run.wait_count("watchSeen", 2));
+    run.engine.release();
+    ASSERT_TRUE(run.wait_count("watchDone", 1));
+    std::vector<std::string> calls = converts(run.engine);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], calls[1]) << "the second pass is named as the first was";
+    EXPECT_EQ(run.done(), (std::vector<std::pair<int, std::string>>{{1, dir / "Band—Song.mp3"}}));
+    EXPECT_FALSE(fs::exists(dir / "Band—Song (2).mp3"));
+}
+
 TEST(WatchSession, RenamesAnMp3OnceAndLeavesTheOnesAlreadyNamedAndItsOwnResults) {
     testing::TempDir dir;
     testing::write_file(dir / "Band—Song.mp3", "taken by another");

@@ -379,9 +379,17 @@ export function install(params: URLSearchParams): FakeHost {
         };
     };
     const measure_ms = params.get("measure") === "hold" ? -1 : Number(params.get("measure") ?? 300);
+    // "envelopes=none": the figures come without their envelopes (no waveforms drawn; the benchmark's
+    // page without them).
+    const envelopes = params.get("envelopes") !== "none";
     // A file's figures, by its name; null: it cannot be measured. Each comes with an envelope made from
-    // its name (fake_envelope).
+    // its name (fake_envelope), unless envelopes=none.
     const figures_of = (name: string): Loudness | null => {
+        const figures = measured_as(name);
+        if (figures && !envelopes) delete figures.envelope;
+        return figures;
+    };
+    const measured_as = (name: string): Loudness | null => {
         if (name.includes("corrupt") || name.includes("missing")) return null;
         if (/master|mstr/i.test(name)) return { integrated: -9.8, range: 4.2, samplePeak: -0.6, truePeak: -0.3, envelope: fake_envelope(name, 0.97) };
         if (/quiet/i.test(name)) return { integrated: -34.2, range: 3.0, samplePeak: -19.5, truePeak: -19.2, envelope: fake_envelope(name, 0.1) };
@@ -587,7 +595,7 @@ export function install(params: URLSearchParams): FakeHost {
                     integrated: source.integrated === null ? null : source.integrated + lowered - 0.1,
                     samplePeak: (source.samplePeak ?? peak) + lowered + 0.2,
                     truePeak: peak + lowered + overs,
-                    envelope: fake_envelope(name, 1.02),
+                    ...(envelopes ? { envelope: fake_envelope(name, 1.02) } : {}),
                 });
             }
         });
