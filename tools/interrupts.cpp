@@ -33,7 +33,7 @@ sigset_t watched() {
     std::_Exit(128 + first_signal.load());
 }
 
-void watch() {
+void wait_for_signals() {
     const sigset_t set = watched();
     for (;;) {
         int sig = 0;
@@ -55,7 +55,7 @@ Interrupts::Interrupts(std::function<void()> on_stop) {
         MutexLock lock(stop_mu);
         on_stop_now = new std::function<void()>(std::move(on_stop));
     }
-    std::thread(watch).detach();  // lives as long as the process, waiting for a signal
+    std::thread(wait_for_signals).detach();  // lives as long as the process, waiting for a signal
 }
 
 Interrupts::~Interrupts() {

@@ -8,6 +8,7 @@
 
 #include "base/eintr.h"
 #include "base/oserror.h"
+#include "media/id3_bytes.h"
 
 namespace velmora::media {
 namespace {
@@ -16,15 +17,6 @@ constexpr size_t HEADER = 10;  // of the tag and of each frame alike
 // The most of a tag this reads: a comment frame lies among the text frames, ahead of any picture, but the
 // whole tag is rewritten, so a tag larger than this (a picture of many megabytes) is read whole anyway.
 constexpr size_t MAX_TAG = 256u << 20;
-
-uint32_t big_endian(std::string_view b) {
-    return (uint32_t(uint8_t(b[0])) << 24) | (uint32_t(uint8_t(b[1])) << 16) |
-           (uint32_t(uint8_t(b[2])) << 8) | uint32_t(uint8_t(b[3]));
-}
-
-std::string big_endian_bytes(uint32_t n) {
-    return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-}
 
 // Reads exactly `n` bytes at `offset`; nullopt when the file is shorter.
 std::optional<std::string> read_at(int fd, size_t n, off_t offset, const std::string& path) {
@@ -93,14 +85,15 @@ void comment_in_comm_frame(int fd, const std::string& path) {
     size_t pos = 0;
     while (pos + HEADER <= size && (*tag)[pos] != '\0') {
         std::string_view frame(tag->data() + pos, HEADER);
-        const size_t len = big_endian(frame.substr(4));
+        const size_t len = id3::big_endian(frame.substr(4));
         if (len > size - pos - HEADER) return;  // not a tag this reads: left alone
         std::string_view body(tag->data() + pos + HEADER, len);
         std::optional<std::string> comm;
         if (!changed && frame.starts_with("TXXX") && frame.substr(8, 2) == std::string_view("\0\0", 2))
             comm = comm_body(body);
         if (comm) {
-            frames += "COMM" + big_endian_bytes(static_cast<uint32_t>(comm->size())) + std::string(2, '\0');
+            frames +=
+                "COMM" + id3::big_endian_bytes(static_cast<uint32_t>(comm->size())) + std::string(2, '\0');
             frames += *comm;
             changed = true;
         } else {

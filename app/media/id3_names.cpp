@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/id3_bytes.h"
 #include "text/text.h"
 
 namespace velmora::media {
@@ -19,11 +20,6 @@ uint8_t byte_at(std::string_view b, size_t i) {
     return static_cast<uint8_t>(b[i]);
 }
 
-uint32_t big_endian(std::string_view b) {
-    return (uint32_t(byte_at(b, 0)) << 24) | (uint32_t(byte_at(b, 1)) << 16) |
-           (uint32_t(byte_at(b, 2)) << 8) | uint32_t(byte_at(b, 3));
-}
-
 std::optional<uint32_t> syncsafe(std::string_view b) {
     uint32_t n = 0;
     for (size_t i = 0; i < 4; ++i) {
@@ -31,10 +27,6 @@ std::optional<uint32_t> syncsafe(std::string_view b) {
         n = n << 7 | byte_at(b, i);
     }
     return n;
-}
-
-std::string big_endian_bytes(uint32_t n) {
-    return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
 }
 
 std::string syncsafe_bytes(uint32_t n) {
@@ -95,7 +87,7 @@ Tag parse(std::string_view v2) {
     if (tag.flags & EXTENDED_HEADER) {
         // Its checksum or restrictions would not hold for the new tag: it is left out.
         if (body.size() < 4) throw damaged();
-        std::optional<uint32_t> n = tag.major == 3 ? big_endian(body) + 4 : syncsafe(body);
+        std::optional<uint32_t> n = tag.major == 3 ? id3::big_endian(body) + 4 : syncsafe(body);
         if (!n || *n > body.size()) throw damaged();
         body.remove_prefix(*n);
         tag.body_size -= std::min<size_t>(tag.body_size, *n);
@@ -106,7 +98,8 @@ Tag parse(std::string_view v2) {
         for (size_t i = 0; i < 4; ++i) {
             if (!frame_id_char(head[i])) throw damaged();
         }
-        std::optional<uint32_t> len = tag.major == 3 ? big_endian(head.substr(4)) : syncsafe(head.substr(4));
+        std::optional<uint32_t> len =
+            tag.major == 3 ? id3::big_endian(head.substr(4)) : syncsafe(head.substr(4));
         if (!len || *len > body.size() - pos - ID3V2_HEADER) throw damaged();
         tag.frames.push_back({head.substr(0, 4), body.substr(pos, ID3V2_HEADER + *len),
                               body.substr(pos + ID3V2_HEADER, *len), byte_at(head, 9)});
@@ -149,7 +142,7 @@ std::string text_body(const std::string& value, int major) {
 
 std::string frame(std::string_view id, const std::string& body, int major) {
     const auto size = static_cast<uint32_t>(body.size());
-    return std::string(id) + (major == 4 ? syncsafe_bytes(size) : big_endian_bytes(size)) +
+    return std::string(id) + (major == 4 ? syncsafe_bytes(size) : id3::big_endian_bytes(size)) +
            std::string(2, '\0') + body;
 }
 

@@ -58,6 +58,13 @@ constexpr std::u32string_view trim_ws(std::u32string_view s) {
     return s.substr(b, e - b);
 }
 
+// `s` without the spaces and tabs at either end (the blanks of header fields and filter patterns).
+constexpr std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 // The line breaks of the engine's texts: LF, CR, VT, FF, U+001C..U+001E, U+0085, U+2028, U+2029 (a CR
 // directly followed by LF is one break, which the callers take care of).
 constexpr bool is_line_break(char32_t c) {

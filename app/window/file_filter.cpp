@@ -1,13 +1,9 @@
 #include "window/file_filter.h"
 
+#include "text/text.h"
+
 namespace velmora {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -38,13 +34,13 @@ FileFilter parse_file_filter(std::string_view text) {
     size_t open = text.rfind('(');
     size_t close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-        return {std::string(trim(text)), {"*"}};
+        return {std::string(text::trim_blanks(text)), {"*"}};
     }
-    FileFilter filter{std::string(trim(text.substr(0, open))), {}};
+    FileFilter filter{std::string(text::trim_blanks(text.substr(0, open))), {}};
     std::string_view list = text.substr(open + 1, close - open - 1);
     while (!list.empty()) {
         size_t semi = list.find(';');
-        std::string_view one = trim(list.substr(0, semi));
+        std::string_view one = text::trim_blanks(list.substr(0, semi));
         if (!one.empty()) filter.patterns.push_back(any_case(one));
         list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
     }

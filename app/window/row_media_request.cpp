@@ -8,6 +8,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "text/text.h"
+
 namespace velmora {
 namespace {
 
@@ -28,12 +30,6 @@ std::optional<uint64_t> number(std::string_view s) {
     return n;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::optional<std::string> row_media_token(std::string_view target) {
@@ -44,18 +40,18 @@ std::optional<std::string> row_media_token(std::string_view target) {
 }
 
 RangeAsked parse_range(std::string_view header, uint64_t size) {
-    header = trim(header);
+    header = text::trim_blanks(header);
     constexpr std::string_view UNIT = "bytes=";
     if (header.size() < UNIT.size() ||
         !std::equal(UNIT.begin(), UNIT.end(), header.begin(),
                     [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
         return {};
-    std::string_view spec = trim(header.substr(UNIT.size()));
+    std::string_view spec = text::trim_blanks(header.substr(UNIT.size()));
     if (spec.find(',') != std::string_view::npos) return {};
     size_t dash = spec.find('-');
     if (dash == std::string_view::npos) return {};
-    std::string_view first_text = trim(spec.substr(0, dash));
-    std::string_view last_text = trim(spec.substr(dash + 1));
+    std::string_view first_text = text::trim_blanks(spec.substr(0, dash));
+    std::string_view last_text = text::trim_blanks(spec.substr(dash + 1));
     if (first_text.empty()) {
         // The last SUFFIX bytes.
         std::optional<uint64_t> suffix = number(last_text);

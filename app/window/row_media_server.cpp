@@ -40,7 +40,8 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
+// A header field's name or value without its blanks (and the CR of a line ending in CRLF).
+std::string_view trim_field(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
@@ -63,8 +64,8 @@ std::optional<Request> parse_head(std::string_view head) {
         std::string_view field = head.substr(0, eol);
         size_t colon = field.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view name = trim(field.substr(0, colon));
-        std::string_view value = trim(field.substr(colon + 1));
+        std::string_view name = trim_field(field.substr(0, colon));
+        std::string_view value = trim_field(field.substr(colon + 1));
         if (iequals(name, "host")) r.host = std::string(value);
         if (iequals(name, "range")) r.range = std::string(value);
         if (iequals(name, "connection") && iequals(value, "close")) r.close = true;

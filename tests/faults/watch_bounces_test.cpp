@@ -35,7 +35,7 @@ using testing::CliRun;
 using testing::duration;
 using testing::Watching;
 
-constexpr auto SETTLE = testing::WATCH_SETTLE;
+using testing::WATCH_SETTLE;
 
 uint32_t le32(const std::string& b, size_t at) {
     uint32_t v = 0;
@@ -82,7 +82,7 @@ void append_in_pieces(const std::string& from, const std::string& to, int pieces
         write_at(fd, wav.samples.substr(done, n), static_cast<off_t>(wav.head.size() + done));
         ::close(fd);
         done += n;
-        std::this_thread::sleep_for(2 * SETTLE);
+        std::this_thread::sleep_for(2 * WATCH_SETTLE);
     }
 }
 
@@ -118,7 +118,7 @@ void link_unnamed(const std::string& from, const std::string& to) {
     ASSERT_EQ(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW), 0)
         << std::strerror(errno);
     // Long enough for a conversion of the half to be over.
-    std::this_thread::sleep_for(8 * SETTLE);
+    std::this_thread::sleep_for(8 * WATCH_SETTLE);
     write_at(fd, bytes.substr(half), static_cast<off_t>(half));
     ::close(fd);
 }

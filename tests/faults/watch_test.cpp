@@ -32,7 +32,7 @@ using testing::CliRun;
 using testing::duration;
 using testing::Watching;
 
-constexpr auto SETTLE = testing::WATCH_SETTLE;
+using testing::WATCH_SETTLE;
 
 // Copies `from` to `to` through one descriptor in four pieces, pausing longer than the settle time after
 // each while the file stays open, as a program that bounces slowly does.
@@ -44,7 +44,7 @@ void write_slowly(const std::string& from, const std::string& to) {
     for (size_t at = 0; at < bytes.size(); at += piece) {
         size_t n = std::min(piece, bytes.size() - at);
         ASSERT_EQ(::write(fd, bytes.data() + at, n), static_cast<ssize_t>(n));
-        std::this_thread::sleep_for(2 * SETTLE);
+        std::this_thread::sleep_for(2 * WATCH_SETTLE);
     }
     ::close(fd);
 }

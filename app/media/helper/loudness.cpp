@@ -13,6 +13,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "media/helper/av_handles.h"
 #include "media/helper/envelope_builder.h"
 #include "media/helper/loudness.h"
 #include "media/helper/true_peak.h"
@@ -20,18 +21,6 @@ extern "C" {
 namespace velmora::probe_helper {
 namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* ic) const { avformat_close_input(&ic); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct StateFree {
     void operator()(ebur128_state* s) const { ebur128_destroy(&s); }
 };

@@ -14,6 +14,8 @@ extern "C" {
 
 #include "media/helper/probe_texts.h"
 
+#include "media/helper/av_handles.h"
+
 namespace velmora::probe_helper {
 namespace {
 
@@ -80,9 +82,6 @@ class LogInto {
     LogInto& operator=(const LogInto&) = delete;
 };
 
-struct InputCloser {
-    void operator()(AVFormatContext* ic) const { avformat_close_input(&ic); }
-};
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
 struct OutputCloser {

@@ -16,7 +16,7 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = Earlier::Kind;
+using EarlierKind = Earlier::Kind;
 
 files::FileId id(uint64_t ino, int64_t size, int64_t mtime) {
     return {1, ino, size, mtime};
@@ -29,21 +29,21 @@ TEST(WatchIndex, TellsOfAFileByItsIdentityItsStateAndItsPath) {
     struct Case {
         std::string how, path;
         files::FileId stamp;
-        Kind kind;
+        EarlierKind kind;
     };
     const Case cases[] = {
-        {"the very file, as it was read", dir / "in/a.wav", id(10, 100, 5), Kind::same},
-        {"renamed, its sound as it was", dir / "in/b.wav", id(10, 100, 5), Kind::renamed},
-        {"written again", dir / "in/a.wav", id(10, 180, 9), Kind::changed},
-        {"another file put at its name", dir / "in/a.wav", id(11, 90, 7), Kind::changed},
-        {"another file that got its number, elsewhere", dir / "in/c.wav", id(10, 70, 8), Kind::none},
-        {"a file never converted", dir / "in/d.wav", id(12, 100, 5), Kind::none},
+        {"the very file, as it was read", dir / "in/a.wav", id(10, 100, 5), EarlierKind::same},
+        {"renamed, its sound as it was", dir / "in/b.wav", id(10, 100, 5), EarlierKind::renamed},
+        {"written again", dir / "in/a.wav", id(10, 180, 9), EarlierKind::changed},
+        {"another file put at its name", dir / "in/a.wav", id(11, 90, 7), EarlierKind::changed},
+        {"another file that got its number, elsewhere", dir / "in/c.wav", id(10, 70, 8), EarlierKind::none},
+        {"a file never converted", dir / "in/d.wav", id(12, 100, 5), EarlierKind::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         Earlier e = index.earlier(c.path, c.stamp);
         EXPECT_EQ(e.kind, c.kind);
-        if (c.kind != Kind::none) {
+        if (c.kind != EarlierKind::none) {
             EXPECT_EQ(e.converted.result, dir / "in/a.mp3");
         }
     }
@@ -88,8 +88,8 @@ TEST(WatchIndex, IsKeptAcrossRunsForItsFolderAloneWithinItsBound) {
     fs::current_path(was);
     EXPECT_EQ(again.watched_since(), 12345);
     EXPECT_EQ(again.entries().size(), KEPT_CONVERTED) << "the oldest went first";
-    EXPECT_EQ(again.earlier(dir / "in/0.wav", id(1, 10, 1)).kind, Kind::none);
-    EXPECT_EQ(again.earlier(dir / "in/3.wav", id(4, 10, 1)).kind, Kind::same);
+    EXPECT_EQ(again.earlier(dir / "in/0.wav", id(1, 10, 1)).kind, EarlierKind::none);
+    EXPECT_EQ(again.earlier(dir / "in/3.wav", id(4, 10, 1)).kind, EarlierKind::same);
     // Another folder's index, and a damaged one, know nothing.
     EXPECT_TRUE(WatchIndex(dir / "other", dir / "state").entries().empty());
     const std::string file = again.file();
@@ -103,7 +103,7 @@ TEST(WatchIndex, FollowsAFolderMovedAndAResultMoved) {
     WatchIndex index(dir / "in", dir / "state");
     index.add({dir / "in/A/a.wav", id(10, 1, 1), dir / "in/A/a.mp3", id(20, 1, 1)});
     index.folder_moved(dir / "in/A", dir / "in/B");
-    EXPECT_EQ(index.earlier(dir / "in/B/a.wav", id(10, 1, 1)).kind, Kind::same);
+    EXPECT_EQ(index.earlier(dir / "in/B/a.wav", id(10, 1, 1)).kind, EarlierKind::same);
     index.result_moved(dir / "in/B/a.mp3", dir / "in/B/kept.mp3");
     EXPECT_EQ(index.earlier(dir / "in/B/a.wav", id(10, 1, 1)).converted.result, dir / "in/B/kept.mp3");
 }
