@@ -14,6 +14,7 @@ import {
     POLL,
     SMALL,
     text,
+    open_tag_choices,
     use_browser,
     visible,
 } from "./pages";
@@ -103,12 +104,14 @@ describe("levels", () => {
                 size === SMALL ? "very quiet" : "\u221234.2 LUFS \u00b7 very quiet",
             );
             // Off unless chosen; kept by the program and sent with Start.
+            await open_tag_choices(page);
             const choice = page.getByRole("checkbox", { name: "Keep MP3s below \u22121 dBTP" });
             expect(await choice.isChecked()).toBe(false);
             expect(await page.$eval("#peak-safe", (e) => (e.closest("label") as HTMLElement).dataset.tip)).toMatch(
                 /turned down just enough/,
             );
             await choice.check();
+            await screenshot(page, `tag-choices-${size.width}x${size.height}`);
             await expect.poll(() => calls(page, "save_settings"), POLL).toEqual([[{ peakSafe: true }]]);
             await page.click("#start");
             await expect.poll(() => text(page, "#status"), POLL).toMatch(/^11 files:/);
