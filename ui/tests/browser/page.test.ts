@@ -126,7 +126,7 @@ describe("listing", () => {
         });
         // (Beside the level read-out, its room kept in every row, this one takes its three lines and is
         // shortened in the last, before its labels.)
-        expect(cut).toEqual([["The Long Name Orchestra featuring ", "Everyone We Know—An Extremely "], true, "(mix12).mp3"]);
+        expect(cut).toEqual([["The Long Name Orchestra featuring ", "Everyone We Know—An Extremely Long "], true, "(mix12).mp3"]);
         await long.hover();
         await expect.poll(() => visible(page, "#tip"), POLL).toBe(true);
         expect(await text(page, "#tip")).toBe(CANNED[4][1]);
