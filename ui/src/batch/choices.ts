@@ -9,6 +9,7 @@ import type { Bridge, OutputMode, PageSettings, StartOptions } from "../host/typ
 import { split_path } from "../list/rows";
 import { $ } from "../shell/dom";
 import type { Status } from "../shell/status";
+import { TagChoices } from "./tag_choices";
 
 const MODES: readonly OutputMode[] = ["folder", "next", "into"];
 const is_mode = (m: unknown): m is OutputMode => MODES.includes(m as OutputMode);
@@ -48,6 +49,7 @@ export class Choices {
     private readonly revision = $("revision-title") as HTMLInputElement;
     private readonly retag = $("retag") as HTMLInputElement;
     private readonly peak_safe = $("peak-safe") as HTMLInputElement;
+    private readonly tags = new TagChoices([this.keep_tags, this.revision, this.retag, this.peak_safe]);
     private folder_ = ""; // the folder of "into", "" before one is chosen
     private touched = false; // the user chose before the kept choices arrived
     private choosing = false;
@@ -143,6 +145,7 @@ export class Choices {
         if (typeof kept.revisionInTitle === "boolean") this.revision.checked = kept.revisionInTitle;
         if (typeof kept.retag === "boolean") this.retag.checked = kept.retag;
         if (typeof kept.peakSafe === "boolean") this.peak_safe.checked = kept.peakSafe;
+        this.tags.update();
         if (is_mode(kept.mode) && (kept.mode !== "into" || this.folder_)) {
             this.set(kept.mode);
             this.changed();

@@ -77,6 +77,7 @@ interface Slots {
     mp3_peak: Text;
     clip: HTMLElement;
     clip_text: HTMLElement;
+    mp3_levels: HTMLElement;
     size: HTMLElement;
     state: Text;
     sentence: HTMLElement;
@@ -201,6 +202,7 @@ export function new_row_element(): HTMLLIElement {
         mp3_peak,
         clip,
         clip_text,
+        mp3_levels,
         size: meta.querySelector(".size") as HTMLElement,
         state,
         sentence,
@@ -306,6 +308,8 @@ export function paint_row(el: HTMLLIElement, row: Row, d: Drawn): void {
     [s.loudness.data, s.peak.data] = readout_parts(row);
     [s.mp3_loudness.data, s.mp3_peak.data] = result_readout_parts(row);
     el.classList.toggle("has-mp3-levels", s.mp3_peak.data !== "");
+    // Whole in the tip, where a narrow column shows the true peak alone.
+    s.mp3_levels.dataset.tip = s.mp3_peak.data ? `MP3 ${s.mp3_loudness.data}${s.mp3_peak.data}` : "";
     const warning = clip_warning(row);
     s.clip.hidden = warning === "";
     s.clip.dataset.tip = warning;

@@ -70,7 +70,10 @@ export class Tip {
         const floor = Math.min(window.innerHeight, this.footer.getBoundingClientRect().top);
         const below = a.bottom + GAP;
         const in_footer = this.footer.contains(anchor);
-        let top = in_footer ? floor - GAP - t.height : below + t.height <= floor ? below : a.top - GAP - t.height;
+        // A bar's control stands above the bar; one in the bar's panel of choices, above that panel.
+        const panel = anchor.closest(".tags");
+        const roof = panel ? Math.min(floor, panel.getBoundingClientRect().top) : floor;
+        let top = in_footer ? roof - GAP - t.height : below + t.height <= floor ? below : a.top - GAP - t.height;
         top = Math.max(GAP, top);
         const left = Math.max(GAP, Math.min(a.left, window.innerWidth - t.width - GAP));
         tip.style.left = `${left}px`;

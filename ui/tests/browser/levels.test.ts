@@ -14,6 +14,7 @@ import {
     POLL,
     SMALL,
     text,
+    open_tag_choices,
     use_browser,
     visible,
 } from "./pages";
@@ -103,12 +104,14 @@ describe("levels", () => {
                 size === SMALL ? "very quiet" : "\u221234.2 LUFS \u00b7 very quiet",
             );
             // Off unless chosen; kept by the program and sent with Start.
+            await open_tag_choices(page);
             const choice = page.getByRole("checkbox", { name: "Keep MP3s below \u22121 dBTP" });
             expect(await choice.isChecked()).toBe(false);
             expect(await page.$eval("#peak-safe", (e) => (e.closest("label") as HTMLElement).dataset.tip)).toMatch(
                 /turned down just enough/,
             );
             await choice.check();
+            await screenshot(page, `tag-choices-${size.width}x${size.height}`);
             await expect.poll(() => calls(page, "save_settings"), POLL).toEqual([[{ peakSafe: true }]]);
             await page.click("#start");
             await expect.poll(() => text(page, "#status"), POLL).toMatch(/^11 files:/);
@@ -127,7 +130,10 @@ describe("levels", () => {
             // A quiet file is not lowered; its MP3's figures show all the same.
             expect(await row("Room tone").locator(".message").textContent()).toBe("");
             await expect.poll(() => row("Room tone").locator(".mp3-levels").innerText(), POLL).toBe(
-                size === SMALL ? "MP3 \u221219.1 dBTP" : "MP3 \u221234.3 \u00b7 \u221219.1 dBTP",
+                size === WIDE ? "MP3 \u221234.3 \u00b7 \u221219.1 dBTP" : "MP3 \u221219.1 dBTP",
+            );
+            expect(await row("Room tone").locator(".mp3-levels").getAttribute("data-tip")).toBe(
+                "MP3 \u221234.3 \u00b7 \u221219.1 dBTP",
             );
             // Everything fits the window: the figures stay within the row, clear of the names.
             for (const name of ["Low Tide", "Room tone"]) {
@@ -140,6 +146,32 @@ describe("levels", () => {
                     expect(b.y + b.height).toBeLessThanOrEqual(li.y + li.height);
                 }
             }
+            // Nothing in the read-out's column runs into another part of it: the waveform, the source's figures
+            // and clip mark, the MP3's figures, the state (the clip mark is on "Low Tide").
+            for (const name of ["Low Tide", "Room tone"]) {
+                await row(name).scrollIntoViewIfNeeded();
+                const boxes = await row(name).evaluate((li) =>
+                    [".wave", ".levels", ".clip", ".mp3-levels", ".state"].flatMap((sel) => {
+                        const r = li.querySelector(sel)!.getBoundingClientRect();
+                        return r.width && r.height ? [{ sel, r: { x: r.x, y: r.y, w: r.width, h: r.height } }] : [];
+                    }),
+                );
+                expect(boxes.length).toBeGreaterThanOrEqual(size === SMALL ? 3 : 4);
+                for (const [i, a] of boxes.entries())
+                    for (const b of boxes.slice(i + 1)) {
+                        const apart =
+                            a.r.x + a.r.w <= b.r.x + 0.5 ||
+                            b.r.x + b.r.w <= a.r.x + 0.5 ||
+                            a.r.y + a.r.h <= b.r.y + 0.5 ||
+                            b.r.y + b.r.h <= a.r.y + 0.5;
+                        expect(apart, `${name}: ${a.sel} and ${b.sel}`).toBe(true);
+                    }
+            }
+            // The play control covers the kind badge exactly, at every width.
+            await row("Low Tide").hover();
+            const kind = (await row("Low Tide").locator(".kind").boundingBox())!;
+            const play = (await row("Low Tide").locator(".play").boundingBox())!;
+            expect([play.x, play.width]).toEqual([kind.x, kind.width]);
             expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(size.width);
             expect(await accessibility_faults(page)).toEqual([]);
             await row("Room tone").scrollIntoViewIfNeeded();

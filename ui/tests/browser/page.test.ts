@@ -478,10 +478,27 @@ describe("keyboard", () => {
         expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).not.toBe("none");
         await page.keyboard.press("Space");
         expect(await page.isChecked("#all-cores")).toBe(true);
-        for (const id of ["keep-tags", "revision-title", "retag", "peak-safe", "start"]) {
-            await page.keyboard.press("Tab"); // what the MP3s carry, then Start
+        await page.keyboard.press("Tab"); // what the MP3s carry: one button, the choices in its panel
+        expect(await focused()).toBe("mp3-choices");
+        await page.keyboard.press("Enter");
+        for (const id of ["keep-tags", "revision-title", "retag", "peak-safe"]) {
+            await page.keyboard.press("Tab");
             expect(await focused()).toBe(id);
         }
+        await page.keyboard.press("Space");
+        expect(await text(page, "#mp3-on")).toBe("1 on");
+        // Escape closes the panel, back on its button, and stops nothing.
+        await page.keyboard.press("Escape");
+        expect(await focused()).toBe("mp3-choices");
+        expect(await page.isVisible("#peak-safe")).toBe(false);
+        await page.keyboard.press("Enter");
+        for (const id of ["keep-tags", "revision-title", "retag", "peak-safe"]) {
+            await page.keyboard.press("Tab");
+            expect(await focused()).toBe(id);
+        }
+        await page.keyboard.press("Tab"); // out of the panel, which closes: Start
+        expect(await focused()).toBe("start");
+        expect(await page.isVisible("#keep-tags")).toBe(false);
         await page.keyboard.press("Enter");
         await expect.poll(() => calls(page, "start"), POLL).toHaveLength(1);
         const [[items, mode, jobs]] = (await calls(page, "start")) as [[{ id: number }[], string, number]];

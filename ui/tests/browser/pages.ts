@@ -90,6 +90,12 @@ export async function add_canned(page: Page, count = 10): Promise<void> {
     await expect.poll(() => page.locator("li.row").count(), POLL).toBe(count);
 }
 
+// Opens the panel of what the MP3s carry (the checkboxes behind "MP3 tags and level…").
+export async function open_tag_choices(page: Page): Promise<void> {
+    if ((await page.getAttribute("#mp3-choices", "aria-expanded")) !== "true") await page.click("#mp3-choices");
+    await expect.poll(() => page.isVisible("#keep-tags"), POLL).toBe(true);
+}
+
 // The script text the program evaluates to hand the page a listing.
 export function host_add(page: Page, entries: FileEntry[]): Promise<unknown> {
     return page.evaluate(`App.addFiles(${dump(entries as never)})`);

@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { screenshot } from "./browser";
-import { LARGE, POLL, SMALL, add_canned, calls, entry, host_add, rows, text, use_browser, visible } from "./pages";
+import { LARGE, POLL, SMALL, add_canned, calls, entry, host_add, open_tag_choices, rows, text, use_browser, visible } from "./pages";
 
 const page_with = use_browser();
 const EXPORTS = "/home/ada/Music/Exports";
@@ -43,6 +43,7 @@ describe("into one folder", () => {
             "none",
         ]);
         // What the MP3s carry: kept as chosen, and sent with Start beside the folder.
+        await open_tag_choices(page);
         await page.click("#keep-tags");
         await page.click("#revision-title");
         await page.click("#retag");
@@ -69,6 +70,8 @@ describe("into one folder", () => {
         expect(await page.isChecked("#keep-tags")).toBe(true);
         expect(await page.isChecked("#revision-title")).toBe(true);
         expect(await page.isChecked("#retag")).toBe(true);
+        expect(await text(page, "#mp3-on")).toBe("3 on"); // the choices' button says so while they are hidden
+        expect(await page.isVisible("#keep-tags")).toBe(false);
         await into(page).click();
         await expect.poll(() => calls(page, "pick_output_folder"), POLL).toHaveLength(1);
     });
@@ -158,6 +161,7 @@ describe("what a result lacks", () => {
     it("shows the program's note on the row, under its name", async () => {
         const page = await page_with("fakehost&tick=2", LARGE);
         await host_add(page, [entry("Band - Song (damaged cover).wav"), entry("Band - Tune.wav")]);
+        await open_tag_choices(page);
         await page.click("#keep-tags");
         await page.click("#start");
         await status_done(page);

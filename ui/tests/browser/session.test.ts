@@ -154,6 +154,12 @@ describe("progress of the whole batch", () => {
         for (let id = 1; id <= 120; ++id) await page.evaluate(`App.progress(${id}, 0); App.fileDone(${id})`);
         await page.evaluate("App.progress(121, 50)");
         expect(await in_view(121)).toBe(true);
+        // Where row 121 lies in the list (the rows' heights follow their names' lines).
+        const top_121 = await page.evaluate(() => {
+            const list = document.getElementById("list")!;
+            const r = document.querySelector('li.row[data-id="121"]')!.getBoundingClientRect();
+            return r.top - list.getBoundingClientRect().top + list.scrollTop;
+        });
         // The time left shows once the batch has run a little.
         await expect
             .poll(() => text(page, "#status"), POLL)
@@ -168,7 +174,7 @@ describe("progress of the whole batch", () => {
         expect(await page.$eval("#list", (e) => e.scrollTop)).toBe(0);
         expect(await in_view(122)).toBe(false);
         // Back at the file under way, the list follows it again.
-        await page.$eval("#list", (e) => (e.scrollTop = 121 * 60 - 100));
+        await page.$eval("#list", (e, top) => (e.scrollTop = top - 100), top_121);
         await expect.poll(() => in_view(122), POLL).toBe(true);
         await frames(page);
         await page.evaluate(
