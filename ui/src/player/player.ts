@@ -9,8 +9,8 @@
 // drifts more than DRIFT seconds.
 //
 // Hooks for the row's drawing: play_state_of(row) and `changed(row)`, called whenever a row's state or
-// time changes; `on_time(row, seconds, duration)` for a playhead; play_from(row, seconds) to play a row
-// from a point (a click on its waveform).
+// time changes; `on_time(row, seconds, duration)` for a playhead; play_at(row, fraction) for a click on
+// its waveform (plays the row from there, or seeks there when it plays).
 
 import type { Bridge } from "../host/types";
 import { integrated_of, signed } from "../list/levels";
@@ -80,6 +80,8 @@ export class Player {
     private heard: Heard = "source";
     private gains = { main: 0, other: 0 };
     private bridge: Bridge | null = null;
+    // Where a row clicked on plays from, as a fraction of its length, until its element knows the length.
+    private at_fraction: number | null = null;
     // What the program plays a token from: its media base, followed by the token.
     private readonly base: string;
     // For a playhead: the row heard and its position, whenever it changes.
@@ -100,6 +102,7 @@ export class Player {
             audio.addEventListener("playing", () => this.tick(audio));
             audio.addEventListener("pause", () => this.tick(audio));
             if (audio === this.main) {
+                audio.addEventListener("loadedmetadata", () => this.seek_pending());
                 audio.addEventListener("play", () => this.render());
                 audio.addEventListener("pause", () => this.render());
             }
@@ -139,15 +142,20 @@ export class Player {
         }
     }
 
-    // Plays `row` from `seconds` (the waveform's click); the row playing before stops.
-    play_from(row: Row, seconds: number, renamed?: string): void {
+    // Plays `row` from `seconds`; the row playing before stops.
+    play_from(row: Row, seconds: number): void {
+        this.at_fraction = null;
+        this.start(row, seconds);
+    }
+
+    private start(row: Row, seconds: number, renamed?: string): void {
         if (!this.can_play(row)) return;
         if (row !== this.row) {
             // An MP3 renamed in place plays under its new name.
             if (row.state === "done" && row.rename && renamed === undefined) {
                 void (this.bridge?.play_result(row.id) ?? Promise.resolve(null))
                     .catch(() => null)
-                    .then((token) => this.play_from(row, seconds, token ?? row.entry.token!));
+                    .then((token) => this.start(row, seconds, token ?? row.entry.token!));
                 return;
             }
             // The new source replaces the old at once (emptying the element first would bring its error
@@ -166,14 +174,38 @@ export class Player {
         this.render();
     }
 
+    // A click at `fraction` of a row's waveform: seeks there when the row plays, else plays it from there.
+    // The point is a fraction of the file as decoded (the waveform's), so a row not playing yet seeks once
+    // its element knows its length, before anything is heard; a listed length may be missing or rounded.
+    play_at(row: Row, fraction: number): void {
+        const f = Math.min(1, Math.max(0, fraction));
+        if (row === this.row && this.at_fraction === null && Number.isFinite(this.main.duration)) {
+            this.seek_to(f * this.main.duration);
+            if (this.main.paused) void this.resume();
+            return;
+        }
+        if (row !== this.row) this.start(row, 0);
+        else if (this.main.paused) void this.resume();
+        this.at_fraction = f;
+    }
+
+    private seek_pending(): void {
+        if (this.at_fraction === null || !this.row || !Number.isFinite(this.main.duration)) return;
+        this.seek_to(this.at_fraction * this.main.duration);
+        this.at_fraction = null;
+    }
+
     // Left and Right while a row plays.
     seek(delta: number): boolean {
         if (!this.row) return false;
         const duration = Number.isFinite(this.main.duration) ? this.main.duration : Infinity;
-        const to = Math.max(0, Math.min(duration, this.main.currentTime + delta));
-        this.main.currentTime = to;
-        if (this.other_of) this.other.currentTime = to;
+        this.seek_to(Math.max(0, Math.min(duration, this.main.currentTime + delta)));
         return true;
+    }
+
+    private seek_to(seconds: number): void {
+        this.main.currentTime = seconds;
+        if (this.other_of) this.other.currentTime = seconds;
     }
 
     // Stops playing (the row left the list, or another row plays: then `empty` is false, the elements keep
@@ -182,6 +214,7 @@ export class Player {
         const row = this.row;
         this.row = null;
         this.other_of = null;
+        this.at_fraction = null;
         for (const audio of [this.main, this.other]) {
             audio.pause();
             if (empty) {

@@ -21,9 +21,10 @@ import { FileList } from "../list/list";
 import type { Row } from "../list/rows";
 import { can_edit } from "../list/rows";
 import { Listing } from "../listing/listing";
-import { Player, PlayerStrip, SEEK_STEP } from "../player/player";
+import { Player, PlayerStrip, play_state_of, SEEK_STEP } from "../player/player";
 import { Watch } from "../watch/watch";
 import { paint_play } from "../list/row_view";
+import { on_waveform_click, set_playhead } from "../list/waveform";
 import { $ } from "./dom";
 import { Engine, warn_without_host } from "./engine";
 import { Presses } from "./presses";
@@ -69,10 +70,19 @@ export class Controller {
             (row) => {
                 const el = this.list.element_of(row);
                 if (el) paint_play(el, row);
+                if (!play_state_of(row)) set_playhead(row.id, null);
             },
             (text) => this.status.say(text),
             new PlayerStrip(this.list.ul),
         );
+        // The playing row's waveform shows where it is; a click on a waveform plays its row from there.
+        this.player.on_time = (row, seconds, duration) => {
+            if (play_state_of(row)) set_playhead(row.id, duration ? seconds / duration : 0);
+        };
+        on_waveform_click((id, fraction) => {
+            const row = this.list.get(id);
+            if (row && this.player.can_play(row)) this.player.play_at(row, fraction);
+        });
         this.list.watch = {
             added: (rows) => {
                 this.measuring.listed(rows);

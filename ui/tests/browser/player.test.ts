@@ -1,7 +1,8 @@
 // The player against the stand-in host, whose rows play generated tones: P plays the focused row and
 // pauses it, one row at a time, Left and Right seek while a row plays (and are nothing else's then, while
 // the list's own keys work as before when nothing plays); B switches a converted row between its source
-// and its MP3 at the same position, C the row and its previous revision, level-matched; axe-clean, with
+// and its MP3 at the same position, C the row and its previous revision, level-matched; the playing row's
+// waveform shows where it is, and a click on a waveform plays its row from there; axe-clean, with
 // screenshots at 520, 680 and 1280 px.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -43,8 +44,19 @@ describe("player", () => {
         // Left: back to the start (never before it); Right: on, but not past the end.
         await page.keyboard.press("ArrowLeft");
         expect((await audio(page)).main.time).toBeLessThan(0.2);
+        // (Where it seeks to, as the element says when it starts seeking: at the end the tone ends at once
+        // and goes back to its start.)
+        await page.$eval('#player audio[data-role="main"]', (a) => {
+            const seeks: number[] = ((window as unknown as { seeks: number[] }).seeks = []);
+            a.addEventListener("seeking", () => seeks.push((a as HTMLAudioElement).currentTime));
+        });
         await page.keyboard.press("ArrowRight");
-        expect((await audio(page)).main.time).toBeGreaterThan(1.5);
+        const seeks = () => page.evaluate(() => (window as unknown as { seeks: number[] }).seeks);
+        await expect.poll(async () => (await seeks()).length, POLL).toBeGreaterThan(0);
+        const [to] = await seeks();
+        const length = await page.$eval('#player audio[data-role="main"]', (a) => (a as HTMLAudioElement).duration);
+        expect(to).toBeGreaterThan(1.5);
+        expect(to).toBeLessThanOrEqual(length);
         expect(await focused(page)).toBe(first); // the keys seek; the focus stays
         await page.keyboard.press("p");
         await expect.poll(async () => (await audio(page)).main.paused, POLL).toBe(true);
@@ -158,5 +170,56 @@ describe("player", () => {
         await expect.poll(() => text(page, "#player .player-name"), POLL).toBe("Band - Song demo1.wav");
         expect(await page.isVisible("#player button[aria-keyshortcuts=C]")).toBe(false);
     });
-});
 
+    it("moves the playhead on the playing row's waveform, and plays a row from where its waveform is clicked", async () => {
+        const page = await page_with("fakehost&measure=0");
+        await add_canned(page);
+        // Where each row's playhead is (0 to 1), by name; null where none shows.
+        const heads = () =>
+            page.$$eval("li.row", (rows) =>
+                Object.fromEntries(
+                    rows.map((li) => {
+                        const head = li.querySelector<HTMLElement>(".wave-head")!;
+                        return [li.querySelector(".names")!.textContent!, head.hidden ? null : parseFloat(head.style.left) / 100];
+                    }),
+                ),
+            );
+        const head_of = async (part: string) => Object.entries(await heads()).find(([name]) => name.includes(part))![1];
+        const wave = 'li.row:has-text("Low Tide") .wave';
+        await expect.poll(() => page.getAttribute(wave, "data-wave"), POLL).toBe("drawn");
+        await focus_row(page, "Glass Harbour");
+        await page.keyboard.press("p");
+        await expect.poll(() => head_of("Glass Harbour"), POLL).toBeGreaterThan(0.1);
+        const early = (await head_of("Glass Harbour"))!;
+        await expect.poll(() => head_of("Glass Harbour"), POLL).toBeGreaterThan(early + 0.1);
+        // It follows the element: the head is where the tone is, of its length (the listing says 273 s).
+        const a = await audio(page);
+        const duration = await page.$eval('#player audio[data-role="main"]', (e) => (e as HTMLAudioElement).duration);
+        expect(Object.values(await heads()).filter((h) => h !== null)).toHaveLength(1);
+        expect(a.main.time / duration).toBeGreaterThan(early);
+
+        // A click three quarters along another row's waveform: that row plays from there, the first's
+        // playhead goes.
+        const box = (await page.locator(wave).boundingBox())!;
+        await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+        await expect.poll(() => text(page, "#player .player-name"), POLL).toBe("Velvet Static - Low Tide demo 2 mstr v1.aiff");
+        await expect.poll(async () => (await audio(page)).main.paused, POLL).toBe(false);
+        expect(await head_of("Glass Harbour")).toBeNull();
+        await expect.poll(() => head_of("Low Tide"), POLL).toBeGreaterThan(0.7);
+        const from = (await head_of("Low Tide"))!;
+        expect(from).toBeLessThan(0.95);
+        // Clicked again while it plays, a quarter along: it seeks back, and plays on from there.
+        await page.mouse.click(box.x + box.width * 0.25, box.y + box.height / 2);
+        await expect.poll(() => head_of("Low Tide"), POLL).toBeLessThan(0.5);
+        expect(await head_of("Low Tide")).toBeGreaterThan(0.2);
+        expect(await text(page, "#player .player-name")).toBe("Velvet Static - Low Tide demo 2 mstr v1.aiff");
+        const back = (await head_of("Low Tide"))!;
+        await expect.poll(() => head_of("Low Tide"), POLL).toBeGreaterThan(back);
+        await screenshot(page, "player-waveform-680x820");
+        expect(await accessibility_faults(page)).toEqual([]);
+        // Paused, the head stays; stopped (the row removed), it goes.
+        await page.keyboard.press("p");
+        await expect.poll(async () => (await audio(page)).main.paused, POLL).toBe(true);
+        expect(await head_of("Low Tide")).not.toBeNull();
+    });
+});
