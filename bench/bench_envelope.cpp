@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
     // The cache: 100 records of the same figures, with the real envelope and without one.
     std::optional<probe_helper::Measured> m = probe_helper::measure_loudness(dir / "music.wav", true);
-    const media::FileStamp stamp{2049, 1234567, 31'752'044, 1'700'000'000'123'456'789};
+    const files::FileId stamp{2049, 1234567, 31'752'044, 1'700'000'000'123'456'789};
     size_t bytes[2] = {};
     for (int envelope = 0; envelope < 2; ++envelope) {
         const std::string file = dir / ("cache" + std::to_string(envelope) + ".json");

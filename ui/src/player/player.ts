@@ -82,6 +82,9 @@ export class Player {
     private bridge: Bridge | null = null;
     // Where a row clicked on plays from, as a fraction of its length, until its element knows the length.
     private at_fraction: number | null = null;
+    // Where a new source starts once its element knows it (a seek on a source still loading can stall
+    // WebKit's player); null: from its start, or already there.
+    private at_seconds: number | null = null;
     // What the program plays a token from: its media base, followed by the token.
     private readonly base: string;
     // For a playhead: the row heard and its position, whenever it changes.
@@ -167,9 +170,10 @@ export class Player {
             this.main.muted = false;
             states.set(row, { state: "loading", time: seconds, duration: row.duration });
             this.changed(row);
+            this.at_seconds = seconds > 0 ? seconds : null;
+        } else {
+            this.seek_to(seconds);
         }
-        this.main.currentTime = seconds;
-        if (this.other_of) this.other.currentTime = seconds;
         void this.resume();
         this.render();
     }
@@ -190,6 +194,10 @@ export class Player {
     }
 
     private seek_pending(): void {
+        if (this.at_seconds !== null && this.row) {
+            this.seek_to(this.at_seconds);
+            this.at_seconds = null;
+        }
         if (this.at_fraction === null || !this.row || !Number.isFinite(this.main.duration)) return;
         this.seek_to(this.at_fraction * this.main.duration);
         this.at_fraction = null;
@@ -215,6 +223,7 @@ export class Player {
         this.row = null;
         this.other_of = null;
         this.at_fraction = null;
+        this.at_seconds = null;
         for (const audio of [this.main, this.other]) {
             audio.pause();
             if (empty) {
