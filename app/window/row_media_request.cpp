@@ -46,12 +46,12 @@ RangeAsked parse_range(std::string_view header, uint64_t size) {
         !std::equal(UNIT.begin(), UNIT.end(), header.begin(),
                     [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
         return {};
-    std::string_view spec = text::trim_blanks(header.substr(UNIT.size()));
-    if (spec.find(',') != std::string_view::npos) return {};
-    size_t dash = spec.find('-');
+    std::string_view asked = text::trim_blanks(header.substr(UNIT.size()));
+    if (asked.find(',') != std::string_view::npos) return {};
+    size_t dash = asked.find('-');
     if (dash == std::string_view::npos) return {};
-    std::string_view first_text = text::trim_blanks(spec.substr(0, dash));
-    std::string_view last_text = text::trim_blanks(spec.substr(dash + 1));
+    std::string_view first_text = text::trim_blanks(asked.substr(0, dash));
+    std::string_view last_text = text::trim_blanks(asked.substr(dash + 1));
     if (first_text.empty()) {
         // The last SUFFIX bytes.
         std::optional<uint64_t> suffix = number(last_text);
